@@ -1,0 +1,37 @@
+// Turns a job's conversion settings into the transcoder's argument vector.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "profiles/conversion_option.h"
+
+class Conversion {
+ public:
+  // Program name that the transcoder uses in its own messages.
+  static constexpr const char* kProgramName = "ffmain";
+
+  // Writes the record's options into `argv` from `index` on (anything at or
+  // after `index` is replaced) and returns the index of the first free slot,
+  // which is argv.size(). Numbers are formatted as in the C locale.
+  static int ConvertPara(int index, std::vector<std::string>& argv, const ConversionOption* option);
+
+  // The whole argument vector for converting `source` into `output`: the
+  // program name, the profile's arguments before the input, "-i" and the
+  // source, the profile's arguments after it, the record's options, and the
+  // output path last. The vector grows as needed: no limit on the number or
+  // length of arguments.
+  static std::vector<std::string> MakeArguments(const ConversionOption& option,
+                                                const std::string& source,
+                                                const std::string& output);
+
+  // Appends the words of `text` to `argv`: words end at a space (only the
+  // space character), runs of spaces separate words, an empty text adds
+  // nothing, and a leading space gives an empty first word.
+  static void SplitWords(std::string_view text, std::vector<std::string>& argv);
+
+  // The "-s" value for a frame size choice (1-9), or empty when the choice
+  // asks for no size. With pad bands on, the bands are taken off the size.
+  static std::string FrameSize(const ConversionOption& option);
+};

@@ -1,0 +1,82 @@
+// The conversion settings of one job, and the profile files they are read
+// from. A profile file is an INI file with one section per quality level;
+// the section's keys are the record's field names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
+
+// Fixed-layout record of value members, in this order. Create it cleared
+// (`ConversionOption option{};`) and copy it as a whole; texts are
+// NUL-terminated and their width includes the terminator.
+struct ConversionOption {
+  char Reserved1[256];
+  char Reserved2[256];
+  char FormatName[128];   // name of the output format (carried with the job)
+  char FormatHint[128];   // descriptive text of the format (carried with the job)
+  char TargetType[20];    // output file extension; "jpg" makes a numbered image sequence
+  char BeforePara[1024];  // transcoder arguments placed before the input, space separated
+  char Para[1024];        // transcoder arguments placed after the input, space separated
+  char PostProcess[256];  // carried with the job
+  bool bCanBurn;          // carried with the job
+  char BurnType[10];      // carried with the job
+  bool bDisableAudio;
+  bool bAudioCustomSampleRate;
+  int32_t nAudioCustomSampleRate;  // Hz
+  bool bAudioCustomBitRate;
+  float nAudioCustomBitRate;  // kbit/s
+  int32_t nAudioChannel;      // 0 keeps the source's channel count
+  bool bAudioCustomVolume;
+  int32_t nAudioVolume;  // 256 leaves the volume unchanged
+  char cAudioCodec[20];  // encoder name, or "auto" for the format's default
+  bool bDisableVideo;
+  bool bVideoHighQuality;
+  bool bVideoCustomFrameRate;
+  float nVideoCustomFrameRate;  // frames/s
+  bool bVideoCustomBitRate;
+  int32_t nVideoCustomBitRate;  // kbit/s
+  float nVideoBitRateLevel;     // three levels shown by the options dialog only
+  float nVideoBitRateLevel2;
+  float nVideoBitRateLevel3;
+  int32_t nOriginalBitRate;  // source video bit rate in units of 1024 bit/s (from the probe)
+  int32_t nSourceHeight;     // from the probe
+  int32_t nSourceWidth;      // from the probe
+  float nReserved;
+  char cVideoCodec[20];  // encoder name, or "auto" for the format's default
+  bool bVideoEnableCrop;
+  int32_t nVideoCropLeft;
+  int32_t nVideoCropRight;
+  int32_t nVideoCropTop;
+  int32_t nVideoCropBottom;
+  bool bVideoEnablePad;
+  int32_t nVideoPadLeft;
+  int32_t nVideoPadRight;
+  int32_t nVideoPadTop;
+  int32_t nVideoPadBottom;
+  int32_t nVideoPadColor;     // 0xRRGGBB
+  int32_t nVideoRiszeOption;  // 0 source size, 1-8 fixed sizes, 9 custom size
+  int32_t nVideoCustomSizeX;
+  int32_t nVideoCustomSizeY;
+  int32_t nAspect;  // 0 source aspect, 1 is 4:3, anything else 16:9
+};
+
+static_assert(std::is_trivially_copyable_v<ConversionOption>);
+static_assert(std::is_standard_layout_v<ConversionOption>);
+static_assert(sizeof(bool) == 1);
+
+// The text of a record field, up to its terminator or its width, whichever
+// comes first.
+template <std::size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+  return {field, strnlen(field, N)};
+}
+
+// Fills `record` from the section `quality` of the profile file at `path`.
+// Keys the section lacks leave their fields as they were (zero in a cleared
+// record); texts longer than their field are cut to fit; flags read as
+// integers become true when non-zero. A file that cannot be opened leaves the
+// record untouched and writes "Can't open <path>: <reason>" to standard error.
+void ReadProfile(const char* quality, ConversionOption* record, const char* path);
