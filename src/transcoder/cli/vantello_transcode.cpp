@@ -1,0 +1,18 @@
+// vantello-transcode: the transcoding engine as a command-line program.
+//   vantello-transcode [[infile options] -i infile]... {[outfile options] outfile}...
+extern "C" {
+#include <libavdevice/avdevice.h>
+}
+
+#include "transcoder/engine.h"
+
+int main(int argc, char** argv) {
+  avdevice_register_all();
+  FFMpeg_SetCommandLineMode(true);
+  bool failed = false;
+  FFMpeg_StartConvert(argc, argv,
+                      [&failed](const char*, int64_t, double, double, int failure, const char*) {
+                        if (failure) failed = true;
+                      });
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,215 @@
+// Entry, reset, clean-up and error exits of the transcoding engine.
+#include <locale.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "transcoder/engine_internal.h"
+
+namespace {
+
+EngineRun g_run;
+bool g_command_line = false;
+
+// Makes the calling thread use the C locale for as long as it lives, so that
+// numbers are read and written the same way whatever locale the process
+// runs in (the desktop application runs in the user's).
+class CLocaleScope {
+ public:
+  CLocaleScope() {
+    c_locale_ = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (c_locale_) previous_ = uselocale(c_locale_);
+  }
+  ~CLocaleScope() {
+    if (!c_locale_) return;
+    uselocale(previous_);
+    freelocale(c_locale_);
+  }
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+ private:
+  locale_t c_locale_ = nullptr;
+  locale_t previous_ = nullptr;
+};
+
+int64_t UserCpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<int64_t>(usage.ru_utime.tv_sec) * 1000000 + usage.ru_utime.tv_usec;
+}
+
+// Puts every setting and table back to its default.
+void init() {
+  EngineRun& r = g_run;
+  r.output_streams.clear();
+  r.input_streams.clear();
+  r.output_files.clear();
+  r.input_files.clear();
+  r.holders.reset();
+  r.s = Settings{};
+}
+
+// Releases what the run holds: output files (their byte outputs closed, no
+// trailer written), input files, codec contexts and option holders.
+void ReleaseRun() {
+  EngineRun& r = g_run;
+  r.output_streams.clear();  // encoders, scalers, resamplers, FIFOs, logs
+  for (OutputFile& of : r.output_files) {
+    AVFormatContext* oc = of.ctx.get();
+    if (oc && oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
+  }
+  r.output_files.clear();
+  r.input_streams.clear();
+  r.input_files.clear();
+  r.s.intra_matrix.clear();
+  r.s.inter_matrix.clear();
+  r.s.vstats_file.reset();
+  r.s.vstats_filename.clear();
+  r.s.video_codec_name.clear();
+  r.s.audio_codec_name.clear();
+  r.s.subtitle_codec_name.clear();
+  r.s.video_standard.clear();
+  if (r.holders) r.holders->opt_names.clear();
+}
+
+}  // namespace
+
+EngineRun& run() {
+  return g_run;
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<std::size_t>(n));
+    std::vsnprintf(text.data(), text.size() + 1, format, args);
+  }
+  va_end(args);
+  return text;
+}
+
+std::string ErrorText(int err) {
+  char buffer[AV_ERROR_MAX_STRING_SIZE] = "";
+  av_strerror(err, buffer, sizeof buffer);
+  return buffer;
+}
+
+int av_exit(int code, const std::string& message) {
+  ReleaseRun();
+  if (code == 0) return 0;
+  if (g_run.callback) g_run.callback("", 0, 0.0, 0.0, 1, message.c_str());
+  throw RunEnded{};
+}
+
+void Fatal(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  av_exit(1, text);
+  throw RunEnded{};  // not reached: av_exit throws for a failure
+}
+
+void FatalLine(const char* text) {
+  std::fprintf(stderr, "%s\n", text);
+  av_exit(1, text);
+  throw RunEnded{};
+}
+
+std::string OpenErrorText(const std::string& filename, int err) {
+  const char* name = filename.c_str();
+  switch (err) {
+    case AVERROR_INVALIDDATA:
+    case AVERROR(EINVAL):
+      return Format("%s: Error while parsing header\n", name);
+    case AVERROR(EDOM):
+      return Format(
+          "%s: Incorrect image filename syntax.\n"
+          "Use '%%d' to specify the image number:\n"
+          "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\n"
+          "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.\n",
+          name);
+    case AVERROR(EILSEQ):
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_MUXER_NOT_FOUND:
+      return Format("%s: Unknown format\n", name);
+    case AVERROR(ENOMEM):
+      return Format("%s: memory allocation error occurred\n", name);
+    case AVERROR(EIO):
+    case AVERROR_EOF:
+      return Format(
+          "%s: I/O error occurred\n"
+          "Usually that means that input file is truncated and/or corrupted.\n",
+          name);
+    case AVERROR(ENOENT):
+      return Format("%s: no such file or directory\n", name);
+    default:
+      return Format("%s: Error while opening file\n", name);
+  }
+}
+
+void print_error(const std::string& filename, int err) {
+  std::fputs(OpenErrorText(filename, err).c_str(), stderr);
+}
+
+void printError(const std::string& filename, int err) {
+  av_exit(1, OpenErrorText(filename, err));
+  throw RunEnded{};
+}
+
+void FFMpeg_SetCommandLineMode(bool command_line) {
+  g_command_line = command_line;
+}
+
+bool CommandLineMode() {
+  return g_command_line;
+}
+
+void FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback callback) {
+  CLocaleScope c_locale;
+  EngineRun& r = g_run;
+  try {
+    init();
+    r.callback = std::move(callback);
+    r.holders.emplace(OptionHolders::Make(r.s.sws_flags));
+
+    try {
+      parse_options(argc, argv, options, opt_output_file);
+    } catch (const OptionExit& e) {
+      if (g_command_line) {
+        ReleaseRun();
+        std::fflush(stdout);
+        std::exit(e.status);
+      }
+      // Inside the application an option error or an information option
+      // ends this run only.
+      std::string text = e.message;
+      if (text.empty()) text = "The options only asked for information; nothing was converted.";
+      av_exit(1, text);
+    }
+
+    if (r.output_files.empty()) FatalLine("At least one output file must be specified");
+    if (r.input_files.empty()) FatalLine("At least one input file must be specified");
+
+    const int64_t ti = UserCpuTime();
+    if (av_encode() < 0) av_exit(1, "av_encode failed");
+    const int64_t used = UserCpuTime() - ti;
+    if (r.s.do_benchmark)
+      std::printf("bench: utime=%0.3fs\n", static_cast<double>(used) / 1000000.0);
+    av_exit(0, "");
+  } catch (const RunEnded&) {
+    // Reported and released by av_exit.
+  } catch (...) {
+    // A cancel from the callback, or anything unexpected: release without a
+    // further report.
+    ReleaseRun();
+  }
+  r.callback = nullptr;
+}

@@ -1,0 +1,46 @@
+// The transcoding engine: a command-line transcoder callable as a routine.
+//
+// FFMpeg_StartConvert runs one conversion described by a command-line style
+// argument vector, on the calling thread, and returns when it is over. Only
+// one run may be in progress in the process at a time. Progress and failures
+// leave the engine through the callback:
+//
+// - Progress: at most twice a second and once at the end, with failed = 0,
+//   the bytes written to output file 0, the output time reached in seconds
+//   and the bit rate in kbit/s. Blocking inside the callback pauses the
+//   conversion; nothing in the engine times out.
+// - Failure: once, with failed = 1 and the error text, after the run's files
+//   and contexts have been released. When the callback returns, the run is
+//   over: FFMpeg_StartConvert returns without writing any trailer (the output
+//   file stays unfinished).
+// - Cancel: a callback may end the run from inside a progress report by
+//   throwing EndConversion. FFMpeg_StartConvert catches it, releases
+//   everything without writing trailers and without a further callback, and
+//   returns. Any other exception a callback throws is treated the same way;
+//   none leaves FFMpeg_StartConvert.
+//
+// Option errors and the options that print and stop (-h, -version, -formats,
+// -L) end the run with a failure report, unless the engine runs as a
+// command-line program (FFMpeg_SetCommandLineMode).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+using ProgressCallback =
+    std::function<void(const char* text, int64_t bytes, double seconds, double kbits_per_second,
+                       int failed, const char* message)>;
+
+// Thrown by a progress callback to cancel the run.
+struct EndConversion {};
+
+// Runs one conversion. argv[0] is the program name used in messages,
+// argv[argc] is null.
+void FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback callback);
+
+// When set, the engine behaves as the command-line program: an option error
+// ends the process with status 1 after its message, -h, -version, -formats
+// and -L end it with status 0, and an existing output file is only
+// overwritten when the user answers 'y' on a terminal (or gave -y). Off by
+// default, as inside the application.
+void FFMpeg_SetCommandLineMode(bool command_line);

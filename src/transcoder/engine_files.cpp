@@ -1,0 +1,595 @@
+// Opening input files and creating output files and their streams, as the
+// option walk meets their names.
+extern "C" {
+#include <libavutil/avstring.h>
+#include <libavutil/opt.h>
+}
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "transcoder/engine_internal.h"
+
+namespace {
+
+Settings& S() {
+  return run().s;
+}
+OptionHolders& H() {
+  return *run().holders;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Opens an input, telling a file whose format nothing recognises ("Unknown
+// format") from one whose header is broken, as the open alone no longer does.
+int OpenInput(AVFormatContext** ic, const std::string& filename, const AVInputFormat* forced,
+              AVDictionary** options) {
+  const AVInputFormat* format = forced;
+  if (!format && !StartsWith(filename, "pipe:") && filename != "/dev/stdin") {
+    AVIOContext* pb = nullptr;
+    int err = avio_open(&pb, filename.c_str(), AVIO_FLAG_READ);
+    if (err < 0) {
+      avformat_free_context(*ic);
+      *ic = nullptr;
+      return err;
+    }
+    err = av_probe_input_buffer2(pb, &format, filename.c_str(), nullptr, 0, 0);
+    avio_closep(&pb);
+    if (err < 0) {
+      avformat_free_context(*ic);
+      *ic = nullptr;
+      return err == AVERROR_INVALIDDATA || err == AVERROR_EOF ? AVERROR(EILSEQ) : err;
+    }
+  }
+  return avformat_open_input(ic, filename.c_str(), format, options);
+}
+
+// Whether the opened input files hold a stream of each kind.
+void InputStreamTypes(bool* video, bool* audio, bool* subtitle) {
+  *video = *audio = *subtitle = false;
+  for (const InputFile& f : run().input_files) {
+    for (unsigned i = 0; i < f.ctx->nb_streams; ++i) {
+      switch (f.ctx->streams[i]->codecpar->codec_type) {
+        case AVMEDIA_TYPE_VIDEO:
+          *video = true;
+          break;
+        case AVMEDIA_TYPE_AUDIO:
+          *audio = true;
+          break;
+        case AVMEDIA_TYPE_SUBTITLE:
+          *subtitle = true;
+          break;
+        default:
+          break;
+      }
+    }
+  }
+}
+
+// The chroma alignment a pixel format asks of picture sizes (2 for 4:2:0
+// width and height, for example).
+void SizeAlignment(AVPixelFormat format, int* x, int* y) {
+  *x = *y = 1;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d) return;
+  *x = 1 << d->log2_chroma_w;
+  *y = 1 << d->log2_chroma_h;
+}
+
+OutputStream& NewStream(AVFormatContext* oc) {
+  EngineRun& r = run();
+  AVStream* st = avformat_new_stream(oc, nullptr);
+  if (!st) FatalLine("Could not alloc stream");
+  OutputStream ost;
+  ost.file_index = static_cast<int>(r.output_files.size()) - 1;  // the file being created
+  ost.index = st->index;
+  ost.st = st;
+  r.output_streams.push_back(std::move(ost));
+  return r.output_streams.back();
+}
+
+const AVCodec* ChooseEncoder(AVFormatContext* oc, const std::string& name, AVMediaType type,
+                             const AVCodec** forced) {
+  const AVCodec* codec = nullptr;
+  if (!name.empty()) {
+    find_codec_or_die(name, type, true, &codec);
+    *forced = codec;
+    return codec;
+  }
+  const AVCodecID id = av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, type);
+  return avcodec_find_encoder(id);
+}
+
+CodecContextPtr NewEncoderContext(const AVCodec* codec, AVMediaType type, AVFormatContext* oc) {
+  CodecContextPtr enc(avcodec_alloc_context3(codec));
+  if (!enc) FatalLine("Could not alloc stream");
+  enc->codec_type = type;
+  enc->codec_id = codec ? codec->id : av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, type);
+  return enc;
+}
+
+void new_video_stream(AVFormatContext* oc) {
+  Settings& s = S();
+  OutputStream& ost = NewStream(oc);
+  AVStream* st = ost.st;
+  AVCodecContext* video_holder = H().avctx_opts[AVMEDIA_TYPE_VIDEO].get();
+
+  const bool global_header = (s.video_global_header & 1) ||
+                             (!s.video_global_header && (oc->oformat->flags & AVFMT_GLOBALHEADER));
+
+  if (s.video_stream_copy) {
+    ost.stream_copy = true;
+    st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    if (s.frame_width > 0) {
+      st->sample_aspect_ratio = av_d2q(s.frame_aspect_ratio * s.frame_height / s.frame_width, 255);
+      st->codecpar->sample_aspect_ratio = st->sample_aspect_ratio;
+    }
+  } else {
+    AVRational fps = s.frame_rate.num ? s.frame_rate : AVRational{25, 1};
+    const AVCodec* codec = ChooseEncoder(oc, s.video_codec_name, AVMEDIA_TYPE_VIDEO, &ost.forced);
+    ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_VIDEO, oc);
+    AVCodecContext* enc = ost.enc.get();
+    if (global_header) {
+      enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+      video_holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (s.video_global_header & 2) {
+      enc->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+      video_holder->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    }
+    set_context_opts(enc, video_holder, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM,
+                     H().opt_names);
+    if (s.video_bit_rate > 0) enc->bit_rate = s.video_bit_rate;
+
+    if (codec && codec->supported_framerates && !s.force_fps)
+      fps = codec->supported_framerates[av_find_nearest_q_idx(fps, codec->supported_framerates)];
+    enc->time_base = av_inv_q(fps);
+    enc->framerate = fps;
+    enc->width = s.frame_width + s.frame_padright + s.frame_padleft;
+    enc->height = s.frame_height + s.frame_padtop + s.frame_padbottom;
+
+    enc->pix_fmt = s.frame_pix_fmt;
+    if (codec && codec->pix_fmts) {
+      bool listed = false;
+      for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+        listed = listed || *p == enc->pix_fmt;
+      if (!listed) enc->pix_fmt = codec->pix_fmts[0];
+    }
+    // Real sources have sizes such as 321x241; the encoder gets the nearest
+    // size its pixel format allows, and the picture is scaled to it.
+    int align_x = 1, align_y = 1;
+    SizeAlignment(enc->pix_fmt, &align_x, &align_y);
+    if (enc->width > align_x) enc->width -= enc->width % align_x;
+    if (enc->height > align_y) enc->height -= enc->height % align_y;
+
+    if (enc->width > 0 && enc->height > 0) {
+      st->sample_aspect_ratio = enc->sample_aspect_ratio =
+          av_d2q(s.frame_aspect_ratio * enc->height / enc->width, 255);
+    }
+    if (s.intra_only) enc->gop_size = 0;
+    if (s.video_qscale || s.same_quality) {
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      enc->global_quality = static_cast<int>(FF_QP2LAMBDA * s.video_qscale);
+    }
+    enc->thread_count = s.thread_count;
+    if (!s.video_rc_override_string.empty()) {
+      // Entries "start,end,q" separated by '/'.
+      const char* p = s.video_rc_override_string.c_str();
+      for (int i = 0; p; ++i) {
+        int start = 0, end = 0, q = 0;
+        if (std::sscanf(p, "%d,%d,%d", &start, &end, &q) != 3) Fatal("error parsing rc_override\n");
+        auto* grown =
+            static_cast<RcOverride*>(av_realloc_array(enc->rc_override, i + 1, sizeof(RcOverride)));
+        if (!grown) Fatal("error parsing rc_override\n");
+        enc->rc_override = grown;
+        enc->rc_override[i].start_frame = start;
+        enc->rc_override[i].end_frame = end;
+        if (q > 0) {
+          enc->rc_override[i].qscale = q;
+          enc->rc_override[i].quality_factor = 1.0f;
+        } else {
+          enc->rc_override[i].qscale = 0;
+          enc->rc_override[i].quality_factor = -q / 100.0f;
+        }
+        enc->rc_override_count = i + 1;
+        p = std::strchr(p, '/');
+        if (p) ++p;
+      }
+    }
+    if (!enc->rc_initial_buffer_occupancy)
+      enc->rc_initial_buffer_occupancy = enc->rc_buffer_size * 3 / 4;
+    enc->intra_dc_precision = s.intra_dc_precision - 8;
+    if (s.do_psnr) enc->flags |= AV_CODEC_FLAG_PSNR;
+    if (s.do_pass == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
+    if (s.do_pass == 2) enc->flags |= AV_CODEC_FLAG_PASS2;
+  }
+}
+
+// The supported rate nearest to `rate`.
+int NearestSampleRate(const AVCodec* codec, int rate) {
+  if (!codec || !codec->supported_samplerates) return rate;
+  int best = codec->supported_samplerates[0];
+  for (const int* p = codec->supported_samplerates; *p; ++p) {
+    if (std::abs(*p - rate) < std::abs(best - rate)) best = *p;
+  }
+  return best;
+}
+
+// The channel layout for `channels`, taken from the input when it has that
+// many channels; an encoder that cannot take that many gets the layout it
+// supports with the most channels not above it (else its first).
+void ChooseChannelLayout(const AVCodec* codec, int channels, uint64_t input_mask,
+                         AVChannelLayout* layout) {
+  av_channel_layout_uninit(layout);
+  if (input_mask && av_popcount64(input_mask) == channels) {
+    av_channel_layout_from_mask(layout, input_mask);
+  } else {
+    av_channel_layout_default(layout, channels);
+  }
+  if (!codec || !codec->ch_layouts) return;
+  const AVChannelLayout* best = nullptr;
+  for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) {
+    if (!av_channel_layout_compare(l, layout)) return;
+    if (l->nb_channels <= channels && (!best || l->nb_channels > best->nb_channels)) best = l;
+  }
+  if (!best) best = codec->ch_layouts;
+  av_channel_layout_copy(layout, best);
+}
+
+void new_audio_stream(AVFormatContext* oc) {
+  Settings& s = S();
+  OutputStream& ost = NewStream(oc);
+  AVStream* st = ost.st;
+  AVCodecContext* audio_holder = H().avctx_opts[AVMEDIA_TYPE_AUDIO].get();
+  const bool global_header = oc->oformat->flags & AVFMT_GLOBALHEADER;
+
+  if (s.audio_stream_copy) {
+    ost.stream_copy = true;
+    st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+  } else {
+    const AVCodec* codec = ChooseEncoder(oc, s.audio_codec_name, AVMEDIA_TYPE_AUDIO, &ost.forced);
+    ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_AUDIO, oc);
+    AVCodecContext* enc = ost.enc.get();
+    if (global_header) {
+      enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+      audio_holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    set_context_opts(enc, audio_holder, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM,
+                     H().opt_names);
+    if (s.audio_bit_rate > 0) enc->bit_rate = s.audio_bit_rate;
+    if (s.audio_qscale > -99999) {
+      enc->flags |= AV_CODEC_FLAG_QSCALE;
+      enc->global_quality = static_cast<int>(FF_QP2LAMBDA * s.audio_qscale);
+    }
+    enc->thread_count = s.thread_count;
+    ChooseChannelLayout(codec, s.audio_channels, s.channel_layout, &enc->ch_layout);
+    enc->sample_fmt = s.audio_sample_fmt;
+    if (codec && codec->sample_fmts) {
+      bool listed = false;
+      for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+        listed = listed || *f == enc->sample_fmt;
+      if (!listed) enc->sample_fmt = codec->sample_fmts[0];
+    }
+    // An encoder that cannot take the rate gets the nearest one it can.
+    enc->sample_rate = NearestSampleRate(codec, s.audio_sample_rate);
+    enc->time_base = AVRational{1, enc->sample_rate};
+  }
+  if (!s.audio_language.empty()) {
+    av_dict_set(&st->metadata, "language", s.audio_language.c_str(), 0);
+    s.audio_language.clear();
+  }
+}
+
+void new_subtitle_stream(AVFormatContext* oc) {
+  Settings& s = S();
+  if (!s.subtitle_stream_copy) {
+    // Subtitles are carried over by stream copy; converting them between
+    // formats is not offered yet, so without -scodec copy they are left out.
+    if (!s.subtitle_codec_name.empty()) NotSupportedYetText("subtitle encoding");
+    return;
+  }
+  OutputStream& ost = NewStream(oc);
+  ost.stream_copy = true;
+  ost.st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+  if (!s.subtitle_language.empty()) {
+    av_dict_set(&ost.st->metadata, "language", s.subtitle_language.c_str(), 0);
+    s.subtitle_language.clear();
+  }
+}
+
+// Asks on the terminal whether to overwrite `filename`; true for 'y'.
+bool AskOverwrite(const std::string& filename) {
+  std::fprintf(stderr, "File '%s' already exists. Overwrite ? [y/N] ", filename.c_str());
+  std::fflush(stderr);
+  if (!CommandLineMode() || !isatty(STDIN_FILENO)) return true;
+  int c = std::getchar();
+  const bool yes = c == 'y' || c == 'Y';
+  while (c != '\n' && c != EOF) c = std::getchar();
+  return yes;
+}
+
+}  // namespace
+
+void NotSupportedYetText(const char* feature) {
+  FatalLine(Format("%s is not supported yet", feature).c_str());
+}
+
+void opt_input_file(const char* arg) {
+  EngineRun& r = run();
+  Settings& s = r.s;
+  std::string filename = std::strcmp(arg, "-") == 0 ? "pipe:" : arg;
+  if (StartsWith(filename, "pipe:") || filename == "/dev/stdin") s.using_stdin = 1;
+
+  AVFormatContext* ic = avformat_alloc_context();
+  if (!ic) print_error(filename, AVERROR(ENOMEM)), printError(filename, AVERROR(ENOMEM));
+
+  // Parameters for formats that cannot tell them themselves (raw audio and
+  // video, grab devices).
+  AVDictionary* raw_options = nullptr;
+  av_dict_set_int(&raw_options, "sample_rate", s.audio_sample_rate, 0);
+  av_dict_set_int(&raw_options, "channels", s.audio_channels, 0);
+  if (s.frame_rate.num && s.frame_rate.den) {
+    av_dict_set(&raw_options, "framerate",
+                Format("%d/%d", s.frame_rate.num, s.frame_rate.den).c_str(), 0);
+  }
+  const int width = s.frame_width + s.frame_padleft + s.frame_padright;
+  const int height = s.frame_height + s.frame_padtop + s.frame_padbottom;
+  if (width > 0 && height > 0)
+    av_dict_set(&raw_options, "video_size", Format("%dx%d", width, height).c_str(), 0);
+  if (s.frame_pix_fmt != AV_PIX_FMT_NONE)
+    av_dict_set(&raw_options, "pixel_format", av_get_pix_fmt_name(s.frame_pix_fmt), 0);
+  DictionaryPtr raw_options_owner(raw_options);
+
+  set_context_opts(ic, H().avformat_opts.get(), AV_OPT_FLAG_DECODING_PARAM, H().opt_names);
+  const AVCodec* forced_video = nullptr;
+  const AVCodec* forced_audio = nullptr;
+  const AVCodec* forced_subtitle = nullptr;
+  ic->video_codec_id =
+      find_codec_or_die(s.video_codec_name, AVMEDIA_TYPE_VIDEO, false, &forced_video);
+  ic->audio_codec_id =
+      find_codec_or_die(s.audio_codec_name, AVMEDIA_TYPE_AUDIO, false, &forced_audio);
+  ic->subtitle_codec_id =
+      find_codec_or_die(s.subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, false, &forced_subtitle);
+  ic->video_codec = forced_video;
+  ic->audio_codec = forced_audio;
+  ic->subtitle_codec = forced_subtitle;
+
+  raw_options = raw_options_owner.release();
+  int err = OpenInput(&ic, filename, s.file_iformat, &raw_options);
+  raw_options_owner.reset(raw_options);
+  if (err < 0) {
+    print_error(filename, err);
+    printError(filename, err);
+  }
+  InputFile file;
+  file.ctx.reset(ic);
+
+  if (s.opt_programid) {
+    for (unsigned i = 0; i < ic->nb_programs; ++i) {
+      if (ic->programs[i]->id != s.opt_programid) ic->programs[i]->discard = AVDISCARD_ALL;
+    }
+  }
+
+  err = avformat_find_stream_info(ic, nullptr);
+  if (err < 0 && s.verbose >= 0)
+    Fatal(Format("%s: could not find codec parameters\n", filename.c_str()));
+
+  int64_t timestamp = s.start_time;
+  if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+  if (s.start_time != 0) {
+    file.seeked = true;
+    if (av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0) {
+      std::fprintf(stderr, "%s: could not seek to position %0.3f\n", filename.c_str(),
+                   static_cast<double>(timestamp) / AV_TIME_BASE);
+    }
+    s.start_time = 0;
+  }
+
+  const int file_index = static_cast<int>(r.input_files.size());
+  file.ist_index = static_cast<int>(r.input_streams.size());
+  file.ts_scale = std::move(s.next_ts_scale);
+  s.next_ts_scale.clear();
+  file.ts_scale.resize(ic->nb_streams, 0.0);
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream* st = ic->streams[i];
+    AVCodecParameters* par = st->codecpar;
+    InputStream ist;
+    ist.file_index = file_index;
+    ist.st = st;
+    switch (par->codec_type) {
+      case AVMEDIA_TYPE_VIDEO:
+        ist.forced = forced_video;
+        break;
+      case AVMEDIA_TYPE_AUDIO:
+        ist.forced = forced_audio;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        ist.forced = forced_subtitle;
+        break;
+      default:
+        break;
+    }
+    const AVCodec* decoder = ist.forced ? ist.forced : avcodec_find_decoder(par->codec_id);
+    ist.dec.reset(avcodec_alloc_context3(decoder));
+    if (!ist.dec || avcodec_parameters_to_context(ist.dec.get(), par) < 0)
+      printError(filename, AVERROR(ENOMEM));
+    AVCodecContext* dec = ist.dec.get();
+    dec->pkt_timebase = st->time_base;
+    dec->thread_count = s.thread_count;
+
+    switch (par->codec_type) {
+      case AVMEDIA_TYPE_VIDEO: {
+        set_context_opts(dec, H().avctx_opts[AVMEDIA_TYPE_VIDEO].get(),
+                         AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM, H().opt_names);
+        s.frame_height = par->height;
+        s.frame_width = par->width;
+        s.frame_pix_fmt = static_cast<AVPixelFormat>(par->format);
+        const AVRational sar =
+            st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+        s.frame_aspect_ratio =
+            par->height ? static_cast<float>(av_q2d(sar)) * par->width / par->height : 0;
+        const AVRational rfps = st->r_frame_rate;
+        const AVRational codec_rate = st->avg_frame_rate;
+        if (codec_rate.num && rfps.num && av_cmp_q(codec_rate, rfps) != 0 && s.verbose >= 0) {
+          std::fprintf(stderr,
+                       "\nSeems stream %d codec frame rate differs from container frame rate: "
+                       "%2.2f (%d/%d) -> %2.2f (%d/%d)\n",
+                       i, static_cast<float>(av_q2d(codec_rate)), codec_rate.num, codec_rate.den,
+                       static_cast<float>(av_q2d(rfps)), rfps.num, rfps.den);
+        }
+        s.frame_rate = rfps;
+        if (s.video_disable) {
+          st->discard = AVDISCARD_ALL;
+        } else if (s.video_discard) {
+          st->discard = static_cast<AVDiscard>(s.video_discard);
+        }
+        break;
+      }
+      case AVMEDIA_TYPE_AUDIO:
+        set_context_opts(dec, H().avctx_opts[AVMEDIA_TYPE_AUDIO].get(),
+                         AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM, H().opt_names);
+        s.channel_layout =
+            par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+        s.audio_channels = par->ch_layout.nb_channels;
+        s.audio_sample_rate = par->sample_rate;
+        s.audio_sample_fmt = static_cast<AVSampleFormat>(par->format);
+        if (s.audio_disable) st->discard = AVDISCARD_ALL;
+        break;
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (s.subtitle_disable) st->discard = AVDISCARD_ALL;
+        break;
+      default:
+        break;
+    }
+    r.input_streams.push_back(std::move(ist));
+  }
+
+  file.ts_offset = s.input_ts_offset - (s.copy_ts ? 0 : timestamp);
+  if (s.verbose >= 0) av_dump_format(ic, file_index, filename.c_str(), 0);
+  r.input_files.push_back(std::move(file));
+
+  s.file_iformat = nullptr;
+  s.file_oformat = nullptr;
+  s.video_channel = 0;
+  s.video_codec_name.clear();
+  s.audio_codec_name.clear();
+  s.subtitle_codec_name.clear();
+}
+
+void opt_output_file(const char* arg) {
+  EngineRun& r = run();
+  Settings& s = r.s;
+  const std::string filename = std::strcmp(arg, "-") == 0 ? "pipe:" : arg;
+
+  OutputFile of;
+  of.ctx.reset(avformat_alloc_context());
+  AVFormatContext* oc = of.ctx.get();
+  if (!oc) Fatal(Format("%s: memory allocation error occurred\n", filename.c_str()));
+
+  const AVOutputFormat* file_oformat = s.file_oformat;
+  if (!file_oformat) file_oformat = av_guess_format(nullptr, filename.c_str(), nullptr);
+  if (!file_oformat)
+    Fatal(Format("Unable to find a suitable output format for '%s'\n", filename.c_str()));
+  oc->oformat = file_oformat;
+  oc->url = av_strdup(filename.c_str());
+
+  if (std::strcmp(file_oformat->name, "ffm") == 0 && StartsWith(filename, "http:"))
+    NotSupportedYetText("Streaming to a feed server");
+
+  bool use_video = file_oformat->video_codec != AV_CODEC_ID_NONE || s.video_stream_copy ||
+                   !s.video_codec_name.empty();
+  bool use_audio = file_oformat->audio_codec != AV_CODEC_ID_NONE || s.audio_stream_copy ||
+                   !s.audio_codec_name.empty();
+  bool use_subtitle = file_oformat->subtitle_codec != AV_CODEC_ID_NONE || s.subtitle_stream_copy ||
+                      !s.subtitle_codec_name.empty();
+  if (!r.input_files.empty()) {
+    bool has_video, has_audio, has_subtitle;
+    InputStreamTypes(&has_video, &has_audio, &has_subtitle);
+    use_video = use_video && has_video;
+    use_audio = use_audio && has_audio;
+    use_subtitle = use_subtitle && has_subtitle;
+  }
+
+  // The output file counts from here on for the streams' file index.
+  r.output_files.push_back(std::move(of));
+  if (use_video && !s.video_disable) new_video_stream(oc);
+  if (use_audio && !s.audio_disable) new_audio_stream(oc);
+  if (use_subtitle && !s.subtitle_disable) new_subtitle_stream(oc);
+  for (auto it = s.metadata.rbegin(); it != s.metadata.rend(); ++it)
+    av_dict_set(&oc->metadata, it->first.c_str(), it->second.c_str(), 0);
+  s.metadata.clear();
+
+  if ((file_oformat->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(filename.c_str())) {
+    print_error(filename, AVERROR(EDOM));
+    printError(filename, AVERROR(EDOM));
+  }
+
+  if (!(file_oformat->flags & AVFMT_NOFILE)) {
+    const std::size_t colon = filename.find(':');
+    const bool local = colon == std::string::npos || colon == 1 || StartsWith(filename, "file:");
+    if (!s.file_overwrite && local) {
+      const std::string path = StartsWith(filename, "file:") ? filename.substr(5) : filename;
+      if (access(path.c_str(), F_OK) == 0) {
+        if (s.using_stdin) Fatal(Format("File '%s' already exists. Exiting.\n", filename.c_str()));
+        if (!AskOverwrite(filename)) Fatal("Not overwriting - exiting\n");
+      }
+    }
+    if (avio_open(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE) < 0)
+      Fatal(Format("Could not open '%s'\n", filename.c_str()));
+  }
+
+  oc->max_delay = static_cast<int>(s.mux_max_delay * AV_TIME_BASE);
+  AVDictionary* muxer_options = nullptr;
+  av_dict_set_int(&muxer_options, "preload", static_cast<int64_t>(s.mux_preload * AV_TIME_BASE), 0);
+  if (s.loop_output >= 0) av_dict_set_int(&muxer_options, "loop", s.loop_output, 0);
+  r.output_files.back().muxer_options.reset(muxer_options);
+  set_context_opts(oc, H().avformat_opts.get(), AV_OPT_FLAG_ENCODING_PARAM, H().opt_names);
+
+  // Settings that belong to this output only.
+  s.file_oformat = nullptr;
+  s.file_iformat = nullptr;
+  s.video_disable = s.audio_disable = s.subtitle_disable = 0;
+  s.video_stream_copy = s.audio_stream_copy = s.subtitle_stream_copy = 0;
+  s.video_codec_name.clear();
+  s.audio_codec_name.clear();
+  s.subtitle_codec_name.clear();
+  s.audio_language.clear();
+  s.subtitle_language.clear();
+}
+
+void show_help_text() {
+  av_log_set_callback(av_log_default_callback);
+  std::printf(
+      "usage: vantello-transcode [[infile options] -i infile]... {[outfile options] outfile}...\n"
+      "Vantello audio and video transcoder\n"
+      "\n");
+  show_help_options(options, "Main options:\n",
+                    OPT_EXPERT | OPT_AUDIO | OPT_VIDEO | OPT_SUBTITLE | OPT_GRAB, 0);
+  show_help_options(options, "\nAdvanced options:\n",
+                    OPT_EXPERT | OPT_AUDIO | OPT_VIDEO | OPT_SUBTITLE | OPT_GRAB, OPT_EXPERT);
+  show_help_options(options, "\nVideo options:\n", OPT_EXPERT | OPT_AUDIO | OPT_VIDEO | OPT_GRAB,
+                    OPT_VIDEO);
+  show_help_options(options, "\nAdvanced Video options:\n",
+                    OPT_EXPERT | OPT_AUDIO | OPT_VIDEO | OPT_GRAB, OPT_VIDEO | OPT_EXPERT);
+  show_help_options(options, "\nAudio options:\n", OPT_EXPERT | OPT_AUDIO | OPT_VIDEO | OPT_GRAB,
+                    OPT_AUDIO);
+  show_help_options(options, "\nAdvanced Audio options:\n",
+                    OPT_EXPERT | OPT_AUDIO | OPT_VIDEO | OPT_GRAB, OPT_AUDIO | OPT_EXPERT);
+  show_help_options(options, "\nSubtitle options:\n", OPT_SUBTITLE | OPT_GRAB, OPT_SUBTITLE);
+  show_help_options(options, "\nAudio/Video grab options:\n", OPT_GRAB, OPT_GRAB);
+  std::printf("\n");
+  const AVClass* codec_class = avcodec_get_class();
+  const AVClass* format_class = avformat_get_class();
+  const AVClass* scaler_class = sws_get_class();
+  av_opt_show2(&codec_class, nullptr, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_DECODING_PARAM, 0);
+  std::printf("\n");
+  av_opt_show2(&format_class, nullptr, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_DECODING_PARAM, 0);
+  std::printf("\n");
+  av_opt_show2(&scaler_class, nullptr, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_DECODING_PARAM, 0);
+}

@@ -1,0 +1,243 @@
+// The transcoding engine's run state and the functions its parts share.
+//
+// All of it belongs to the one run in progress, on the thread that called
+// FFMpeg_StartConvert; nothing here is touched by any other thread. init()
+// puts every setting back to its default at the start of each run.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "transcoder/av_ptr.h"
+#include "transcoder/cmdutils.h"
+#include "transcoder/engine.h"
+
+struct StdioFileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using StdioFilePtr = std::unique_ptr<std::FILE, StdioFileCloser>;
+
+// An explicit stream mapping of -map.
+struct StreamMap {
+  int file_index;
+  int stream_index;
+  int sync_file_index;
+  int sync_stream_index;
+};
+
+// A -map_meta_data mapping.
+struct MetadataMap {
+  int out_file;
+  int in_file;
+};
+
+// One stream of an input file, with its decoder.
+struct InputStream {
+  int file_index = 0;
+  AVStream* st = nullptr;           // owned by the file's format context
+  CodecContextPtr dec;              // decoder context, parameters from the stream
+  const AVCodec* forced = nullptr;  // decoder chosen by name before -i, if any
+
+  // Loop state.
+  bool discard = true;  // not yet the source of any output stream
+  bool decoding_needed = false;
+  int64_t next_pts = AV_NOPTS_VALUE;  // microseconds
+  int64_t pts = 0;                    // microseconds
+  bool is_start = true;
+  int64_t start = 0;             // wall clock at the start of reading, for -re
+  FramePtr frame;                // decoded picture or samples
+  SwrContextPtr to_s16;          // decoded audio to interleaved 16-bit, when needed
+  std::vector<uint8_t> samples;  // decoded audio as interleaved 16-bit
+  float quality = 0;
+};
+
+struct InputFile {
+  InputContextPtr ctx;
+  int64_t ts_offset = 0;         // microseconds, added to every timestamp read
+  std::vector<double> ts_scale;  // per stream, 0 = none
+  int ist_index = 0;             // index of its first stream in the run's stream table
+  bool eof_reached = false;
+  bool seeked = false;  // opened at a start time (-ss): what lies before it is dropped
+};
+
+// One stream of an output file, with its encoder.
+struct OutputStream {
+  int file_index = 0;
+  int index = 0;                    // within its file
+  AVStream* st = nullptr;           // owned by the file's format context
+  CodecContextPtr enc;              // encoder context; null for stream copy
+  const AVCodec* forced = nullptr;  // encoder chosen by name
+  bool stream_copy = false;
+  std::vector<BSFContextPtr> bsfs;  // bitstream filters, in order
+
+  // Loop state.
+  int source_index = -1;  // input stream feeding it
+  int sync_index = -1;
+  bool encoding_needed = false;
+  int64_t frame_number = 0;
+  int64_t sync_opts = 0;  // output timestamp counter, encoder time base
+  int64_t last_dts = 0;   // timestamp of the last packet written, stream time base
+  int last_quality = -1;  // quantizer of the last coded picture, in lambda units
+  // Video.
+  bool video_crop = false;
+  int topBand = 0, leftBand = 0;
+  bool video_pad = false;
+  int padtop = 0, padbottom = 0, padleft = 0, padright = 0;
+  bool video_resample = false;
+  FramePtr pict_tmp;  // scaled and/or padded picture in the output format
+  SwsContextPtr img_resample_ctx;
+  int resample_height = 0;
+  // Audio.
+  bool audio_resample = false;
+  SwrContextPtr swr;     // 16-bit input samples to the encoder's format, rate and channels
+  AudioFifoPtr fifo;     // encoder-format samples waiting for a whole frame
+  StdioFilePtr logfile;  // first pass statistics
+  std::string stats_in;  // second pass statistics, kept alive while the encoder runs
+};
+
+struct OutputFile {
+  FormatContextPtr ctx;
+  bool header_written = false;
+  DictionaryPtr muxer_options;
+};
+
+// Every setting of a run, with its default.
+struct Settings {
+  const AVInputFormat* file_iformat = nullptr;
+  const AVOutputFormat* file_oformat = nullptr;
+  int frame_width = 0, frame_height = 0;
+  float frame_aspect_ratio = 0;
+  AVPixelFormat frame_pix_fmt = AV_PIX_FMT_NONE;
+  AVSampleFormat audio_sample_fmt = AV_SAMPLE_FMT_NONE;
+  int frame_topBand = 0, frame_bottomBand = 0, frame_leftBand = 0, frame_rightBand = 0;
+  int frame_padtop = 0, frame_padbottom = 0, frame_padleft = 0, frame_padright = 0;
+  int padcolor[3] = {16, 128, 128};                          // Y, U, V
+  int max_frames[4] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX};  // video, audio, data, spare
+  AVRational frame_rate = {0, 0};
+  float video_qscale = 0;
+  int64_t video_bit_rate = 0, audio_bit_rate = 0;  // bit/s, 0 = the encoder's default
+  std::vector<uint16_t> intra_matrix, inter_matrix;
+  std::string video_rc_override_string;
+  std::string video_codec_name, audio_codec_name, subtitle_codec_name;
+  std::string audio_language, subtitle_language;
+  std::string video_standard;
+  std::string pass_logfilename_prefix;
+  std::string vstats_filename;
+  StdioFilePtr vstats_file;
+  std::vector<std::pair<std::string, std::string>> metadata;
+  int video_disable = 0, audio_disable = 0, subtitle_disable = 0;
+  int video_stream_copy = 0, audio_stream_copy = 0, subtitle_stream_copy = 0;
+  int top_field_first = -1;
+  int intra_dc_precision = 8;
+  int loop_output = -1;
+  int audio_sample_rate = 44100;
+  int audio_channels = 1;
+  uint64_t channel_layout = 0;  // channel mask of the last input audio stream, 0 = unknown
+  float audio_qscale = -99999;
+  float mux_preload = 0.5f;
+  float mux_max_delay = 0.7f;
+  int64_t recording_time = INT64_MAX;
+  int64_t start_time = 0;
+  int64_t rec_timestamp = 0;
+  int64_t input_ts_offset = 0;
+  int video_sync_method = -1;
+  int audio_sync_method = 0;
+  float audio_drift_threshold = 0.1f;
+  float dts_delta_threshold = 10;
+  int audio_volume = 256;
+  int verbose = 1;
+  int thread_count = 1;
+  int sws_flags = 4;  // bicubic
+  int file_overwrite = 0;
+  int do_benchmark = 0, do_pkt_dump = 0, do_hex_dump = 0, do_psnr = 0, do_pass = 0;
+  int do_deinterlace = 0, same_quality = 0, intra_only = 0, qp_hist = 0, copy_ts = 0;
+  int opt_shortest = 0, video_global_header = 0, opt_programid = 0;
+  int copy_initial_nonkeyframes = 0, rate_emu = 0, loop_input = 0, input_sync = 0;
+  int force_fps = 0, exit_on_error = 0;
+  int64_t limit_filesize = 0;
+  int me_threshold = 0;
+  int video_discard = 0;
+  int video_channel = 0;
+  unsigned video_codec_tag = 0, audio_codec_tag = 0;
+  int using_stdin = 0;
+  int q_pressed = 0;
+  uint64_t video_size = 0, audio_size = 0, extra_size = 0;
+  int nb_frames_dup = 0, nb_frames_drop = 0;
+  int64_t timer_start = 0;
+  std::vector<StreamMap> stream_maps;
+  std::vector<MetadataMap> meta_data_maps;
+  std::vector<std::string> video_bitstream_filters, audio_bitstream_filters,
+      subtitle_bitstream_filters;  // pending chains, taken by the next stream of their type
+  // Timestamp scales given with -itsscale for the next input file, by stream.
+  std::vector<double> next_ts_scale;
+};
+
+// The run in progress.
+struct EngineRun {
+  Settings s;
+  ProgressCallback callback;
+  std::optional<OptionHolders> holders;
+  std::vector<InputFile> input_files;
+  std::vector<InputStream> input_streams;  // every stream of every input file, in order
+  std::vector<OutputFile> output_files;
+  std::vector<OutputStream> output_streams;  // every stream of every output file, in order
+};
+
+// The engine's single run state.
+EngineRun& run();
+
+// Whether the engine runs as the command-line program.
+bool CommandLineMode();
+
+// Thrown once a run has ended through av_exit; caught in FFMpeg_StartConvert.
+struct RunEnded {};
+
+// Releases the run's files and contexts; for a non-zero code reports
+// `message` through the callback and ends the run (does not return).
+int av_exit(int code, const std::string& message);
+
+// A run-ending failure: prints `text` to standard error as it is and reports
+// it through the callback.
+[[noreturn]] void Fatal(const std::string& text);
+// The same for a constant text given without its line break: prints the text
+// and a line break, and reports the text alone.
+[[noreturn]] void FatalLine(const char* text);
+
+// printf into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the run for a feature this build of the engine does not offer yet.
+[[noreturn]] void NotSupportedYetText(const char* feature);
+
+// The open-error text for `filename` and a library error code.
+std::string OpenErrorText(const std::string& filename, int err);
+void print_error(const std::string& filename, int err);
+[[noreturn]] void printError(const std::string& filename, int err);
+
+// The library's text for an error code.
+std::string ErrorText(int err);
+
+// Option table and handlers.
+extern const OptionSpec options[];
+void opt_input_file(const char* filename);
+void opt_output_file(const char* filename);
+AVCodecID find_codec_or_die(const std::string& name, AVMediaType type, bool encoder,
+                            const AVCodec** found = nullptr);
+void show_help_text();
+
+// The transcoding loop.
+int av_encode();
+void print_report(bool is_last_report);

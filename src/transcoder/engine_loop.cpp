@@ -1,0 +1,1019 @@
+// The transcoding loop: stream mapping, codec set-up, the read loop that
+// always reads from the input whose output lags most, decoding, frame output
+// (video sync, crop, scale, pad; audio volume, sync, resampling, framing),
+// stream copy, writing, flushing and the progress report.
+extern "C" {
+#include <libavutil/avassert.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/opt.h>
+#include <libavutil/time.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "transcoder/engine_internal.h"
+
+namespace {
+
+constexpr int kMaxAudioPacketSize = 131072;  // bytes of 16-bit samples the sync may build
+
+Settings& S() {
+  return run().s;
+}
+
+// Packets reused for every write of the run.
+PacketPtr g_pkt;
+PacketPtr g_copy_pkt;
+
+AVFormatContext* OutputContext(const OutputStream& ost) {
+  return run().output_files[ost.file_index].ctx.get();
+}
+
+void write_frame(OutputStream& ost, AVPacket* pkt) {
+  pkt->stream_index = ost.index;
+  if (pkt->dts != AV_NOPTS_VALUE) {
+    ost.last_dts = pkt->dts;
+  } else if (pkt->pts != AV_NOPTS_VALUE) {
+    ost.last_dts = pkt->pts;
+  }
+  const int ret = av_interleaved_write_frame(OutputContext(ost), pkt);
+  if (ret < 0) {
+    print_error("av_interleaved_write_frame()", ret);
+    printError("av_interleaved_write_frame()", ret);
+  }
+}
+
+// Sends `frame` (null: drain) to the encoder and writes every packet it has
+// ready. Returns the bytes written.
+int EncodeAndWrite(OutputStream& ost, AVFrame* frame, const char* failure) {
+  AVCodecContext* enc = ost.enc.get();
+  int ret = avcodec_send_frame(enc, frame);
+  if (ret < 0 && ret != AVERROR_EOF) FatalLine(failure);
+  AVPacket* pkt = g_pkt.get();
+  int written = 0;
+  for (;;) {
+    ret = avcodec_receive_packet(enc, pkt);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+    if (ret < 0) FatalLine(failure);
+    size_t side_size = 0;
+    if (const uint8_t* stats = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &side_size);
+        stats && side_size >= 4) {
+      ost.last_quality = static_cast<int>(AV_RL32(stats));
+    }
+    if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->initial_padding > 0 &&
+        !(OutputContext(ost)->oformat->flags & AVFMT_TS_NEGATIVE)) {
+      // The encoder's priming samples come before the first input sample.
+      // A format that cannot store negative timestamps would shift every
+      // stream to make room, rounding the video's timestamps into gaps; the
+      // audio starts at the input's time instead.
+      const int64_t priming =
+          av_rescale_q(enc->initial_padding, AVRational{1, enc->sample_rate}, enc->time_base);
+      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += priming;
+      if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += priming;
+    }
+    av_packet_rescale_ts(pkt, enc->time_base, ost.st->time_base);
+    written += pkt->size;
+    write_frame(ost, pkt);
+    av_packet_unref(pkt);
+  }
+  return written;
+}
+
+// --- video ---
+
+struct PictureSource {
+  const uint8_t* data[4] = {};
+  int linesize[4] = {};
+  int width = 0;
+  int height = 0;
+};
+
+// The decoded picture without its crop bands.
+PictureSource CroppedView(const OutputStream& ost, const AVFrame* in) {
+  PictureSource view;
+  const AVPixelFormat format = static_cast<AVPixelFormat>(in->format);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  const int top = ost.video_crop ? std::min(ost.topBand, in->height) : 0;
+  const int left = ost.video_crop ? std::min(ost.leftBand, in->width) : 0;
+  for (int p = 0; p < 4 && in->data[p]; ++p) {
+    const bool chroma = d && (p == 1 || p == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+    const int rows = chroma ? top >> d->log2_chroma_h : top;
+    const int bytes = std::max(av_image_get_linesize(format, left, p), 0);
+    view.data[p] = in->data[p] + static_cast<ptrdiff_t>(rows) * in->linesize[p] + bytes;
+    view.linesize[p] = in->linesize[p];
+  }
+  const Settings& s = S();
+  view.width = std::max(in->width - (ost.video_crop ? s.frame_leftBand + s.frame_rightBand : 0), 0);
+  view.height =
+      std::max(in->height - (ost.video_crop ? s.frame_topBand + s.frame_bottomBand : 0), 0);
+  return view;
+}
+
+// Fills the whole picture with the pad colour (the picture itself is drawn
+// over it afterwards).
+void FillPadColour(AVFrame* frame) {
+  const AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  const bool planar_yuv = d && (d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
+                          !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3 &&
+                          d->comp[0].depth == 8;
+  if (!planar_yuv) {
+    ptrdiff_t linesizes[4];
+    for (int p = 0; p < 4; ++p) linesizes[p] = frame->linesize[p];
+    av_image_fill_black(frame->data, linesizes, format, AVCOL_RANGE_MPEG, frame->width,
+                        frame->height);
+    return;
+  }
+  const int* colour = S().padcolor;
+  for (int p = 0; p < 4 && frame->data[p]; ++p) {
+    const bool chroma = p == 1 || p == 2;
+    const int h = chroma ? AV_CEIL_RSHIFT(frame->height, d->log2_chroma_h) : frame->height;
+    const int value = p < 3 ? colour[p] : 255;
+    const int bytes = av_image_get_linesize(format, frame->width, p);
+    for (int y = 0; y < h; ++y) std::memset(frame->data[p] + y * frame->linesize[p], value, bytes);
+  }
+}
+
+// The picture to encode: the decoded one, or the temporary picture holding it
+// cropped, scaled and padded.
+AVFrame* PreparePicture(OutputStream& ost, AVFrame* in) {
+  AVCodecContext* enc = ost.enc.get();
+  const Settings& s = S();
+  const PictureSource src = CroppedView(ost, in);
+  const int inner_width = enc->width - ost.padleft - ost.padright;
+  const int inner_height = enc->height - ost.padtop - ost.padbottom;
+  const AVPixelFormat in_format = static_cast<AVPixelFormat>(in->format);
+  const bool resample =
+      src.width != inner_width || src.height != inner_height || in_format != enc->pix_fmt;
+  if (!resample && !ost.video_pad && !ost.video_crop) return in;
+
+  if (!ost.pict_tmp) {
+    ost.pict_tmp.reset(av_frame_alloc());
+    ost.pict_tmp->format = enc->pix_fmt;
+    ost.pict_tmp->width = enc->width;
+    ost.pict_tmp->height = enc->height;
+    if (!ost.pict_tmp || av_frame_get_buffer(ost.pict_tmp.get(), 0) < 0)
+      FatalLine("Cannot allocate temp picture, check pix fmt");
+  }
+  if (av_frame_make_writable(ost.pict_tmp.get()) < 0)
+    FatalLine("Cannot allocate temp picture, check pix fmt");
+  AVFrame* out = ost.pict_tmp.get();
+  av_frame_copy_props(out, in);
+  if (ost.video_pad) FillPadColour(out);
+
+  uint8_t* dst[4] = {};
+  int dst_linesize[4] = {};
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(enc->pix_fmt);
+  for (int p = 0; p < 4 && out->data[p]; ++p) {
+    const bool chroma = d && (p == 1 || p == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+    const int rows = chroma ? ost.padtop >> d->log2_chroma_h : ost.padtop;
+    const int bytes = std::max(av_image_get_linesize(enc->pix_fmt, ost.padleft, p), 0);
+    dst[p] = out->data[p] + static_cast<ptrdiff_t>(rows) * out->linesize[p] + bytes;
+    dst_linesize[p] = out->linesize[p];
+  }
+
+  if (resample) {
+    SwsContext* sws = sws_getCachedContext(
+        ost.img_resample_ctx.release(), src.width, src.height, in_format, inner_width, inner_height,
+        enc->pix_fmt, static_cast<int>(s.sws_flags), nullptr, nullptr, nullptr);
+    ost.img_resample_ctx.reset(sws);
+    if (!sws) FatalLine("Cannot get resampling context");
+    ost.resample_height = src.height;
+    sws_scale(sws, src.data, src.linesize, 0, ost.resample_height, dst, dst_linesize);
+  } else {
+    av_image_copy(dst, dst_linesize, const_cast<const uint8_t**>(src.data), src.linesize,
+                  enc->pix_fmt, src.width, src.height);
+  }
+  return out;
+}
+
+void do_video_out(OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
+  Settings& s = S();
+  AVCodecContext* enc = ost.enc.get();
+  const AVOutputFormat* format = OutputContext(ost)->oformat;
+  int nb_frames = 1;
+  const double sync_ipts =
+      static_cast<double>(ist.pts - s.start_time) / AV_TIME_BASE / av_q2d(enc->time_base);
+
+  if (s.video_sync_method > 0 || (s.video_sync_method < 0 && av_q2d(enc->time_base) > 0.001)) {
+    const double vdelta = sync_ipts - static_cast<double>(ost.sync_opts);
+    if (vdelta < -1.1) {
+      nb_frames = 0;
+    } else if (s.video_sync_method == 2 ||
+               (s.video_sync_method < 0 && (format->flags & AVFMT_VARIABLE_FPS))) {
+      if (vdelta <= -0.6) {
+        nb_frames = 0;
+      } else if (vdelta > 0.6) {
+        ost.sync_opts = lrintf(static_cast<float>(sync_ipts));
+      }
+    } else if (vdelta > 1.1) {
+      nb_frames = lrintf(static_cast<float>(vdelta));
+    }
+    if (nb_frames == 0) {
+      ++s.nb_frames_drop;
+      if (s.verbose > 2) std::fprintf(stderr, "*** drop!\n");
+    } else if (nb_frames > 1) {
+      s.nb_frames_dup += nb_frames - 1;
+      if (s.verbose > 2) std::fprintf(stderr, "*** %d dup!\n", nb_frames - 1);
+    }
+  } else {
+    ost.sync_opts = lrintf(static_cast<float>(sync_ipts));
+  }
+
+  nb_frames = static_cast<int>(
+      std::min<int64_t>(nb_frames, s.max_frames[AVMEDIA_TYPE_VIDEO] - ost.frame_number));
+  if (s.recording_time != INT64_MAX) {
+    // No picture starts at or after the end of the recording time.
+    const int64_t end =
+        av_rescale_q_rnd(s.recording_time, AV_TIME_BASE_Q, enc->time_base, AV_ROUND_UP);
+    nb_frames = static_cast<int>(std::min<int64_t>(nb_frames, end - ost.sync_opts));
+  }
+  if (nb_frames <= 0) return;
+
+  AVFrame* picture = PreparePicture(ost, in_picture);
+  for (int i = 0; i < nb_frames; ++i) {
+    picture->pts = ost.sync_opts;
+    picture->pict_type = AV_PICTURE_TYPE_NONE;
+    picture->quality = s.same_quality ? static_cast<int>(ist.quality) : 0;
+    if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) {
+      picture->interlaced_frame = in_picture->interlaced_frame;
+      picture->top_field_first =
+          s.top_field_first == -1 ? in_picture->top_field_first : s.top_field_first;
+    }
+    s.video_size += EncodeAndWrite(ost, picture, "Video encoding failed");
+    ++ost.sync_opts;
+    ++ost.frame_number;
+  }
+}
+
+// --- audio ---
+
+double SyncIpts(const InputStream& ist) {
+  return static_cast<double>(ist.pts - S().start_time) / AV_TIME_BASE;
+}
+
+// Encodes whole encoder frames from the FIFO (all of it for encoders that
+// take any number of samples, also a short last frame when `last` is set and
+// the encoder accepts one).
+void EncodeAudioFrames(OutputStream& ost, bool last) {
+  Settings& s = S();
+  AVCodecContext* enc = ost.enc.get();
+  const bool any_size = enc->frame_size <= 1;
+  for (;;) {
+    const int available = av_audio_fifo_size(ost.fifo.get());
+    int samples = any_size ? available : enc->frame_size;
+    if (available <= 0) break;
+    if (available < samples) {
+      if (!last || !(enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) break;
+      samples = available;
+    }
+    FramePtr frame(av_frame_alloc());
+    if (!frame) FatalLine("Audio encoding failed");
+    frame->nb_samples = samples;
+    frame->format = enc->sample_fmt;
+    frame->sample_rate = enc->sample_rate;
+    if (av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 ||
+        av_frame_get_buffer(frame.get(), 0) < 0)
+      FatalLine("Audio encoding failed");
+    av_audio_fifo_read(ost.fifo.get(), reinterpret_cast<void**>(frame->data), samples);
+    frame->pts = ost.sync_opts;
+    s.audio_size += EncodeAndWrite(ost, frame.get(), "Audio encoding failed");
+    ost.sync_opts += samples;
+  }
+}
+
+// Adds interleaved 16-bit samples at the decoder's rate and channels to the
+// output stream: sync correction, conversion to the encoder's format, rate
+// and channels, then whole encoder frames.
+void do_audio_out(OutputStream& ost, InputStream& ist, const uint8_t* buf, int size,
+                  const AVChannelLayout& in_layout, int in_rate) {
+  Settings& s = S();
+  AVCodecContext* enc = ost.enc.get();
+  const int dec_channels = in_layout.nb_channels;
+  const int enc_channels = enc->ch_layout.nb_channels;
+  if (dec_channels <= 0) return;
+
+  if (dec_channels != enc_channels || in_rate != enc->sample_rate) ost.audio_resample = true;
+  if (!ost.swr && (ost.audio_resample || enc->sample_fmt != AV_SAMPLE_FMT_S16)) {
+    if (ost.audio_resample && ist.dec->sample_fmt != AV_SAMPLE_FMT_S16) {
+      std::fprintf(stderr, "Warning, using s16 intermediate sample format for resampling\n");
+    }
+    SwrContext* swr = nullptr;
+    int ret = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
+                                  const_cast<AVChannelLayout*>(&in_layout), AV_SAMPLE_FMT_S16,
+                                  in_rate, 0, nullptr);
+    ost.swr.reset(swr);
+    if (ret >= 0) {
+      av_opt_set_int(swr, "filter_size", 16, 0);
+      av_opt_set_int(swr, "phase_shift", 10, 0);
+      av_opt_set_int(swr, "linear_interp", 0, 0);
+      av_opt_set_double(swr, "cutoff", 0.8, 0);
+      ret = swr_init(swr);
+    }
+    if (ret < 0) {
+      if (ost.audio_resample) {
+        Fatal(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz\n", dec_channels,
+                     in_rate, enc_channels, enc->sample_rate));
+      }
+      Fatal(Format("Cannot convert %s sample format to %s sample format\n",
+                   av_get_sample_fmt_name(ist.dec->sample_fmt),
+                   av_get_sample_fmt_name(enc->sample_fmt)));
+    }
+  }
+
+  // Samples past the end of the recording time are not encoded.
+  int64_t room = INT64_MAX;
+  if (s.recording_time != INT64_MAX) {
+    room = av_rescale(s.recording_time, enc->sample_rate, AV_TIME_BASE) -
+           llrint(SyncIpts(ist) * enc->sample_rate);
+    if (room <= 0) return;
+  }
+
+  std::vector<uint8_t> with_silence;
+  if (s.audio_sync_method) {
+    const double delta = SyncIpts(ist) * enc->sample_rate - static_cast<double>(ost.sync_opts) -
+                         av_audio_fifo_size(ost.fifo.get());
+    const double idelta = delta * in_rate / enc->sample_rate;
+    int byte_delta = static_cast<int>(idelta) * 2 * dec_channels;
+    if (std::fabs(delta) > 50) {
+      if (ist.is_start || std::fabs(delta) > s.audio_drift_threshold * enc->sample_rate) {
+        if (byte_delta < 0) {
+          byte_delta = std::max(byte_delta, -size);
+          size += byte_delta;
+          buf -= byte_delta;
+          if (s.verbose > 2)
+            std::fprintf(stderr, "discarding %d audio samples\n", static_cast<int>(-delta));
+          if (!size) return;
+          ist.is_start = false;
+        } else {
+          if (byte_delta + size <= kMaxAudioPacketSize) {
+            ist.is_start = false;
+          } else {
+            byte_delta = std::max(kMaxAudioPacketSize - size, 0);
+          }
+          with_silence.assign(static_cast<std::size_t>(byte_delta), 0);
+          with_silence.insert(with_silence.end(), buf, buf + size);
+          buf = with_silence.data();
+          size += byte_delta;
+          if (s.verbose > 2)
+            std::fprintf(stderr, "adding %d audio samples of silence\n", static_cast<int>(delta));
+        }
+      } else if (s.audio_sync_method > 1 && ost.swr) {
+        const int comp =
+            av_clip(static_cast<int>(delta), -s.audio_sync_method, s.audio_sync_method);
+        if (s.verbose > 2) {
+          std::fprintf(stderr, "compensating audio timestamp drift:%f compensation:%d in:%d\n",
+                       delta, comp, enc->sample_rate);
+        }
+        swr_set_compensation(ost.swr.get(), comp, enc->sample_rate);
+      }
+    }
+  } else {
+    ost.sync_opts = lrint(SyncIpts(ist) * enc->sample_rate) - av_audio_fifo_size(ost.fifo.get());
+  }
+
+  const int in_samples = size / (2 * dec_channels);
+  if (ost.swr) {
+    const int out_max = swr_get_out_samples(ost.swr.get(), in_samples);
+    if (out_max > 0) {
+      uint8_t** out = nullptr;
+      if (av_samples_alloc_array_and_samples(&out, nullptr, enc_channels, out_max, enc->sample_fmt,
+                                             0) < 0)
+        FatalLine("Audio encoding failed");
+      const int n = swr_convert(ost.swr.get(), out, out_max, &buf, in_samples);
+      if (n > 0) {
+        av_audio_fifo_write(ost.fifo.get(), reinterpret_cast<void**>(out),
+                            static_cast<int>(std::min<int64_t>(n, room)));
+      }
+      av_freep(&out[0]);
+      av_freep(&out);
+    }
+  } else {
+    av_audio_fifo_write(ost.fifo.get(),
+                        const_cast<void**>(reinterpret_cast<const void* const*>(&buf)),
+                        static_cast<int>(std::min<int64_t>(in_samples, room)));
+  }
+  EncodeAudioFrames(ost, false);
+}
+
+// The decoded frame as interleaved 16-bit samples in ist.samples.
+bool ToS16(InputStream& ist, const AVFrame* frame) {
+  const int channels = frame->ch_layout.nb_channels;
+  const std::size_t bytes = static_cast<std::size_t>(frame->nb_samples) * channels * 2;
+  ist.samples.resize(std::max<std::size_t>(bytes, 1));
+  if (frame->format == AV_SAMPLE_FMT_S16) {
+    std::memcpy(ist.samples.data(), frame->extended_data[0], bytes);
+    return true;
+  }
+  if (!ist.to_s16) {
+    SwrContext* swr = nullptr;
+    AVChannelLayout* layout = const_cast<AVChannelLayout*>(&frame->ch_layout);
+    if (swr_alloc_set_opts2(&swr, layout, AV_SAMPLE_FMT_S16, frame->sample_rate, layout,
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                            nullptr) < 0 ||
+        swr_init(swr) < 0) {
+      swr_free(&swr);
+      return false;
+    }
+    ist.to_s16.reset(swr);
+  }
+  uint8_t* out = ist.samples.data();
+  const int n = swr_convert(ist.to_s16.get(), &out, frame->nb_samples,
+                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  if (n < 0) return false;
+  ist.samples.resize(static_cast<std::size_t>(n) * channels * 2);
+  return true;
+}
+
+void ApplyVolume(std::vector<uint8_t>& samples, int volume) {
+  auto* s = reinterpret_cast<int16_t*>(samples.data());
+  const std::size_t n = samples.size() / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    const int v = (s[i] * volume + 128) >> 8;
+    s[i] = static_cast<int16_t>(av_clip_int16(v));
+  }
+}
+
+// --- stream copy ---
+
+void CopyPacket(OutputStream& ost, InputStream& ist, const AVPacket* pkt) {
+  Settings& s = S();
+  if (ost.frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !s.copy_initial_nonkeyframes)
+    return;
+  if (s.recording_time != INT64_MAX && ist.pts - s.start_time >= s.recording_time) return;
+  AVPacket* opkt = g_copy_pkt.get();
+  if (av_packet_ref(opkt, pkt) < 0) FatalLine("Could not copy packet");
+  const AVMediaType type = ist.st->codecpar->codec_type;
+  if (type == AVMEDIA_TYPE_AUDIO) {
+    s.audio_size += pkt->size;
+  } else if (type == AVMEDIA_TYPE_VIDEO) {
+    s.video_size += pkt->size;
+    ++ost.sync_opts;
+  }
+  const AVRational in_tb = ist.st->time_base;
+  const AVRational out_tb = ost.st->time_base;
+  opkt->pts = pkt->pts != AV_NOPTS_VALUE ? av_rescale_q(pkt->pts, in_tb, out_tb) : AV_NOPTS_VALUE;
+  opkt->dts = pkt->dts != AV_NOPTS_VALUE ? av_rescale_q(pkt->dts, in_tb, out_tb)
+                                         : av_rescale_q(ist.pts, AV_TIME_BASE_Q, out_tb);
+  opkt->duration = av_rescale_q(pkt->duration, in_tb, out_tb);
+  write_frame(ost, opkt);
+  av_packet_unref(opkt);
+  ++ost.frame_number;
+}
+
+// --- decoding ---
+
+// Microseconds a decoded picture lasts, from the stream's frame rate.
+int64_t FrameDuration(const InputStream& ist, const AVFrame* frame) {
+  AVRational rate = ist.st->avg_frame_rate;
+  if (!rate.num || !rate.den) rate = ist.st->r_frame_rate;
+  if (rate.num && rate.den) {
+    const int64_t one = av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q);
+    return frame ? one + one * frame->repeat_pict / 2 : one;
+  }
+  if (frame && frame->pkt_duration > 0)
+    return av_rescale_q(frame->pkt_duration, ist.st->time_base, AV_TIME_BASE_Q);
+  return 0;
+}
+
+void FlushEncoders(int ist_index);
+
+// Hands one decoded frame to every output stream fed by the input stream.
+void OutputFrame(int ist_index, AVFrame* frame) {
+  EngineRun& r = run();
+  Settings& s = r.s;
+  InputStream& ist = r.input_streams[ist_index];
+  const AVMediaType type = ist.st->codecpar->codec_type;
+
+  // The input clock: the frame's own time when the decoder knows it.
+  ist.pts = ist.next_pts;
+  if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+    ist.pts = av_rescale_q(frame->best_effort_timestamp, ist.st->time_base, AV_TIME_BASE_Q);
+
+  const bool seeked = r.input_files[ist.file_index].seeked;
+  if (type == AVMEDIA_TYPE_AUDIO) {
+    if (frame->sample_rate > 0)
+      ist.next_pts = ist.pts + av_rescale(frame->nb_samples, AV_TIME_BASE, frame->sample_rate);
+    if (!ToS16(ist, frame)) return;
+    if (seeked && ist.pts < 0) {
+      // The seek landed before the start asked for: drop what lies before it.
+      const int channels = frame->ch_layout.nb_channels;
+      const int64_t early = av_rescale(-ist.pts, frame->sample_rate, AV_TIME_BASE);
+      const std::size_t bytes =
+          std::min<std::size_t>(ist.samples.size(), static_cast<std::size_t>(early) * channels * 2);
+      ist.samples.erase(ist.samples.begin(), ist.samples.begin() + static_cast<ptrdiff_t>(bytes));
+      if (ist.samples.empty()) return;
+      ist.pts = 0;
+    }
+    if (s.audio_volume != 256) ApplyVolume(ist.samples, s.audio_volume);
+  } else if (type == AVMEDIA_TYPE_VIDEO) {
+    const int64_t duration = FrameDuration(ist, frame);
+    ist.next_pts = ist.pts + duration;
+    ist.quality = static_cast<float>(frame->quality);
+    if (seeked && ist.pts + duration / 2 < 0) return;  // before the start asked for
+  }
+
+  if (s.rate_emu) {
+    const int64_t pts = av_rescale(ist.pts, 1000000, AV_TIME_BASE);
+    const int64_t now = av_gettime_relative() - ist.start;
+    if (pts > now) av_usleep(static_cast<unsigned>(pts - now));
+  }
+
+  if (s.start_time != 0 && ist.pts < s.start_time) return;
+  for (OutputStream& ost : r.output_streams) {
+    if (ost.source_index != ist_index || !ost.encoding_needed) continue;
+    if (type == AVMEDIA_TYPE_AUDIO) {
+      do_audio_out(ost, ist, ist.samples.data(), static_cast<int>(ist.samples.size()),
+                   frame->ch_layout, frame->sample_rate);
+    } else if (type == AVMEDIA_TYPE_VIDEO) {
+      do_video_out(ost, ist, frame);
+    }
+  }
+}
+
+// Decodes a packet (null: drains the decoder, then the encoders) and hands
+// the results on. 0 on success, -1 when the decoder fails.
+int output_packet(int ist_index, const AVPacket* pkt) {
+  EngineRun& r = run();
+  Settings& s = r.s;
+  InputStream& ist = r.input_streams[ist_index];
+
+  if (ist.next_pts == AV_NOPTS_VALUE) ist.next_pts = ist.pts;
+  if (pkt && pkt->dts != AV_NOPTS_VALUE)
+    ist.next_pts = ist.pts = av_rescale_q(pkt->dts, ist.st->time_base, AV_TIME_BASE_Q);
+
+  if (ist.decoding_needed) {
+    AVCodecContext* dec = ist.dec.get();
+    int ret = avcodec_send_packet(dec, pkt);
+    if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN)) return -1;
+    for (;;) {
+      ret = avcodec_receive_frame(dec, ist.frame.get());
+      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+      if (ret < 0) return -1;
+      OutputFrame(ist_index, ist.frame.get());
+      av_frame_unref(ist.frame.get());
+    }
+    if (!pkt) FlushEncoders(ist_index);
+    return 0;
+  }
+
+  if (!pkt) return 0;
+  // Stream copy: the packet itself goes out.
+  ist.pts = ist.next_pts;
+  const AVCodecParameters* par = ist.st->codecpar;
+  if (pkt->duration > 0) {
+    ist.next_pts += av_rescale_q(pkt->duration, ist.st->time_base, AV_TIME_BASE_Q);
+  } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    ist.next_pts += FrameDuration(ist, nullptr);
+  } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0) {
+    ist.next_pts += av_rescale(par->frame_size, AV_TIME_BASE, par->sample_rate);
+  }
+  if (s.start_time != 0 && ist.pts < s.start_time) return 0;
+  for (OutputStream& ost : r.output_streams) {
+    if (ost.source_index == ist_index && ost.stream_copy) CopyPacket(ost, ist, pkt);
+  }
+  return 0;
+}
+
+// Writes what the encoders fed by the input stream still hold.
+void FlushEncoders(int ist_index) {
+  Settings& s = S();
+  for (OutputStream& ost : run().output_streams) {
+    if (ost.source_index != ist_index || !ost.encoding_needed) continue;
+    AVCodecContext* enc = ost.enc.get();
+    if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if (ost.swr) {
+        // Samples the resampler still holds.
+        const int pending = swr_get_out_samples(ost.swr.get(), 0);
+        if (pending > 0) {
+          uint8_t** out = nullptr;
+          if (av_samples_alloc_array_and_samples(&out, nullptr, enc->ch_layout.nb_channels, pending,
+                                                 enc->sample_fmt, 0) >= 0) {
+            const int n = swr_convert(ost.swr.get(), out, pending, nullptr, 0);
+            if (n > 0) av_audio_fifo_write(ost.fifo.get(), reinterpret_cast<void**>(out), n);
+            av_freep(&out[0]);
+            av_freep(&out);
+          }
+        }
+      }
+      EncodeAudioFrames(ost, true);
+      s.audio_size += EncodeAndWrite(ost, nullptr, "Audio encoding failed");
+    } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      s.video_size += EncodeAndWrite(ost, nullptr, "Video encoding failed");
+    }
+  }
+}
+
+// --- set-up ---
+
+void DumpOutput(int file_index) {
+  AVFormatContext* oc = run().output_files[file_index].ctx.get();
+  av_dump_format(oc, file_index, oc->url, 1);
+}
+
+// Chooses the input stream for every output stream.
+void MapStreams() {
+  EngineRun& r = run();
+  Settings& s = r.s;
+  for (OutputStream& ost : r.output_streams) {
+    const AVMediaType type = ost.enc ? ost.enc->codec_type : ost.st->codecpar->codec_type;
+    int found = -1;
+    if (s.opt_programid) {
+      for (const InputFile& f : r.input_files) {
+        for (unsigned p = 0; p < f.ctx->nb_programs && found < 0; ++p) {
+          const AVProgram* program = f.ctx->programs[p];
+          if (program->id != s.opt_programid) continue;
+          for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
+            const int j = f.ist_index + static_cast<int>(program->stream_index[k]);
+            if (r.input_streams[j].discard && r.input_streams[j].st->codecpar->codec_type == type) {
+              found = j;
+              break;
+            }
+          }
+        }
+        if (found >= 0) break;
+      }
+    } else {
+      for (std::size_t j = 0; j < r.input_streams.size(); ++j) {
+        const InputStream& ist = r.input_streams[j];
+        if (ist.discard && ist.st->codecpar->codec_type == type) {
+          found = static_cast<int>(j);
+          break;
+        }
+      }
+      if (found < 0) {
+        for (std::size_t j = r.input_streams.size(); j-- > 0;) {
+          if (r.input_streams[j].st->codecpar->codec_type == type) {
+            found = static_cast<int>(j);
+            break;
+          }
+        }
+      }
+    }
+    if (found < 0) {
+      DumpOutput(ost.file_index);
+      Fatal(Format("Could not find input stream matching output stream #%d.%d\n", ost.file_index,
+                   ost.index));
+    }
+    r.input_streams[found].discard = false;
+    ost.source_index = ost.sync_index = found;
+  }
+}
+
+// Derives the output codec parameters from the source (stream copy) or
+// prepares the encoding. Negative on an allocation failure.
+int SetUpCodecParameters() {
+  EngineRun& r = run();
+  Settings& s = r.s;
+  for (OutputStream& ost : r.output_streams) {
+    InputStream& ist = r.input_streams[ost.source_index];
+    AVStream* ist_st = ist.st;
+    if (!av_dict_get(ost.st->metadata, "language", nullptr, 0)) {
+      if (const AVDictionaryEntry* lang = av_dict_get(ist_st->metadata, "language", nullptr, 0))
+        av_dict_set(&ost.st->metadata, "language", lang->value, 0);
+    }
+    ost.st->disposition = ist_st->disposition;
+
+    if (ost.stream_copy) {
+      AVCodecParameters* par = ost.st->codecpar;
+      const AVRational sar = ost.st->sample_aspect_ratio;
+      const uint32_t own_tag = par->codec_tag;
+      if (avcodec_parameters_copy(par, ist_st->codecpar) < 0) return AVERROR(ENOMEM);
+      par->codec_tag = own_tag;
+      if (!par->codec_tag) {
+        const AVCodecTag* const* tags = OutputContext(ost)->oformat->codec_tag;
+        const uint32_t tag = ist_st->codecpar->codec_tag;
+        if (!tags || av_codec_get_id(tags, tag) != AV_CODEC_ID_NONE ||
+            av_codec_get_tag(tags, par->codec_id) == 0)
+          par->codec_tag = tag;
+      }
+      ost.st->time_base = ist_st->time_base;
+      ost.st->avg_frame_rate = ist_st->avg_frame_rate;
+      ost.st->r_frame_rate = ist_st->r_frame_rate;
+      switch (par->codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+          if (s.audio_volume != 256)
+            FatalLine("-acodec copy and -vol are incompatible (frames are not decoded)");
+          if ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) ||
+              par->codec_id == AV_CODEC_ID_AC3)
+            par->block_align = 0;
+          break;
+        case AVMEDIA_TYPE_VIDEO:
+          ost.st->sample_aspect_ratio = sar.num ? sar : ist_st->sample_aspect_ratio;
+          par->sample_aspect_ratio = ost.st->sample_aspect_ratio;
+          break;
+        default:
+          break;
+      }
+      continue;
+    }
+
+    AVCodecContext* enc = ost.enc.get();
+    if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+      ost.fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024));
+      if (!ost.fifo) return AVERROR(ENOMEM);
+      ost.audio_resample = enc->sample_rate != ist.dec->sample_rate || s.audio_sync_method > 1;
+    } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      ost.video_crop =
+          s.frame_topBand || s.frame_bottomBand || s.frame_leftBand || s.frame_rightBand;
+      ost.topBand = s.frame_topBand;
+      ost.leftBand = s.frame_leftBand;
+      ost.video_pad = s.frame_padtop || s.frame_padbottom || s.frame_padleft || s.frame_padright;
+      ost.padtop = s.frame_padtop;
+      ost.padbottom = s.frame_padbottom;
+      ost.padleft = s.frame_padleft;
+      ost.padright = s.frame_padright;
+      int64_t flags = s.sws_flags;
+      av_opt_get_int(r.holders->sws_opts.get(), "sws_flags", 0, &flags);
+      s.sws_flags = static_cast<int>(flags);
+    }
+    ost.encoding_needed = true;
+    ist.decoding_needed = true;
+    avcodec_parameters_from_context(ost.st->codecpar, enc);  // for the format dump
+  }
+  return 0;
+}
+
+void OpenCodecs() {
+  EngineRun& r = run();
+  Settings& s = r.s;
+  for (OutputStream& ost : r.output_streams) {
+    if (!ost.encoding_needed) continue;
+    AVCodecContext* enc = ost.enc.get();
+    const AVCodec* codec = ost.forced ? ost.forced : avcodec_find_encoder(enc->codec_id);
+    if (!codec) {
+      Fatal(Format("Unsupported codec for output stream #%d.%d\n", ost.file_index, ost.index));
+    }
+    if (avcodec_open2(enc, codec, nullptr) < 0) {
+      Fatal(
+          Format("Error while opening codec for output stream #%d.%d - maybe incorrect "
+                 "parameters such as bit_rate, rate, width or height\n",
+                 ost.file_index, ost.index));
+    }
+    avcodec_parameters_from_context(ost.st->codecpar, enc);
+    ost.st->time_base = enc->time_base;
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      ost.st->avg_frame_rate = enc->framerate;
+      ost.st->sample_aspect_ratio = enc->sample_aspect_ratio;
+    }
+    s.extra_size += enc->extradata_size;
+  }
+  for (std::size_t i = 0; i < r.input_streams.size(); ++i) {
+    InputStream& ist = r.input_streams[i];
+    if (!ist.decoding_needed) continue;
+    const AVCodec* codec =
+        ist.forced ? ist.forced : avcodec_find_decoder(ist.st->codecpar->codec_id);
+    if (!codec) {
+      Fatal(Format("Unsupported codec (id=%d) for input stream #%d.%d\n",
+                   ist.st->codecpar->codec_id, ist.file_index, ist.st->index));
+    }
+    if (avcodec_open2(ist.dec.get(), codec, nullptr) < 0) {
+      Fatal(Format("Error while opening codec for input stream #%d.%d\n", ist.file_index,
+                   ist.st->index));
+    }
+    ist.frame.reset(av_frame_alloc());
+    if (!ist.frame)
+      Fatal(Format("Error while opening codec for input stream #%d.%d\n", ist.file_index,
+                   ist.st->index));
+  }
+  for (InputStream& ist : r.input_streams) {
+    ist.pts = 0;
+    ist.next_pts = AV_NOPTS_VALUE;
+    ist.is_start = true;
+  }
+}
+
+// The output time of an output stream, in seconds.
+double OutputTime(const OutputStream& ost) {
+  if (ost.enc && ost.enc->codec_type == AVMEDIA_TYPE_VIDEO)
+    return static_cast<double>(ost.sync_opts) * av_q2d(ost.enc->time_base);
+  return static_cast<double>(ost.last_dts) * av_q2d(ost.st->time_base);
+}
+
+// Adds the file's offset and scale to a packet's timestamps and keeps them
+// continuous across jumps in formats that have them.
+void FixTimestamps(InputFile& file, InputStream& ist, AVPacket* pkt) {
+  Settings& s = S();
+  const AVRational tb = ist.st->time_base;
+  const int64_t offset = av_rescale_q(file.ts_offset, AV_TIME_BASE_Q, tb);
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+
+  if (pkt->dts != AV_NOPTS_VALUE && ist.next_pts != AV_NOPTS_VALUE &&
+      (file.ctx->iformat->flags & AVFMT_TS_DISCONT)) {
+    const int64_t pkt_dts = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+    const int64_t delta = pkt_dts - ist.next_pts;
+    if ((std::llabs(delta) > 1LL * static_cast<int64_t>(s.dts_delta_threshold * AV_TIME_BASE) ||
+         pkt_dts + 1 < ist.pts) &&
+        !s.copy_ts) {
+      file.ts_offset -= delta;
+      if (s.verbose > 2) {
+        std::fprintf(stderr, "timestamp discontinuity %lld, new offset= %lld\n",
+                     static_cast<long long>(delta), static_cast<long long>(file.ts_offset));
+      }
+      pkt->dts -= av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+    }
+  }
+}
+
+void ReadLoop() {
+  EngineRun& r = run();
+  Settings& s = r.s;
+  PacketPtr pkt(av_packet_alloc());
+  if (!pkt) return;
+  for (;;) {
+    // The input file whose output lags most.
+    double opts_min = 1e100;
+    int file_index = -1;
+    for (const OutputStream& ost : r.output_streams) {
+      const InputStream& ist = r.input_streams[ost.source_index];
+      const double opts = OutputTime(ost);
+      const double ipts = static_cast<double>(ist.pts);
+      if (!r.input_files[ist.file_index].eof_reached) {
+        if (s.input_sync ? ipts < opts_min : opts < opts_min) {
+          opts_min = s.input_sync ? ipts : opts;
+          file_index = ist.file_index;
+        }
+      }
+      const AVMediaType type = ost.enc ? ost.enc->codec_type : ost.st->codecpar->codec_type;
+      if (type >= 0 && type < 4 && ost.frame_number >= s.max_frames[type]) {
+        file_index = -1;
+        break;
+      }
+    }
+    if (file_index < 0) break;
+    if (opts_min >= static_cast<double>(s.recording_time) / 1000000) break;
+    if (s.limit_filesize != 0) {
+      AVIOContext* pb = r.output_files[0].ctx->pb;
+      if (pb && avio_tell(pb) >= s.limit_filesize) break;
+    }
+
+    InputFile& file = r.input_files[file_index];
+    if (av_read_frame(file.ctx.get(), pkt.get()) < 0) {
+      file.eof_reached = true;
+      if (s.opt_shortest) break;
+      continue;
+    }
+    if (s.do_pkt_dump)
+      av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt.get(), s.do_hex_dump,
+                       file.ctx->streams[pkt->stream_index]);
+    const int stream_count = static_cast<int>(file.ts_scale.size());
+    if (pkt->stream_index >= stream_count ||
+        r.input_streams[file.ist_index + pkt->stream_index].discard) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    const int ist_index = file.ist_index + pkt->stream_index;
+    InputStream& ist = r.input_streams[ist_index];
+    FixTimestamps(file, ist, pkt.get());
+
+    if (output_packet(ist_index, pkt.get()) < 0) {
+      if (s.verbose >= 0) {
+        std::fprintf(stderr, "Error while decoding stream #%d.%d\n", ist.file_index, ist.st->index);
+      }
+      if (s.exit_on_error)
+        Fatal(Format("Error while decoding stream #%d.%d\n", ist.file_index, ist.st->index));
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    av_packet_unref(pkt.get());
+    print_report(false);
+  }
+}
+
+}  // namespace
+
+int av_encode() {
+  EngineRun& r = run();
+  Settings& s = r.s;
+  g_pkt.reset(av_packet_alloc());
+  g_copy_pkt.reset(av_packet_alloc());
+  if (!g_pkt || !g_copy_pkt) return AVERROR(ENOMEM);
+
+  for (std::size_t i = 0; i < r.output_files.size(); ++i) {
+    if (r.output_files[i].ctx->nb_streams == 0) {
+      DumpOutput(static_cast<int>(i));
+      Fatal(Format("Output file #%d does not contain any stream\n", static_cast<int>(i)));
+    }
+  }
+  if (s.rate_emu) {
+    for (InputStream& ist : r.input_streams) ist.start = av_gettime_relative();
+  }
+  MapStreams();
+  if (SetUpCodecParameters() < 0) return AVERROR(ENOMEM);
+
+  for (std::size_t i = 0; i < r.output_files.size(); ++i) DumpOutput(static_cast<int>(i));
+  if (s.verbose >= 0) {
+    std::fprintf(stderr, "Stream mapping:\n");
+    for (const OutputStream& ost : r.output_streams) {
+      const InputStream& ist = r.input_streams[ost.source_index];
+      std::fprintf(stderr, "  Stream #%d.%d -> #%d.%d", ist.file_index, ist.st->index,
+                   ost.file_index, ost.index);
+      if (ost.sync_index != ost.source_index) {
+        const InputStream& sync = r.input_streams[ost.sync_index];
+        std::fprintf(stderr, " [sync #%d.%d]", sync.file_index, sync.st->index);
+      }
+      std::fprintf(stderr, "\n");
+    }
+  }
+
+  OpenCodecs();
+
+  for (std::size_t i = 0; i < r.output_files.size(); ++i) {
+    OutputFile& of = r.output_files[i];
+    AVDictionary* muxer_options = of.muxer_options.release();
+    const int ret = avformat_write_header(of.ctx.get(), &muxer_options);
+    of.muxer_options.reset(muxer_options);
+    if (ret < 0) {
+      std::fprintf(stderr,
+                   "Could not write header for output file #%d (incorrect codec parameters ?)\n",
+                   static_cast<int>(i));
+      return AVERROR(EINVAL);
+    }
+    of.header_written = true;
+  }
+
+  s.timer_start = av_gettime_relative();
+  ReadLoop();
+
+  for (std::size_t i = 0; i < r.input_streams.size(); ++i) {
+    if (r.input_streams[i].decoding_needed) output_packet(static_cast<int>(i), nullptr);
+  }
+  for (OutputFile& of : r.output_files) av_write_trailer(of.ctx.get());
+  print_report(true);
+  return 0;
+}
+
+// --- progress ---
+
+namespace {
+int64_t g_last_report_time = -1;  // the report clock runs across runs
+}  // namespace
+
+void print_report(bool is_last_report) {
+  EngineRun& r = run();
+  Settings& s = r.s;
+  if (!is_last_report) {
+    const int64_t now = av_gettime_relative();
+    if (g_last_report_time == -1) {
+      g_last_report_time = now;
+      return;
+    }
+    if (now - g_last_report_time < 500000) return;
+    g_last_report_time = now;
+  }
+
+  AVFormatContext* oc = r.output_files[0].ctx.get();
+  int64_t total_size = oc->pb ? avio_size(oc->pb) : 0;
+  if (total_size < 0 && oc->pb) total_size = avio_tell(oc->pb);
+
+  std::string line;
+  double ti1 = 1e10;
+  bool first_video = true;
+  for (const OutputStream& ost : r.output_streams) {
+    const AVMediaType type = ost.enc ? ost.enc->codec_type : ost.st->codecpar->codec_type;
+    const float q =
+        ost.enc ? (ost.last_quality >= 0 ? ost.last_quality / static_cast<float>(FF_QP2LAMBDA) : 0)
+                : -1;
+    if (type == AVMEDIA_TYPE_VIDEO) {
+      if (first_video) {
+        const float elapsed =
+            static_cast<float>(av_gettime_relative() - s.timer_start) / 1000000.0f;
+        const int fps = elapsed > 1 ? static_cast<int>(ost.frame_number / elapsed + 0.5) : 0;
+        line += Format("frame=%5d fps=%3d q=%3.1f ", static_cast<int>(ost.frame_number), fps, q);
+        if (is_last_report) line += "L";
+        first_video = false;
+      } else {
+        line += Format("q=%2.1f ", q);
+      }
+    }
+    const double t = OutputTime(ost);
+    if (t > 0 && t < ti1) ti1 = t;
+  }
+  if (ti1 < 0.01) ti1 = 0.01;
+
+  if (is_last_report || s.verbose) {
+    const double bitrate = static_cast<double>(total_size) * 8 / ti1 / 1000.0;
+    line += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s",
+                   static_cast<double>(total_size) / 1024.0, ti1, bitrate);
+    if (r.callback) r.callback("", total_size, ti1, bitrate, 0, "");
+    if (s.verbose > 1) line += Format(" dup=%d drop=%d", s.nb_frames_dup, s.nb_frames_drop);
+    if (s.verbose >= 0) {
+      std::fprintf(stderr, "%s    \r", line.substr(0, 1023).c_str());
+      std::fflush(stderr);
+    }
+  }
+
+  if (is_last_report && s.verbose >= 0) {
+    const double raw = static_cast<double>(s.audio_size + s.video_size + s.extra_size);
+    std::fprintf(stderr, "\n");
+    std::fprintf(stderr,
+                 "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\n",
+                 s.video_size / 1024.0, s.audio_size / 1024.0, s.extra_size / 1024.0,
+                 raw > 0 ? 100.0 * (static_cast<double>(total_size) - raw) / raw : 0.0);
+  }
+}

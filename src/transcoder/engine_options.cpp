@@ -1,0 +1,593 @@
+// The transcoder's option table, its handlers, and the opening of input and
+// output files as the option walk meets them.
+extern "C" {
+#include <libavdevice/avdevice.h>
+#include <libavutil/avstring.h>
+#include <libavutil/opt.h>
+#include <libavutil/parseutils.h>
+}
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "transcoder/engine_internal.h"
+
+namespace {
+
+Settings& S() {
+  return run().s;
+}
+OptionHolders& H() {
+  return *run().holders;
+}
+
+// An option whose feature this build of the engine does not offer yet.
+[[noreturn]] void NotSupportedYet(const char* name) {
+  FatalLine(Format("Option -%s is not supported yet", name).c_str());
+}
+
+}  // namespace
+
+AVCodecID find_codec_or_die(const std::string& name, AVMediaType type, bool encoder,
+                            const AVCodec** found) {
+  if (found) *found = nullptr;
+  if (name.empty()) return AV_CODEC_ID_NONE;
+  const char* codec_string = encoder ? "encoder" : "decoder";
+  const AVCodec* codec = encoder ? avcodec_find_encoder_by_name(name.c_str())
+                                 : avcodec_find_decoder_by_name(name.c_str());
+  if (!codec) Fatal(Format("Unknown %s '%s'\n", codec_string, name.c_str()));
+  if (codec->type != type) Fatal(Format("Invalid %s type '%s'\n", codec_string, name.c_str()));
+  if (found) *found = codec;
+  return codec->id;
+}
+
+namespace {
+
+// --- one-argument handlers ---
+
+void opt_format(const char* arg) {
+  Settings& s = S();
+  std::string name = arg;
+  if (name == "pgmyuv") {
+    std::fprintf(stderr, "pgmyuv format is deprecated, use image2\n");
+    name = "image2";
+  }
+  s.file_iformat = av_find_input_format(name.c_str());
+  s.file_oformat = av_guess_format(name.c_str(), nullptr, nullptr);
+  if (!s.file_iformat && !s.file_oformat)
+    Fatal(Format("Unknown input or output format: %s\n", name.c_str()));
+}
+
+void crop(const char* arg, int* band, int* dimension, const char* incorrect, const char* multiple,
+          const char* outside) {
+  const int value = std::atoi(arg);
+  if (value < 0) Fatal(incorrect);
+  if (value % 2 != 0) Fatal(multiple);
+  if (value >= *dimension) Fatal(outside);
+  *band = value;
+  *dimension -= value;
+}
+
+constexpr const char* kVerticalCropRange =
+    "Vertical crop dimensions are outside the range of the original image.\n"
+    "Remember to crop first and scale second.\n";
+constexpr const char* kHorizontalCropRange =
+    "Horizontal crop dimensions are outside the range of the original image.\n"
+    "Remember to crop first and scale second.\n";
+
+void opt_frame_crop_top(const char* arg) {
+  crop(arg, &S().frame_topBand, &S().frame_height, "Incorrect top crop size\n",
+       "Top crop size must be a multiple of 2\n", kVerticalCropRange);
+}
+void opt_frame_crop_bottom(const char* arg) {
+  crop(arg, &S().frame_bottomBand, &S().frame_height, "Incorrect bottom crop size\n",
+       "Bottom crop size must be a multiple of 2\n", kVerticalCropRange);
+}
+void opt_frame_crop_left(const char* arg) {
+  crop(arg, &S().frame_leftBand, &S().frame_width, "Incorrect left crop size\n",
+       "Left crop size must be a multiple of 2\n", kHorizontalCropRange);
+}
+void opt_frame_crop_right(const char* arg) {
+  crop(arg, &S().frame_rightBand, &S().frame_width, "Incorrect right crop size\n",
+       "Right crop size must be a multiple of 2\n", kHorizontalCropRange);
+}
+
+void pad(const char* arg, int* band, const char* side, const char* Side) {
+  const int value = std::atoi(arg);
+  if (value < 0) Fatal(Format("Incorrect %s pad size\n", side));
+  if (value % 2 != 0) Fatal(Format("%s pad size must be a multiple of 2\n", Side));
+  *band = value;
+}
+void opt_frame_pad_top(const char* arg) {
+  pad(arg, &S().frame_padtop, "top", "Top");
+}
+void opt_frame_pad_bottom(const char* arg) {
+  pad(arg, &S().frame_padbottom, "bottom", "Bottom");
+}
+void opt_frame_pad_left(const char* arg) {
+  pad(arg, &S().frame_padleft, "left", "Left");
+}
+void opt_frame_pad_right(const char* arg) {
+  pad(arg, &S().frame_padright, "right", "Right");
+}
+
+void opt_frame_size(const char* arg) {
+  Settings& s = S();
+  if (av_parse_video_size(&s.frame_width, &s.frame_height, arg) < 0)
+    Fatal("Incorrect frame size\n");
+  if (s.frame_width % 2 != 0 || s.frame_height % 2 != 0)
+    Fatal("Frame size must be a multiple of 2\n");
+}
+
+void opt_pad_color(const char* arg) {
+  // BT.601 limited-range conversion of 0xRRGGBB; the shifts are arithmetic.
+  const long value = std::strtol(arg, nullptr, 16);
+  const int r = static_cast<int>(value >> 16);
+  const int g = static_cast<int>((value >> 8) & 0xff);
+  const int b = static_cast<int>(value & 0xff);
+  int* c = S().padcolor;
+  c[0] = (306 * r + 601 * g + 117 * b + 512) >> 10;
+  c[1] = ((-173 * r - 339 * g + 512 * b + 511) >> 10) + 128;
+  c[2] = ((512 * r - 429 * g - 83 * b + 511) >> 10) + 128;
+}
+
+void opt_frame_aspect_ratio(const char* arg) {
+  double ratio = 0;
+  const char* colon = std::strchr(arg, ':');
+  if (colon) {
+    char* end = nullptr;
+    const long x = std::strtol(arg, &end, 10);
+    if (end == colon) {
+      const long y = std::strtol(colon + 1, &end, 10);
+      if (x > 0 && y > 0) ratio = static_cast<double>(x) / static_cast<double>(y);
+    }
+  } else {
+    char* end = nullptr;
+    ratio = std::strtod(arg, &end);
+    if (*end != '\0') ratio = 0;  // "4x3" is no number
+  }
+  if (!ratio || !std::isfinite(ratio)) Fatal("Incorrect aspect ratio specification.\n");
+  S().frame_aspect_ratio = static_cast<float>(ratio);
+}
+
+void list_and_finish() {
+  // Ends the run like a finished run: released, no report, nothing converted.
+  av_exit(0, "");
+  throw RunEnded{};
+}
+
+void opt_frame_pix_fmt(const char* arg) {
+  if (std::strcmp(arg, "list") == 0) {
+    char line[128];
+    std::printf("%s\n", av_get_pix_fmt_string(line, sizeof line, AV_PIX_FMT_NONE));
+    for (const AVPixFmtDescriptor* d = nullptr; (d = av_pix_fmt_desc_next(d));) {
+      std::printf("%s\n", av_get_pix_fmt_string(line, sizeof line, av_pix_fmt_desc_get_id(d)));
+    }
+    list_and_finish();
+  }
+  S().frame_pix_fmt = av_get_pix_fmt(arg);
+}
+
+void opt_audio_sample_fmt(const char* arg) {
+  if (std::strcmp(arg, "list") == 0) {
+    char line[128];
+    std::printf("%s\n", av_get_sample_fmt_string(line, sizeof line, AV_SAMPLE_FMT_NONE));
+    for (int f = 0; f < AV_SAMPLE_FMT_NB; ++f) {
+      std::printf("%s\n",
+                  av_get_sample_fmt_string(line, sizeof line, static_cast<AVSampleFormat>(f)));
+    }
+    list_and_finish();
+  }
+  S().audio_sample_fmt = av_get_sample_fmt(arg);
+}
+
+void opt_qscale(const char* arg) {
+  const double q = std::strtod(arg, nullptr);
+  if (!(q > 0.0) || q > 255) Fatal("qscale must be > 0.0 and <= 255\n");
+  S().video_qscale = static_cast<float>(q);
+}
+
+void opt_top_field_first(const char* arg) {
+  S().top_field_first = std::atoi(arg);
+}
+
+void opt_codec(int* stream_copy, std::string* name, const char* arg) {
+  if (std::strcmp(arg, "copy") == 0) {
+    *stream_copy = 1;
+    name->clear();
+  } else {
+    *name = arg;
+  }
+}
+void opt_video_codec(const char* arg) {
+  opt_codec(&S().video_stream_copy, &S().video_codec_name, arg);
+}
+void opt_audio_codec(const char* arg) {
+  opt_codec(&S().audio_stream_copy, &S().audio_codec_name, arg);
+}
+void opt_subtitle_codec(const char* arg) {
+  opt_codec(&S().subtitle_stream_copy, &S().subtitle_codec_name, arg);
+}
+
+void opt_pass(const char* arg) {
+  const int pass = std::atoi(arg);
+  if (pass != 1 && pass != 2) Fatal("pass number can be only 1 or 2\n");
+  NotSupportedYet("pass");
+}
+
+void opt_video_rc_override_string(const char* arg) {
+  S().video_rc_override_string = arg;
+}
+
+// Rows whose feature comes later.
+void opt_map(const char*) {
+  NotSupportedYet("map");
+}
+void opt_map_meta_data(const char*) {
+  NotSupportedYet("map_meta_data");
+}
+void opt_input_ts_scale(const char*) {
+  NotSupportedYet("itsscale");
+}
+void opt_vstats(const char*) {
+  NotSupportedYet("vstats");
+}
+void opt_vstats_file(const char*) {
+  NotSupportedYet("vstats_file");
+}
+void opt_intra_matrix(const char*) {
+  NotSupportedYet("intra_matrix");
+}
+void opt_inter_matrix(const char*) {
+  NotSupportedYet("inter_matrix");
+}
+void opt_video_tag(const char*) {
+  NotSupportedYet("vtag");
+}
+void opt_audio_tag(const char*) {
+  NotSupportedYet("atag");
+}
+void opt_new_video_stream(const char*) {
+  NotSupportedYet("newvideo");
+}
+void opt_new_audio_stream(const char*) {
+  NotSupportedYet("newaudio");
+}
+void opt_new_subtitle_stream(const char*) {
+  NotSupportedYet("newsubtitle");
+}
+void opt_video_channel(const char*) {
+  NotSupportedYet("vc");
+}
+void opt_video_standard(const char*) {
+  NotSupportedYet("tvstd");
+}
+void opt_target(const char*) {
+  NotSupportedYet("target");
+}
+void show_license(const char*) {
+  NotSupportedYet("L");
+}
+void show_version(const char*) {
+  NotSupportedYet("version");
+}
+void show_formats(const char*) {
+  NotSupportedYet("formats");
+}
+void opt_loop_input(const char*) {
+  NotSupportedYet("loop_input");
+}
+void opt_deinterlace(const char*) {
+  NotSupportedYet("deinterlace");
+}
+void opt_qphist(const char*) {
+  NotSupportedYet("qphist");
+}
+
+void show_help(const char*) {
+  show_help_text();
+}
+
+// --- two-argument handlers ---
+
+int opt_recording_time(const char* opt, const char* arg) {
+  S().recording_time = parse_time_or_die(opt, arg, 1);
+  return 0;
+}
+
+int opt_start_time(const char* opt, const char* arg) {
+  S().start_time = parse_time_or_die(opt, arg, 1);
+  return 0;
+}
+
+int opt_input_ts_offset(const char* opt, const char* arg) {
+  S().input_ts_offset = parse_time_or_die(opt, arg, 1);
+  return 0;
+}
+
+int opt_rec_timestamp(const char*, const char*) {
+  NotSupportedYet("timestamp");
+}
+int opt_metadata(const char*, const char*) {
+  NotSupportedYet("metadata");
+}
+int opt_me_threshold(const char*, const char*) {
+  NotSupportedYet("me_threshold");
+}
+int opt_bsf(const char* opt, const char*) {
+  NotSupportedYet(opt);
+}
+int opt_preset(const char* opt, const char*) {
+  NotSupportedYet(opt);
+}
+
+int opt_verbose(const char* opt, const char* arg) {
+  S().verbose = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, -10, 10));
+  av_log_set_level(S().verbose);
+  return 0;
+}
+
+int opt_thread_count(const char* opt, const char* arg) {
+  S().thread_count = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
+  return 0;
+}
+
+int opt_audio_rate(const char* opt, const char* arg) {
+  S().audio_sample_rate = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
+  return 0;
+}
+
+int opt_audio_channels(const char* opt, const char* arg) {
+  S().audio_channels = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
+  return 0;
+}
+
+int opt_frame_rate(const char* opt, const char* arg) {
+  if (av_parse_video_rate(&S().frame_rate, arg) < 0)
+    Fatal(Format("Incorrect value for %s: %s\n", opt, arg));
+  return 0;
+}
+
+// -b and -vb set the video bit rate, -ab the audio one, in bits/s with the
+// library's unit suffixes. The generic codec option "b" serves both kinds of
+// stream today, so the value is kept per kind and given to the encoders of
+// that kind only. A bit rate of 0 leaves the encoder its own default quality.
+int opt_bitrate(const char* opt, const char* arg) {
+  const bool audio = opt[0] == 'a';
+  AVCodecContext* holder = H().avctx_opts[audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
+  int64_t saved = 0;
+  av_opt_get_int(holder, "b", 0, &saved);
+  int64_t rate = 0;
+  const bool valid = av_opt_set(holder, "b", arg, 0) >= 0;
+  if (valid) av_opt_get_int(holder, "b", 0, &rate);
+  av_opt_set_int(holder, "b", saved, 0);
+  if (!valid) {
+    const std::string text = Format("Invalid value '%s' for option '%s'\n", arg, opt);
+    std::fputs(text.c_str(), stderr);
+    throw OptionExit{1, text};
+  }
+  (audio ? S().audio_bit_rate : S().video_bit_rate) = rate;
+  if (rate > 0 && rate < 1000) {
+    std::fprintf(stderr,
+                 "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not "
+                 "kbits/s\n");
+  }
+  return 0;
+}
+
+int engine_opt_default(const char* opt, const char* arg) {
+  return opt_default(H(), opt, arg);
+}
+
+OptionTarget Var(void* p) {
+  return OptionTarget{.dst_ptr = p};
+}
+OptionTarget Fn(void (*f)(const char*)) {
+  return OptionTarget{.func_arg = f};
+}
+OptionTarget Fn2(int (*f)(const char*, const char*)) {
+  return OptionTarget{.func2_arg = f};
+}
+
+}  // namespace
+
+// The table's variable rows need fixed addresses: they point into the one
+// EngineRun, whose Settings member lives as long as the process.
+#define VAR(field) Var(&run().s.field)
+
+const OptionSpec options[] = {
+    // main options
+    {"L", OPT_EXIT, Fn(show_license), "show license", nullptr},
+    {"h", OPT_EXIT, Fn(show_help), "show help", nullptr},
+    {"version", OPT_EXIT, Fn(show_version), "show version", nullptr},
+    {"formats", OPT_EXIT, Fn(show_formats), "show available formats, codecs, protocols, ...",
+     nullptr},
+    {"f", HAS_ARG, Fn(opt_format), "force format", "fmt"},
+    {"i", HAS_ARG, Fn(opt_input_file), "input file name", "filename"},
+    {"y", OPT_BOOL, VAR(file_overwrite), "overwrite output files", nullptr},
+    {"map", HAS_ARG | OPT_EXPERT, Fn(opt_map), "set input stream mapping",
+     "file:stream[:syncfile:syncstream]"},
+    {"map_meta_data", HAS_ARG | OPT_EXPERT, Fn(opt_map_meta_data),
+     "set meta data information of outfile from infile", "outfile:infile"},
+    {"t", OPT_FUNC2 | HAS_ARG, Fn2(opt_recording_time),
+     "record or transcode \"duration\" seconds of audio/video", "duration"},
+    {"fs", HAS_ARG | OPT_INT64, VAR(limit_filesize), "set the limit file size in bytes",
+     "limit_size"},
+    {"ss", OPT_FUNC2 | HAS_ARG, Fn2(opt_start_time), "set the start time offset", "time_off"},
+    {"itsoffset", OPT_FUNC2 | HAS_ARG, Fn2(opt_input_ts_offset), "set the input ts offset",
+     "time_off"},
+    {"itsscale", HAS_ARG, Fn(opt_input_ts_scale), "set the input ts scale", "stream:scale"},
+    {"timestamp", OPT_FUNC2 | HAS_ARG, Fn2(opt_rec_timestamp),
+     "set the timestamp ('now' to set the current time)", "time"},
+    {"metadata", OPT_FUNC2 | HAS_ARG, Fn2(opt_metadata), "add metadata", "string=string"},
+    {"dframes", OPT_INT | HAS_ARG, VAR(max_frames[AVMEDIA_TYPE_DATA]),
+     "set the number of data frames to record", "number"},
+    {"benchmark", OPT_BOOL | OPT_EXPERT, VAR(do_benchmark), "add timings for benchmarking",
+     nullptr},
+    {"dump", OPT_BOOL | OPT_EXPERT, VAR(do_pkt_dump), "dump each input packet", nullptr},
+    {"hex", OPT_BOOL | OPT_EXPERT, VAR(do_hex_dump), "when dumping packets, also dump the payload",
+     nullptr},
+    {"re", OPT_BOOL | OPT_EXPERT, VAR(rate_emu), "read input at native frame rate", nullptr},
+    {"loop_input", OPT_EXPERT, Fn(opt_loop_input), "loop (current only works with images)",
+     nullptr},
+    {"loop_output", HAS_ARG | OPT_INT | OPT_EXPERT, VAR(loop_output),
+     "number of times to loop output in formats that support looping (0 loops forever)", "count"},
+    {"v", HAS_ARG | OPT_FUNC2, Fn2(opt_verbose), "set the logging verbosity level", "number"},
+    {"target", HAS_ARG, Fn(opt_target),
+     "specify target file type (\"vcd\", \"svcd\", \"dvd\", \"dv\", \"dv50\", \"pal-vcd\", "
+     "\"ntsc-svcd\", ...)",
+     "type"},
+    {"threads", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, Fn2(opt_thread_count), "thread count", "count"},
+    {"vsync", HAS_ARG | OPT_INT | OPT_EXPERT, VAR(video_sync_method), "video sync method", ""},
+    {"async", HAS_ARG | OPT_INT | OPT_EXPERT, VAR(audio_sync_method), "audio sync method", ""},
+    {"adrift_threshold", HAS_ARG | OPT_FLOAT | OPT_EXPERT, VAR(audio_drift_threshold),
+     "audio drift threshold", "threshold"},
+    {"vglobal", OPT_INT | HAS_ARG | OPT_EXPERT, VAR(video_global_header),
+     "video global header storage type", "type"},
+    {"copyts", OPT_BOOL | OPT_EXPERT, VAR(copy_ts), "copy timestamps", nullptr},
+    {"shortest", OPT_BOOL | OPT_EXPERT, VAR(opt_shortest), "finish encoding within shortest input",
+     nullptr},
+    {"dts_delta_threshold", HAS_ARG | OPT_FLOAT | OPT_EXPERT, VAR(dts_delta_threshold),
+     "timestamp discontinuity delta threshold", "threshold"},
+    {"programid", OPT_INT | HAS_ARG, VAR(opt_programid), "desired program number", "id"},
+    {"xerror", OPT_BOOL, VAR(exit_on_error), "exit on error", nullptr},
+    {"copyinkf", OPT_BOOL | OPT_EXPERT, VAR(copy_initial_nonkeyframes),
+     "copy initial non-keyframes", nullptr},
+
+    // video options
+    {"b", OPT_FUNC2 | HAS_ARG | OPT_VIDEO, Fn2(opt_bitrate), "set bitrate (in bits/s)", "bitrate"},
+    {"vb", OPT_FUNC2 | HAS_ARG | OPT_VIDEO, Fn2(opt_bitrate), "set bitrate (in bits/s)", "bitrate"},
+    {"vframes", OPT_INT | HAS_ARG | OPT_VIDEO, VAR(max_frames[AVMEDIA_TYPE_VIDEO]),
+     "set the number of video frames to record", "number"},
+    {"r", OPT_FUNC2 | HAS_ARG | OPT_VIDEO, Fn2(opt_frame_rate),
+     "set frame rate (Hz value, fraction or abbreviation)", "rate"},
+    {"s", HAS_ARG | OPT_VIDEO, Fn(opt_frame_size), "set frame size (WxH or abbreviation)", "size"},
+    {"aspect", HAS_ARG | OPT_VIDEO, Fn(opt_frame_aspect_ratio),
+     "set aspect ratio (4:3, 16:9 or 1.3333, 1.7777)", "aspect"},
+    {"pix_fmt", HAS_ARG | OPT_EXPERT | OPT_VIDEO, Fn(opt_frame_pix_fmt),
+     "set pixel format, 'list' as argument shows all the pixel formats supported", "format"},
+    {"croptop", HAS_ARG | OPT_VIDEO, Fn(opt_frame_crop_top), "set top crop band size (in pixels)",
+     "size"},
+    {"cropbottom", HAS_ARG | OPT_VIDEO, Fn(opt_frame_crop_bottom),
+     "set bottom crop band size (in pixels)", "size"},
+    {"cropleft", HAS_ARG | OPT_VIDEO, Fn(opt_frame_crop_left),
+     "set left crop band size (in pixels)", "size"},
+    {"cropright", HAS_ARG | OPT_VIDEO, Fn(opt_frame_crop_right),
+     "set right crop band size (in pixels)", "size"},
+    {"padtop", HAS_ARG | OPT_VIDEO, Fn(opt_frame_pad_top), "set top pad band size (in pixels)",
+     "size"},
+    {"padbottom", HAS_ARG | OPT_VIDEO, Fn(opt_frame_pad_bottom),
+     "set bottom pad band size (in pixels)", "size"},
+    {"padleft", HAS_ARG | OPT_VIDEO, Fn(opt_frame_pad_left), "set left pad band size (in pixels)",
+     "size"},
+    {"padright", HAS_ARG | OPT_VIDEO, Fn(opt_frame_pad_right),
+     "set right pad band size (in pixels)", "size"},
+    {"padcolor", HAS_ARG | OPT_VIDEO, Fn(opt_pad_color),
+     "set color of pad bands (Hex 000000 thru FFFFFF)", "color"},
+    {"intra", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(intra_only), "use only intra frames", nullptr},
+    {"vn", OPT_BOOL | OPT_VIDEO, VAR(video_disable), "disable video", nullptr},
+    {"vdt", OPT_INT | HAS_ARG | OPT_EXPERT | OPT_VIDEO, VAR(video_discard), "discard threshold",
+     "n"},
+    {"qscale", HAS_ARG | OPT_EXPERT | OPT_VIDEO, Fn(opt_qscale),
+     "use fixed video quantizer scale (VBR)", "q"},
+    {"rc_override", HAS_ARG | OPT_EXPERT | OPT_VIDEO, Fn(opt_video_rc_override_string),
+     "rate control override for specific intervals", "override"},
+    {"vcodec", HAS_ARG | OPT_VIDEO, Fn(opt_video_codec),
+     "force video codec ('copy' to copy stream)", "codec"},
+    {"me_threshold", HAS_ARG | OPT_FUNC2 | OPT_EXPERT | OPT_VIDEO, Fn2(opt_me_threshold),
+     "motion estimaton threshold", "threshold"},
+    {"sameq", OPT_BOOL | OPT_VIDEO, VAR(same_quality),
+     "use same video quality as source (implies VBR)", nullptr},
+    {"pass", HAS_ARG | OPT_VIDEO, Fn(opt_pass), "select the pass number (1 or 2)", "n"},
+    {"passlogfile", HAS_ARG | OPT_STRING | OPT_VIDEO, VAR(pass_logfilename_prefix),
+     "select two pass log file name prefix", "prefix"},
+    {"deinterlace", OPT_EXPERT | OPT_VIDEO, Fn(opt_deinterlace), "deinterlace pictures", nullptr},
+    {"psnr", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(do_psnr), "calculate PSNR of compressed frames",
+     nullptr},
+    {"vstats", OPT_EXPERT | OPT_VIDEO, Fn(opt_vstats), "dump video coding statistics to file",
+     nullptr},
+    {"vstats_file", HAS_ARG | OPT_EXPERT | OPT_VIDEO, Fn(opt_vstats_file),
+     "dump video coding statistics to file", "file"},
+    {"intra_matrix", HAS_ARG | OPT_EXPERT | OPT_VIDEO, Fn(opt_intra_matrix),
+     "specify intra matrix coeffs", "matrix"},
+    {"inter_matrix", HAS_ARG | OPT_EXPERT | OPT_VIDEO, Fn(opt_inter_matrix),
+     "specify inter matrix coeffs", "matrix"},
+    {"top", HAS_ARG | OPT_EXPERT | OPT_VIDEO, Fn(opt_top_field_first),
+     "top=1/bottom=0/auto=-1 field first", "field"},
+    {"dc", OPT_INT | HAS_ARG | OPT_EXPERT | OPT_VIDEO, VAR(intra_dc_precision),
+     "intra_dc_precision", "precision"},
+    {"vtag", HAS_ARG | OPT_EXPERT | OPT_VIDEO, Fn(opt_video_tag), "force video tag/fourcc",
+     "fourcc/tag"},
+    {"newvideo", OPT_VIDEO, Fn(opt_new_video_stream),
+     "add a new video stream to the current output stream", nullptr},
+    {"qphist", OPT_EXPERT | OPT_VIDEO, Fn(opt_qphist), "show QP histogram", nullptr},
+    {"force_fps", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(force_fps),
+     "force the selected framerate, disable the best supported framerate selection", nullptr},
+
+    // audio options
+    {"ab", OPT_FUNC2 | HAS_ARG | OPT_AUDIO, Fn2(opt_bitrate), "set bitrate (in bits/s)", "bitrate"},
+    {"aframes", OPT_INT | HAS_ARG | OPT_AUDIO, VAR(max_frames[AVMEDIA_TYPE_AUDIO]),
+     "set the number of audio frames to record", "number"},
+    {"aq", OPT_FLOAT | HAS_ARG | OPT_AUDIO, VAR(audio_qscale), "set audio quality (codec-specific)",
+     "quality"},
+    {"ar", HAS_ARG | OPT_FUNC2 | OPT_AUDIO, Fn2(opt_audio_rate), "set audio sampling rate (in Hz)",
+     "rate"},
+    {"ac", HAS_ARG | OPT_FUNC2 | OPT_AUDIO, Fn2(opt_audio_channels), "set number of audio channels",
+     "channels"},
+    {"an", OPT_BOOL | OPT_AUDIO, VAR(audio_disable), "disable audio", nullptr},
+    {"acodec", HAS_ARG | OPT_AUDIO, Fn(opt_audio_codec),
+     "force audio codec ('copy' to copy stream)", "codec"},
+    {"atag", HAS_ARG | OPT_EXPERT | OPT_AUDIO, Fn(opt_audio_tag), "force audio tag/fourcc",
+     "fourcc/tag"},
+    {"vol", OPT_INT | HAS_ARG | OPT_AUDIO, VAR(audio_volume), "change audio volume (256=normal)",
+     "volume"},
+    {"newaudio", OPT_AUDIO, Fn(opt_new_audio_stream),
+     "add a new audio stream to the current output stream", nullptr},
+    {"alang", HAS_ARG | OPT_STRING | OPT_AUDIO, VAR(audio_language),
+     "set the ISO 639 language code (3 letters) of the current audio stream", "code"},
+    {"sample_fmt", HAS_ARG | OPT_EXPERT | OPT_AUDIO, Fn(opt_audio_sample_fmt),
+     "set sample format, 'list' as argument shows all the sample formats supported", "format"},
+
+    // subtitle options
+    {"sn", OPT_BOOL | OPT_SUBTITLE, VAR(subtitle_disable), "disable subtitle", nullptr},
+    {"scodec", HAS_ARG | OPT_SUBTITLE, Fn(opt_subtitle_codec),
+     "force subtitle codec ('copy' to copy stream)", "codec"},
+    {"newsubtitle", OPT_SUBTITLE, Fn(opt_new_subtitle_stream),
+     "add a new subtitle stream to the current output stream", nullptr},
+    {"slang", HAS_ARG | OPT_STRING | OPT_SUBTITLE, VAR(subtitle_language),
+     "set the ISO 639 language code (3 letters) of the current subtitle stream", "code"},
+
+    // grab options
+    {"vc", HAS_ARG | OPT_EXPERT | OPT_VIDEO | OPT_GRAB, Fn(opt_video_channel),
+     "set video grab channel (DV1394 only)", "channel"},
+    {"tvstd", HAS_ARG | OPT_EXPERT | OPT_VIDEO | OPT_GRAB, Fn(opt_video_standard),
+     "set television standard (NTSC, PAL (SECAM))", "standard"},
+    {"isync", OPT_BOOL | OPT_EXPERT | OPT_GRAB, VAR(input_sync), "sync read on input", nullptr},
+
+    // muxer options
+    {"muxdelay", OPT_FLOAT | HAS_ARG | OPT_EXPERT, VAR(mux_max_delay),
+     "set the maximum demux-decode delay", "seconds"},
+    {"muxpreload", OPT_FLOAT | HAS_ARG | OPT_EXPERT, VAR(mux_preload),
+     "set the initial demux-decode delay", "seconds"},
+
+    {"absf", OPT_FUNC2 | HAS_ARG | OPT_AUDIO | OPT_EXPERT, Fn2(opt_bsf), "", "bitstream_filter"},
+    {"vbsf", OPT_FUNC2 | HAS_ARG | OPT_VIDEO | OPT_EXPERT, Fn2(opt_bsf), "", "bitstream_filter"},
+    {"sbsf", OPT_FUNC2 | HAS_ARG | OPT_SUBTITLE | OPT_EXPERT, Fn2(opt_bsf), "", "bitstream_filter"},
+
+    {"apre", OPT_FUNC2 | HAS_ARG | OPT_AUDIO | OPT_EXPERT, Fn2(opt_preset),
+     "set the audio options to the indicated preset", "preset"},
+    {"vpre", OPT_FUNC2 | HAS_ARG | OPT_VIDEO | OPT_EXPERT, Fn2(opt_preset),
+     "set the video options to the indicated preset", "preset"},
+    {"spre", OPT_FUNC2 | HAS_ARG | OPT_SUBTITLE | OPT_EXPERT, Fn2(opt_preset),
+     "set the subtitle options to the indicated preset", "preset"},
+
+    {"default", OPT_FUNC2 | HAS_ARG | OPT_AUDIO | OPT_VIDEO | OPT_EXPERT, Fn2(engine_opt_default),
+     "generic catch all option", ""},
+    {nullptr, 0, {nullptr}, nullptr, nullptr},
+};
+#undef VAR

@@ -1,0 +1,119 @@
+// make-test-media: writes one test clip (four coloured quadrants with a moving
+// bar, and a sine tone), e.g. as input for benchmarks.
+//
+//   make-test-media OUTPUT [--format mp4] [--video libx264] [--audio aac]
+//                   [--size 1280x720] [--rate 25] [--seconds 30]
+//                   [--sample-rate 48000] [--channels 2] [--pix-fmt yuv420p]
+//                   [--amplitude 0.25] [--tone 440]
+extern "C" {
+#include <libavutil/parseutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "support/test_media.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: make-test-media OUTPUT [--format NAME] [--video ENCODER|none] [--audio ENCODER|none]\n"
+    "                       [--size WxH] [--rate FPS] [--seconds S] [--sample-rate HZ]\n"
+    "                       [--channels N] [--pix-fmt NAME] [--amplitude A] [--tone HZ]\n"
+    "The format defaults to the one the output's extension names; the clip has video\n"
+    "and audio only when their encoders are given.\n";
+
+double ParseNumber(const std::string& option, const std::string& text) {
+  try {
+    size_t used = 0;
+    const double v = std::stod(text, &used);
+    if (used == text.size()) return v;
+  } catch (const std::exception&) {
+  }
+  throw std::runtime_error(option + ": not a number: " + text);
+}
+
+int ParseInt(const std::string& option, const std::string& text) {
+  const double v = ParseNumber(option, text);
+  if (v != static_cast<int>(v)) throw std::runtime_error(option + ": not a whole number: " + text);
+  return static_cast<int>(v);
+}
+
+test_media::ClipSpec ParseArguments(int argc, char** argv, std::string* output) {
+  test_media::ClipSpec spec;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--", 0) != 0) {
+      if (!output->empty()) throw std::runtime_error("more than one output: " + arg);
+      *output = arg;
+      continue;
+    }
+    if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
+    const std::string value = argv[++i];
+    if (arg == "--format") {
+      spec.format = value;
+    } else if (arg == "--video") {
+      spec.video_codec = value == "none" ? "" : value;
+    } else if (arg == "--audio") {
+      spec.audio_codec = value == "none" ? "" : value;
+    } else if (arg == "--size") {
+      if (av_parse_video_size(&spec.width, &spec.height, value.c_str()) < 0) {
+        throw std::runtime_error("--size: not a picture size: " + value);
+      }
+    } else if (arg == "--rate") {
+      if (av_parse_video_rate(&spec.frame_rate, value.c_str()) < 0) {
+        throw std::runtime_error("--rate: not a frame rate: " + value);
+      }
+    } else if (arg == "--seconds") {
+      spec.seconds = ParseNumber(arg, value);
+    } else if (arg == "--sample-rate") {
+      spec.sample_rate = ParseInt(arg, value);
+    } else if (arg == "--channels") {
+      spec.channels = ParseInt(arg, value);
+    } else if (arg == "--pix-fmt") {
+      spec.pix_fmt = av_get_pix_fmt(value.c_str());
+      if (spec.pix_fmt == AV_PIX_FMT_NONE) throw std::runtime_error("--pix-fmt: unknown: " + value);
+    } else if (arg == "--amplitude") {
+      spec.amplitude = ParseNumber(arg, value);
+    } else if (arg == "--tone") {
+      spec.tone_hz = ParseNumber(arg, value);
+    } else {
+      throw std::runtime_error("unknown option " + arg);
+    }
+  }
+  if (output->empty()) throw std::runtime_error("no output file given");
+  return spec;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::string output;
+  test_media::ClipSpec spec;
+  try {
+    spec = ParseArguments(argc, argv, &output);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make-test-media: %s\n%s", e.what(), kUsage);
+    return 2;
+  }
+  av_log_set_level(AV_LOG_WARNING);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    test_media::MakeClip(output, spec);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make-test-media: %s\n", e.what());
+    return 1;
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::printf("%s: %dx%d, %.3g s, made in %.2f s\n", output.c_str(), spec.width, spec.height,
+              spec.seconds, took.count());
+  return 0;
+}

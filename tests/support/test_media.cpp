@@ -1,0 +1,815 @@
+#include "support/test_media.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
+}
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+#include <system_error>
+
+// The build names the shared fixture folder, and tags fixture files with a
+// digest of this file, so that fixtures cached by an older generator are never
+// taken for current ones.
+#if !defined(VANTELLO_TEST_MEDIA_DIR) || !defined(VANTELLO_TEST_MEDIA_TAG)
+#error "the build must define VANTELLO_TEST_MEDIA_DIR and VANTELLO_TEST_MEDIA_TAG"
+#endif
+
+namespace test_media {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string AvError(int err) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, text, sizeof text);
+  return text;
+}
+
+int Check(int ret, const std::string& what) {
+  if (ret < 0) throw std::runtime_error(what + ": " + AvError(ret));
+  return ret;
+}
+
+template <typename T>
+T* CheckAlloc(T* p, const std::string& what) {
+  if (p == nullptr) throw std::runtime_error(what + ": out of memory");
+  return p;
+}
+
+// A muxer context together with the byte output it writes to; the output is
+// closed before the context is freed.
+struct OutputFile {
+  FormatContextPtr ctx;
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() {
+    if (ctx && ctx->pb && !(ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&ctx->pb);
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The picture and the tone
+
+constexpr uint8_t kQuadrant[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+constexpr uint8_t kBarGrey = 128;
+
+void DrawPicture(const ClipSpec& spec, double t, uint8_t* rgb, int linesize) {
+  const int w = spec.width, h = spec.height;
+  const int band_top = h * 2 / 5, band_bottom = h * 3 / 5;
+  const int bar_left = BarLeft(spec, t), bar_right = bar_left + BarWidth(spec);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = rgb + static_cast<ptrdiff_t>(y) * linesize;
+    const bool in_band = y >= band_top && y < band_bottom;
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* c = kQuadrant[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
+      if (in_band && x >= bar_left && x < bar_right) {
+        std::memset(row + 3 * x, kBarGrey, 3);
+      } else {
+        std::memcpy(row + 3 * x, c, 3);
+      }
+    }
+  }
+}
+
+// Makes the pictures of a clip in the encoder's pixel format.
+class PictureSource {
+ public:
+  PictureSource(const ClipSpec& spec, AVPixelFormat format) : spec_(spec) {
+    linesize_ = 3 * spec.width;
+    rgb_.resize(static_cast<size_t>(linesize_) * spec.height);
+    sws_.reset(sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height,
+                              format, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr,
+                              nullptr, nullptr));
+    if (!sws_) {
+      throw std::runtime_error(std::string("no conversion from rgb24 to ") +
+                               av_get_pix_fmt_name(format));
+    }
+  }
+
+  void Fill(AVFrame* frame, double t) {
+    DrawPicture(spec_, t, rgb_.data(), linesize_);
+    const uint8_t* src[1] = {rgb_.data()};
+    const int src_linesize[1] = {linesize_};
+    sws_scale(sws_.get(), src, src_linesize, 0, spec_.height, frame->data, frame->linesize);
+  }
+
+ private:
+  const ClipSpec& spec_;
+  int linesize_ = 0;
+  std::vector<uint8_t> rgb_;
+  SwsContextPtr sws_;
+};
+
+// Makes the sine tone in the encoder's sample format.
+class ToneSource {
+ public:
+  ToneSource(const ClipSpec& spec, const AVCodecContext* enc) : spec_(spec) {
+    SwrContext* raw = nullptr;
+    // swr_alloc_set_opts2 only reads the layouts, though its arguments are not const.
+    auto* layout = const_cast<AVChannelLayout*>(&enc->ch_layout);
+    Check(swr_alloc_set_opts2(&raw, layout, enc->sample_fmt, enc->sample_rate, layout,
+                              AV_SAMPLE_FMT_FLT, enc->sample_rate, 0, nullptr),
+          "setting up the sample converter");
+    swr_.reset(raw);
+    Check(swr_init(swr_.get()), "setting up the sample converter");
+    channels_ = enc->ch_layout.nb_channels;
+  }
+
+  void Fill(AVFrame* frame, int64_t first_sample) {
+    const int n = frame->nb_samples;
+    samples_.resize(static_cast<size_t>(n) * channels_);
+    const double step = 2.0 * std::numbers::pi * spec_.tone_hz / spec_.sample_rate;
+    for (int i = 0; i < n; ++i) {
+      const double v = spec_.amplitude * std::sin(step * static_cast<double>(first_sample + i));
+      std::fill_n(samples_.begin() + static_cast<ptrdiff_t>(i) * channels_, channels_,
+                  static_cast<float>(v));
+    }
+    const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(samples_.data())};
+    const int done = Check(swr_convert(swr_.get(), frame->data, n, in, n), "converting samples");
+    if (done != n) throw std::runtime_error("the sample converter held samples back");
+  }
+
+ private:
+  const ClipSpec& spec_;
+  int channels_ = 0;
+  std::vector<float> samples_;
+  SwrContextPtr swr_;
+};
+
+// ---------------------------------------------------------------------------
+// Encoders
+
+const AVCodec* FindEncoder(const std::string& name, AVMediaType type) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+  if (codec == nullptr) throw std::runtime_error("no encoder named \"" + name + "\"");
+  if (codec->type != type) {
+    throw std::runtime_error("\"" + name + "\" is not " +
+                             (type == AVMEDIA_TYPE_VIDEO ? "a video" : "an audio") + " encoder");
+  }
+  return codec;
+}
+
+AVPixelFormat ChoosePixelFormat(const AVCodec* codec, AVPixelFormat wanted) {
+  if (codec->pix_fmts == nullptr) return wanted == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : wanted;
+  if (wanted != AV_PIX_FMT_NONE) {
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+      if (*p == wanted) return wanted;
+    }
+    const char* name = av_get_pix_fmt_name(wanted);
+    throw std::runtime_error(std::string(codec->name) + " does not take pixel format " +
+                             (name ? name : "?"));
+  }
+  // MJPEG lists the full-range yuvj420p first and refuses yuv420p unless
+  // told to be lax.
+  for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+    if (*p == AV_PIX_FMT_YUV420P || *p == AV_PIX_FMT_YUVJ420P) return *p;
+  }
+  return codec->pix_fmts[0];
+}
+
+// Settings that give accurate colours on these small pictures, reproducibly.
+void TuneVideo(AVCodecContext* c, const std::string& name, AVDictionary** opts) {
+  const double fps = av_q2d(c->framerate);
+  const double pixel_rate = static_cast<double>(c->width) * c->height * fps;
+  c->gop_size = std::max(1, static_cast<int>(std::lround(fps)));  // a key frame every second
+  // Small pictures are encoded on one thread, so that their bytes do not
+  // depend on the machine's core count; large ones use every core.
+  c->thread_count = c->width * c->height >= 640 * 360 ? 0 : 1;
+  if (name == "libx264" || name == "libx264rgb") {
+    av_dict_set(opts, "preset", "veryfast", 0);
+    av_dict_set(opts, "crf", "16", 0);
+    // With macroblock-tree rate control (libx264 core 164) the first frame
+    // of a 50 fps clip came out differently depending on what the process
+    // had encoded before; without it the bytes are the same every time.
+    av_dict_set(opts, "mbtree", "0", 0);
+  } else if (name == "libvpx-vp9") {
+    c->bit_rate = 0;  // constant quality
+    av_dict_set(opts, "crf", "16", 0);
+    av_dict_set(opts, "deadline", "good", 0);
+    av_dict_set(opts, "cpu-used", "5", 0);
+    av_dict_set(opts, "row-mt", "1", 0);
+  } else if (name == "libvpx") {
+    c->bit_rate = static_cast<int64_t>(pixel_rate * 2);  // a ceiling; quality is set by crf
+    av_dict_set(opts, "crf", "8", 0);
+    av_dict_set(opts, "deadline", "good", 0);
+    av_dict_set(opts, "cpu-used", "5", 0);
+  } else {
+    // The MPEG family and MJPEG: a fixed, fine quantizer. Lossless and raw
+    // encoders ignore it.
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * 2;
+  }
+}
+
+void TagColours(AVCodecContext* c) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(c->pix_fmt);
+  if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_RGB)) return;
+  // The pictures are converted with BT.601 coefficients.
+  c->colorspace = AVCOL_SPC_SMPTE170M;
+  c->color_primaries = AVCOL_PRI_SMPTE170M;
+  c->color_trc = AVCOL_TRC_SMPTE170M;
+  const bool full = c->pix_fmt == AV_PIX_FMT_YUVJ420P || c->pix_fmt == AV_PIX_FMT_YUVJ422P ||
+                    c->pix_fmt == AV_PIX_FMT_YUVJ444P;
+  c->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+}
+
+struct Encoder {
+  AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+  AVStream* stream = nullptr;
+  CodecContextPtr ctx;
+  FramePtr frame;
+  int64_t next = 0;       // next frame number (video) or sample number (audio), in ctx->time_base
+  int64_t total = 0;      // frames or samples to make
+  int frame_samples = 0;  // audio: samples per frame
+  bool pad_last_frame = false;  // audio: the encoder takes no short last frame
+  bool done = false;
+};
+
+void CheckMuxerTakes(const AVOutputFormat* format, const AVCodec* codec) {
+  if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
+    throw std::runtime_error(std::string("the ") + format->name + " format does not take " +
+                             codec->name);
+  }
+}
+
+AVStream* NewStream(AVFormatContext* oc) {
+  return CheckAlloc(avformat_new_stream(oc, nullptr), "adding a stream");
+}
+
+void OpenVideo(Encoder& e, AVFormatContext* oc, const ClipSpec& spec) {
+  const AVCodec* codec = FindEncoder(spec.video_codec, AVMEDIA_TYPE_VIDEO);
+  CheckMuxerTakes(oc->oformat, codec);
+  if (spec.width <= 0 || spec.height <= 0) throw std::runtime_error("bad picture size");
+  if (spec.frame_rate.num <= 0 || spec.frame_rate.den <= 0) {
+    throw std::runtime_error("bad frame rate");
+  }
+  e.type = AVMEDIA_TYPE_VIDEO;
+  e.stream = NewStream(oc);
+  e.ctx.reset(CheckAlloc(avcodec_alloc_context3(codec), "allocating the video encoder"));
+  AVCodecContext* c = e.ctx.get();
+  c->width = spec.width;
+  c->height = spec.height;
+  c->pix_fmt = ChoosePixelFormat(codec, spec.pix_fmt);
+  c->framerate = spec.frame_rate;
+  c->time_base = av_inv_q(spec.frame_rate);
+  c->sample_aspect_ratio = {1, 1};
+  c->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  TagColours(c);
+  AVDictionary* opts = nullptr;
+  TuneVideo(c, spec.video_codec, &opts);
+  const int ret = avcodec_open2(c, codec, &opts);
+  const DictionaryPtr unused_opts(opts);
+  Check(ret, "opening the " + spec.video_codec + " encoder at " + std::to_string(spec.width) + "x" +
+                 std::to_string(spec.height) + " " + av_get_pix_fmt_name(c->pix_fmt));
+  Check(avcodec_parameters_from_context(e.stream->codecpar, c), "copying the video parameters");
+  e.stream->time_base = c->time_base;
+  e.stream->avg_frame_rate = spec.frame_rate;
+  e.stream->sample_aspect_ratio = c->sample_aspect_ratio;
+  e.total = std::llround(spec.seconds * av_q2d(spec.frame_rate));
+
+  e.frame.reset(CheckAlloc(av_frame_alloc(), "allocating a picture"));
+  e.frame->format = c->pix_fmt;
+  e.frame->width = c->width;
+  e.frame->height = c->height;
+  Check(av_frame_get_buffer(e.frame.get(), 0), "allocating a picture");
+}
+
+void OpenAudio(Encoder& e, AVFormatContext* oc, const ClipSpec& spec) {
+  const AVCodec* codec = FindEncoder(spec.audio_codec, AVMEDIA_TYPE_AUDIO);
+  CheckMuxerTakes(oc->oformat, codec);
+  if (spec.sample_rate <= 0 || spec.channels <= 0) {
+    throw std::runtime_error("bad sample rate or channel count");
+  }
+  if (codec->supported_samplerates != nullptr) {
+    std::string rates;
+    bool found = false;
+    for (const int* r = codec->supported_samplerates; *r != 0; ++r) {
+      found = found || *r == spec.sample_rate;
+      rates += (rates.empty() ? "" : " ") + std::to_string(*r);
+    }
+    if (!found) {
+      throw std::runtime_error(spec.audio_codec + " does not take " +
+                               std::to_string(spec.sample_rate) + " Hz (it takes " + rates + ")");
+    }
+  }
+  e.type = AVMEDIA_TYPE_AUDIO;
+  e.stream = NewStream(oc);
+  e.ctx.reset(CheckAlloc(avcodec_alloc_context3(codec), "allocating the audio encoder"));
+  AVCodecContext* c = e.ctx.get();
+  c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+  c->sample_rate = spec.sample_rate;
+  av_channel_layout_default(&c->ch_layout, spec.channels);
+  c->time_base = {1, spec.sample_rate};
+  c->bit_rate = 64000LL * spec.channels;  // generous; lossless and PCM encoders ignore it
+  c->flags |= AV_CODEC_FLAG_BITEXACT;
+  c->thread_count = 1;
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  Check(avcodec_open2(c, codec, nullptr), "opening the " + spec.audio_codec + " encoder at " +
+                                              std::to_string(spec.sample_rate) + " Hz, " +
+                                              std::to_string(spec.channels) + " channels");
+  Check(avcodec_parameters_from_context(e.stream->codecpar, c), "copying the audio parameters");
+  e.stream->time_base = c->time_base;
+  e.total = std::llround(spec.seconds * spec.sample_rate);
+  const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
+  e.frame_samples = (variable || c->frame_size <= 0) ? 1024 : c->frame_size;
+  e.pad_last_frame = !variable && !(codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
+
+  e.frame.reset(CheckAlloc(av_frame_alloc(), "allocating a sound frame"));
+  e.frame->format = c->sample_fmt;
+  e.frame->sample_rate = c->sample_rate;
+  e.frame->nb_samples = e.frame_samples;
+  Check(av_channel_layout_copy(&e.frame->ch_layout, &c->ch_layout), "copying the channel layout");
+  Check(av_frame_get_buffer(e.frame.get(), 0), "allocating a sound frame");
+}
+
+// Writes every packet the encoder has ready.
+void Drain(Encoder& e, AVFormatContext* oc, AVPacket* pkt) {
+  for (;;) {
+    const int ret = avcodec_receive_packet(e.ctx.get(), pkt);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
+    Check(ret, std::string("encoding ") + e.ctx->codec->name);
+    if (pkt->duration == 0 && e.type == AVMEDIA_TYPE_VIDEO) pkt->duration = 1;
+    av_packet_rescale_ts(pkt, e.ctx->time_base, e.stream->time_base);
+    pkt->stream_index = e.stream->index;
+    Check(av_interleaved_write_frame(oc, pkt), "writing a packet");
+  }
+}
+
+// Encodes the next frame of `e`, or flushes it once everything is sent.
+void EncodeNext(Encoder& e, AVFormatContext* oc, AVPacket* pkt, PictureSource* pictures,
+                ToneSource* tone) {
+  AVCodecContext* c = e.ctx.get();
+  if (e.next >= e.total) {
+    Check(avcodec_send_frame(c, nullptr), "flushing the encoder");
+    Drain(e, oc, pkt);
+    e.done = true;
+    return;
+  }
+  AVFrame* f = e.frame.get();
+  Check(av_frame_make_writable(f), "making a frame writable");
+  if (e.type == AVMEDIA_TYPE_VIDEO) {
+    f->pts = e.next;
+    pictures->Fill(f, static_cast<double>(e.next) * av_q2d(c->time_base));
+    e.next += 1;
+  } else {
+    // A last frame that the encoder needs whole carries on with the tone.
+    const int64_t left = e.total - e.next;
+    f->nb_samples = e.pad_last_frame ? e.frame_samples
+                                     : static_cast<int>(std::min<int64_t>(left, e.frame_samples));
+    f->pts = e.next;
+    tone->Fill(f, e.next);
+    e.next += f->nb_samples;
+  }
+  Check(avcodec_send_frame(c, f), std::string("encoding ") + c->codec->name);
+  Drain(e, oc, pkt);
+}
+
+// Sets `*created` once the file at `path` has been opened for writing.
+void WriteClip(const std::string& path, const ClipSpec& spec, bool* created) {
+  if (spec.video_codec.empty() && spec.audio_codec.empty()) {
+    throw std::runtime_error("a clip needs a video or an audio encoder");
+  }
+  if (!(spec.seconds > 0)) throw std::runtime_error("a clip must last more than 0 seconds");
+  const char* format_name = spec.format.empty() ? nullptr : spec.format.c_str();
+  if (format_name != nullptr && av_guess_format(format_name, nullptr, nullptr) == nullptr) {
+    throw std::runtime_error("no muxer named \"" + spec.format + "\"");
+  }
+  OutputFile out;
+  AVFormatContext* raw = nullptr;
+  Check(avformat_alloc_output_context2(&raw, nullptr, format_name, path.c_str()),
+        "choosing a muxer for " + path);
+  out.ctx.reset(raw);
+  AVFormatContext* oc = out.ctx.get();
+  oc->flags |= AVFMT_FLAG_BITEXACT;
+
+  Encoder video, audio;
+  if (!spec.video_codec.empty()) OpenVideo(video, oc, spec);
+  if (!spec.audio_codec.empty()) OpenAudio(audio, oc, spec);
+  std::unique_ptr<PictureSource> pictures;
+  std::unique_ptr<ToneSource> tone;
+  if (video.ctx) pictures = std::make_unique<PictureSource>(spec, video.ctx->pix_fmt);
+  if (audio.ctx) tone = std::make_unique<ToneSource>(spec, audio.ctx.get());
+
+  if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+    Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "creating " + path);
+    *created = true;
+  }
+  Check(avformat_write_header(oc, nullptr),
+        "writing the " + std::string(oc->oformat->name) + " header of " + path);
+
+  PacketPtr pkt(CheckAlloc(av_packet_alloc(), "allocating a packet"));
+  if (!video.ctx) video.done = true;
+  if (!audio.ctx) audio.done = true;
+  while (!video.done || !audio.done) {
+    // Feed whichever stream is behind, so the muxer interleaves evenly.
+    Encoder* e = nullptr;
+    if (video.done) {
+      e = &audio;
+    } else if (audio.done) {
+      e = &video;
+    } else {
+      e = av_compare_ts(video.next, video.ctx->time_base, audio.next, audio.ctx->time_base) <= 0
+              ? &video
+              : &audio;
+    }
+    EncodeNext(*e, oc, pkt.get(), pictures.get(), tone.get());
+  }
+  Check(av_write_trailer(oc), "finishing " + path);
+  if (oc->pb != nullptr && !(oc->oformat->flags & AVFMT_NOFILE)) {
+    Check(avio_closep(&oc->pb), "closing " + path);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+InputContextPtr OpenInput(const std::string& path) {
+  AVFormatContext* raw = nullptr;
+  Check(avformat_open_input(&raw, path.c_str(), nullptr, nullptr), "opening " + path);
+  InputContextPtr in(raw);
+  Check(avformat_find_stream_info(in.get(), nullptr), "reading the streams of " + path);
+  return in;
+}
+
+// Decodes the best stream of `type`, handing each frame to `take` until it
+// returns false.
+void DecodeStream(const std::string& path, AVMediaType type,
+                  const std::function<bool(AVFrame*)>& take) {
+  InputContextPtr in = OpenInput(path);
+  const AVCodec* codec = nullptr;
+  const int index =
+      Check(av_find_best_stream(in.get(), type, -1, -1, &codec, 0),
+            std::string("finding the ") + av_get_media_type_string(type) + " stream of " + path);
+  AVStream* st = in->streams[index];
+  CodecContextPtr ctx(CheckAlloc(avcodec_alloc_context3(codec), "allocating a decoder"));
+  Check(avcodec_parameters_to_context(ctx.get(), st->codecpar), "copying the stream parameters");
+  ctx->pkt_timebase = st->time_base;
+  Check(avcodec_open2(ctx.get(), codec, nullptr),
+        std::string("opening the ") + codec->name + " decoder");
+
+  PacketPtr pkt(CheckAlloc(av_packet_alloc(), "allocating a packet"));
+  FramePtr frame(CheckAlloc(av_frame_alloc(), "allocating a frame"));
+  // Returns false once `take` has had enough.
+  auto receive = [&]() {
+    for (;;) {
+      const int ret = avcodec_receive_frame(ctx.get(), frame.get());
+      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+      if (ret == AVERROR_INVALIDDATA) continue;  // a damaged frame of a broken file
+      Check(ret, "decoding " + path);
+      const bool more = take(frame.get());
+      av_frame_unref(frame.get());
+      if (!more) return false;
+    }
+  };
+  for (;;) {
+    const int ret = av_read_frame(in.get(), pkt.get());
+    if (ret == AVERROR_EOF) break;
+    Check(ret, "reading " + path);
+    if (pkt->stream_index == index) {
+      const int sent = avcodec_send_packet(ctx.get(), pkt.get());
+      av_packet_unref(pkt.get());
+      if (sent != AVERROR_INVALIDDATA) Check(sent, "decoding " + path);
+      if (!receive()) return;
+    } else {
+      av_packet_unref(pkt.get());
+    }
+  }
+  Check(avcodec_send_packet(ctx.get(), nullptr), "flushing the decoder");
+  receive();
+}
+
+// ---------------------------------------------------------------------------
+// Fixtures
+
+struct FixtureEntry {
+  Fixture id;
+  const char* name;
+  const char* file;  // without the generator's tag
+  ClipSpec spec;
+  // For a truncated fixture: the fixture it is cut from, and how much is kept.
+  Fixture source = Fixture::kH264AacMp4;
+  double keep = 1.0;
+};
+
+ClipSpec Clip(const char* format, const char* video, const char* audio) {
+  ClipSpec s;
+  s.format = format;
+  s.video_codec = video;
+  s.audio_codec = audio;
+  return s;
+}
+
+std::vector<FixtureEntry> MakeFixtureTable() {
+  ClipSpec h264_aac = Clip("mp4", "libx264", "aac");
+  ClipSpec vp9_opus = Clip("webm", "libvpx-vp9", "libopus");
+  vp9_opus.sample_rate = 48000;
+  ClipSpec odd = Clip("matroska", "ffv1", "flac");
+  odd.width = 321;
+  odd.height = 241;
+  ClipSpec fps50 = h264_aac, fps12_5 = h264_aac;
+  fps50.frame_rate = {50, 1};
+  fps12_5.frame_rate = {25, 2};
+  const ClipSpec mpeg2_mp2 = Clip("mpegts", "mpeg2video", "mp2");
+  return {
+      {Fixture::kH264AacMp4, "H264AacMp4", "h264-aac.mp4", h264_aac},
+      {Fixture::kMpeg4Mp3Avi, "Mpeg4Mp3Avi", "mpeg4-mp3.avi", Clip("avi", "mpeg4", "libmp3lame")},
+      {Fixture::kVp9OpusWebm, "Vp9OpusWebm", "vp9-opus.webm", vp9_opus},
+      {Fixture::kVp8VorbisMkv, "Vp8VorbisMkv", "vp8-vorbis.mkv",
+       Clip("matroska", "libvpx", "libvorbis")},
+      {Fixture::kMpeg2Mp2Ts, "Mpeg2Mp2Ts", "mpeg2-mp2.ts", mpeg2_mp2},
+      {Fixture::kMp3Audio, "Mp3Audio", "tone.mp3", Clip("mp3", "", "libmp3lame")},
+      {Fixture::kWavAudio, "WavAudio", "tone.wav", Clip("wav", "", "pcm_s16le")},
+      {Fixture::kVideoOnlyMp4, "VideoOnlyMp4", "h264-only.mp4", Clip("mp4", "libx264", "")},
+      {Fixture::kOddSizeMkv, "OddSizeMkv", "ffv1-flac-321x241.mkv", odd},
+      {Fixture::kTruncatedMp4, "TruncatedMp4", "h264-aac-cut.mp4", h264_aac, Fixture::kH264AacMp4,
+       0.6},
+      {Fixture::k50FpsMp4, "50FpsMp4", "h264-aac-50fps.mp4", fps50},
+      {Fixture::k12_5FpsMp4, "12_5FpsMp4", "h264-aac-12.5fps.mp4", fps12_5},
+      {Fixture::kTruncatedTs, "TruncatedTs", "mpeg2-mp2-cut.ts", mpeg2_mp2, Fixture::kMpeg2Mp2Ts,
+       0.6},
+  };
+}
+
+const std::vector<FixtureEntry>& FixtureTable() {
+  static const std::vector<FixtureEntry> table = MakeFixtureTable();
+  return table;
+}
+
+const FixtureEntry& Entry(Fixture f) {
+  for (const FixtureEntry& e : FixtureTable()) {
+    if (e.id == f) return e;
+  }
+  throw std::invalid_argument("unknown fixture " + std::to_string(static_cast<int>(f)));
+}
+
+fs::path MediaFolder() {
+  const char* env = std::getenv("VANTELLO_TEST_MEDIA");
+  return (env != nullptr && *env != '\0') ? fs::path(env) : fs::path(VANTELLO_TEST_MEDIA_DIR);
+}
+
+// Creates an empty file with a unique name in `folder` and returns its path.
+fs::path UniqueTempFile(const fs::path& folder, const std::string& base) {
+  std::string pattern = (folder / ("." + base + ".tmp-XXXXXX")).string();
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) {
+    throw std::runtime_error("creating a temporary file in " + folder.string() + ": " +
+                             std::strerror(errno));
+  }
+  close(fd);
+  return pattern;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void MakeClip(const std::string& path, const ClipSpec& spec) {
+  bool created = false;
+  try {
+    WriteClip(path, spec, &created);
+  } catch (...) {
+    if (created) {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+    throw;
+  }
+}
+
+void TruncatedCopy(const std::string& source, const std::string& destination, double fraction) {
+  if (!(fraction >= 0.0 && fraction <= 1.0)) {
+    throw std::runtime_error("the fraction to keep must be within 0..1");
+  }
+  std::ifstream in(source, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + source);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto keep = static_cast<std::streamsize>(static_cast<double>(bytes.size()) * fraction);
+  std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), keep);
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + destination);
+}
+
+const std::vector<Fixture>& AllFixtures() {
+  static const std::vector<Fixture> all = [] {
+    std::vector<Fixture> ids;
+    for (const FixtureEntry& e : FixtureTable()) ids.push_back(e.id);
+    return ids;
+  }();
+  return all;
+}
+
+const char* FixtureName(Fixture f) {
+  return Entry(f).name;
+}
+
+const ClipSpec& FixtureSpec(Fixture f) {
+  return Entry(f).spec;
+}
+
+std::string FixturePath(Fixture f) {
+  const FixtureEntry& e = Entry(f);
+  const fs::path folder = MediaFolder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw std::runtime_error("creating " + folder.string() + ": " + ec.message());
+  const std::string file = std::string(VANTELLO_TEST_MEDIA_TAG) + "-" + e.file;
+  const fs::path target = folder / file;
+  if (fs::exists(target)) return target.string();
+
+  // Made under a name of its own and renamed into place, so another process
+  // never sees a half-written file, and two that make it at once both end
+  // with a whole one.
+  const fs::path temp = UniqueTempFile(folder, file);
+  try {
+    if (e.keep < 1.0) {
+      TruncatedCopy(FixturePath(e.source), temp.string(), e.keep);
+    } else {
+      MakeClip(temp.string(), e.spec);
+    }
+    fs::rename(temp, target);
+  } catch (...) {
+    fs::remove(temp, ec);
+    throw;
+  }
+  return target.string();
+}
+
+int BarWidth(const ClipSpec& spec) {
+  return std::max(1, spec.width / 16);
+}
+
+int BarLeft(const ClipSpec& spec, double t) {
+  const int travel = spec.width - BarWidth(spec);
+  const double where = spec.seconds > 0 ? t / spec.seconds : 0.0;
+  return std::clamp(static_cast<int>(std::lround(travel * where)), 0, travel);
+}
+
+RgbPicture::RgbPicture(const AVFrame* frame) : width_(frame->width), height_(frame->height) {
+  const auto format = static_cast<AVPixelFormat>(frame->format);
+  SwsContextPtr sws(sws_getContext(
+      frame->width, frame->height, format, frame->width, frame->height, AV_PIX_FMT_RGB24,
+      SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+  if (!sws) {
+    const char* name = av_get_pix_fmt_name(format);
+    throw std::runtime_error(std::string("no conversion from ") + (name ? name : "?") +
+                             " to rgb24");
+  }
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  if (desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+    // Untagged pictures are taken to be BT.601, as decoders of SD material do.
+    int space = SWS_CS_ITU601;
+    switch (frame->colorspace) {
+      case AVCOL_SPC_BT709:
+        space = SWS_CS_ITU709;
+        break;
+      case AVCOL_SPC_FCC:
+        space = SWS_CS_FCC;
+        break;
+      case AVCOL_SPC_SMPTE240M:
+        space = SWS_CS_SMPTE240M;
+        break;
+      case AVCOL_SPC_BT2020_NCL:
+      case AVCOL_SPC_BT2020_CL:
+        space = SWS_CS_BT2020;
+        break;
+      default:
+        break;
+    }
+    const bool full = frame->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                      format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
+    sws_setColorspaceDetails(sws.get(), sws_getCoefficients(space), full ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+  }
+  // Room past the last row: the converter may write whole vectors.
+  rgb_.resize(static_cast<size_t>(3 * width_) * height_ + 64);
+  uint8_t* dst[1] = {rgb_.data()};
+  const int dst_linesize[1] = {3 * width_};
+  sws_scale(sws.get(), frame->data, frame->linesize, 0, height_, dst, dst_linesize);
+}
+
+Rgb RgbPicture::At(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+    throw std::out_of_range("pixel (" + std::to_string(x) + "," + std::to_string(y) +
+                            ") is outside the " + std::to_string(width_) + "x" +
+                            std::to_string(height_) + " picture");
+  }
+  const uint8_t* p = rgb_.data() + (static_cast<size_t>(y) * width_ + x) * 3;
+  return {p[0], p[1], p[2]};
+}
+
+Rgb SamplePixel(const AVFrame* frame, int x, int y) {
+  return RgbPicture(frame).At(x, y);
+}
+
+std::vector<FramePtr> DecodeVideo(const std::string& path, int max_frames) {
+  std::vector<FramePtr> frames;
+  if (max_frames == 0) return frames;
+  DecodeStream(path, AVMEDIA_TYPE_VIDEO, [&](AVFrame* f) {
+    FramePtr copy(CheckAlloc(av_frame_alloc(), "allocating a frame"));
+    av_frame_move_ref(copy.get(), f);
+    frames.push_back(std::move(copy));
+    return max_frames < 0 || static_cast<int>(frames.size()) < max_frames;
+  });
+  return frames;
+}
+
+std::vector<int16_t> DecodeAudioS16(const std::string& path, int* sample_rate, int* channels) {
+  std::vector<int16_t> samples;
+  SwrContextPtr swr;
+  int rate = 0, count = 0;
+  DecodeStream(path, AVMEDIA_TYPE_AUDIO, [&](AVFrame* f) {
+    if (!swr) {
+      rate = f->sample_rate;
+      count = f->ch_layout.nb_channels;
+      SwrContext* raw = nullptr;
+      Check(swr_alloc_set_opts2(&raw, &f->ch_layout, AV_SAMPLE_FMT_S16, rate, &f->ch_layout,
+                                static_cast<AVSampleFormat>(f->format), rate, 0, nullptr),
+            "setting up the sample converter");
+      swr.reset(raw);
+      Check(swr_init(swr.get()), "setting up the sample converter");
+    }
+    if (f->sample_rate != rate || f->ch_layout.nb_channels != count) {
+      throw std::runtime_error(path + ": the audio format changes midway");
+    }
+    const size_t at = samples.size();
+    samples.resize(at + static_cast<size_t>(f->nb_samples) * count);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(samples.data() + at)};
+    const int done = Check(swr_convert(swr.get(), out, f->nb_samples,
+                                       const_cast<const uint8_t**>(f->data), f->nb_samples),
+                           "converting samples");
+    samples.resize(at + static_cast<size_t>(done) * count);
+    return true;
+  });
+  if (sample_rate != nullptr) *sample_rate = rate;
+  if (channels != nullptr) *channels = count;
+  return samples;
+}
+
+std::vector<StreamInfo> Probe(const std::string& path) {
+  InputContextPtr in = OpenInput(path);
+  const unsigned n = in->nb_streams;
+  std::vector<StreamInfo> infos(n);
+  std::vector<int64_t> start(n, std::numeric_limits<int64_t>::max());
+  std::vector<int64_t> end(n, std::numeric_limits<int64_t>::min());
+  for (unsigned i = 0; i < n; ++i) {
+    AVStream* st = in->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    StreamInfo& s = infos[i];
+    s.type = par->codec_type;
+    s.codec = avcodec_get_name(par->codec_id);
+    s.width = par->width;
+    s.height = par->height;
+    s.sample_rate = par->sample_rate;
+    s.channels = par->ch_layout.nb_channels;
+    s.duration_seconds = 0;
+    s.frames_or_packets = 0;
+    s.avg_frame_rate = st->avg_frame_rate;
+    s.sample_aspect_ratio = av_guess_sample_aspect_ratio(in.get(), st, nullptr);
+  }
+  PacketPtr pkt(CheckAlloc(av_packet_alloc(), "allocating a packet"));
+  for (;;) {
+    const int ret = av_read_frame(in.get(), pkt.get());
+    if (ret == AVERROR_EOF) break;
+    Check(ret, "reading " + path);
+    const auto i = static_cast<unsigned>(pkt->stream_index);
+    if (i < n) {
+      ++infos[i].frames_or_packets;
+      const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (ts != AV_NOPTS_VALUE) {
+        start[i] = std::min(start[i], ts);
+        end[i] = std::max(end[i], ts + pkt->duration);
+      }
+    }
+    av_packet_unref(pkt.get());
+  }
+  for (unsigned i = 0; i < n; ++i) {
+    if (end[i] > start[i]) {
+      infos[i].duration_seconds =
+          static_cast<double>(end[i] - start[i]) * av_q2d(in->streams[i]->time_base);
+    }
+  }
+  return infos;
+}
+
+}  // namespace test_media

@@ -1,0 +1,430 @@
+#include "support/test_media.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace test_media;
+
+// Keeps the encoders' notes out of the test output.
+[[maybe_unused]] const bool kQuietLibraries = [] {
+  av_log_set_level(AV_LOG_ERROR);
+  return true;
+}();
+
+constexpr int kColourTolerance = 10;
+// The bar is narrow, and lossy codecs bleed the colour of its neighbours
+// into its halved chroma.
+constexpr int kBarTolerance = 20;
+// Lossy audio codecs move the tone's peaks by up to about 5%.
+constexpr double kAmplitudeTolerance = 0.07;
+// Audio streams may be longer than the clip by the encoder's priming and the
+// padding of its last frame; two MP3 frames is the most any of them needs.
+constexpr double kAudioSlack = 2 * 1152 / 44100.0;
+
+// What each fixture must contain, written out independently of how it is made.
+struct Expected {
+  Fixture fixture;
+  const char* video;  // codec name, "" for none
+  const char* audio;
+  int width, height;
+  AVRational fps;
+  int sample_rate;
+};
+
+const Expected kFixtures[] = {
+    {Fixture::kH264AacMp4, "h264", "aac", 160, 120, {25, 1}, 44100},
+    {Fixture::kMpeg4Mp3Avi, "mpeg4", "mp3", 160, 120, {25, 1}, 44100},
+    {Fixture::kVp9OpusWebm, "vp9", "opus", 160, 120, {25, 1}, 48000},
+    {Fixture::kVp8VorbisMkv, "vp8", "vorbis", 160, 120, {25, 1}, 44100},
+    {Fixture::kMpeg2Mp2Ts, "mpeg2video", "mp2", 160, 120, {25, 1}, 44100},
+    {Fixture::kMp3Audio, "", "mp3", 0, 0, {0, 1}, 44100},
+    {Fixture::kWavAudio, "", "pcm_s16le", 0, 0, {0, 1}, 44100},
+    {Fixture::kVideoOnlyMp4, "h264", "", 160, 120, {25, 1}, 0},
+    {Fixture::kOddSizeMkv, "ffv1", "flac", 321, 241, {25, 1}, 44100},
+    {Fixture::k50FpsMp4, "h264", "aac", 160, 120, {50, 1}, 44100},
+    {Fixture::k12_5FpsMp4, "h264", "aac", 160, 120, {25, 2}, 44100},
+};
+
+int ExpectedFrames(const Expected& e) {
+  return static_cast<int>(std::lround(2 * av_q2d(e.fps)));
+}
+
+std::optional<StreamInfo> FindStream(const std::vector<StreamInfo>& streams, AVMediaType type) {
+  for (const StreamInfo& s : streams) {
+    if (s.type == type) return s;
+  }
+  return std::nullopt;
+}
+
+void PrintTo(const Expected& e, std::ostream* os) {
+  *os << FixtureName(e.fixture);
+}
+
+void ExpectColour(const RgbPicture& picture, int x, int y, Rgb want, int tolerance) {
+  const Rgb got = picture.At(x, y);
+  EXPECT_NEAR(got.r, want.r, tolerance) << "red at " << x << "," << y;
+  EXPECT_NEAR(got.g, want.g, tolerance) << "green at " << x << "," << y;
+  EXPECT_NEAR(got.b, want.b, tolerance) << "blue at " << x << "," << y;
+}
+
+class FixtureTest : public ::testing::TestWithParam<Expected> {};
+class PictureTest : public FixtureTest {};
+class SoundTest : public FixtureTest {};
+
+std::vector<Expected> FixturesWith(bool video, bool audio) {
+  std::vector<Expected> chosen;
+  for (const Expected& e : kFixtures) {
+    if ((!video || *e.video) && (!audio || *e.audio)) chosen.push_back(e);
+  }
+  return chosen;
+}
+
+TEST_P(FixtureTest, HasTheExpectedStreams) {
+  const Expected& want = GetParam();
+  const std::vector<StreamInfo> streams = Probe(FixturePath(want.fixture));
+  ASSERT_EQ(streams.size(), (*want.video ? 1u : 0u) + (*want.audio ? 1u : 0u));
+
+  if (*want.video) {
+    const std::optional<StreamInfo> v = FindStream(streams, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->codec, want.video);
+    EXPECT_EQ(v->width, want.width);
+    EXPECT_EQ(v->height, want.height);
+    EXPECT_EQ(av_cmp_q(v->avg_frame_rate, want.fps), 0)
+        << v->avg_frame_rate.num << "/" << v->avg_frame_rate.den;
+    EXPECT_EQ(av_cmp_q(v->sample_aspect_ratio, AVRational{1, 1}), 0);
+    EXPECT_EQ(v->frames_or_packets, ExpectedFrames(want));
+    EXPECT_NEAR(v->duration_seconds, 2.0, 1 / av_q2d(want.fps) + 1e-6);
+  }
+  if (*want.audio) {
+    const std::optional<StreamInfo> a = FindStream(streams, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->codec, want.audio);
+    EXPECT_EQ(a->sample_rate, want.sample_rate);
+    EXPECT_EQ(a->channels, 2);
+    EXPECT_GT(a->frames_or_packets, 0);
+    EXPECT_NEAR(a->duration_seconds, 2.0, kAudioSlack);
+  }
+}
+
+// The quadrant centres keep their colours in every frame, and the grey bar
+// sits where the frame's time puts it.
+TEST_P(PictureTest, ShowsTheQuadrantsAndTheMovingBar) {
+  const Expected& want = GetParam();
+  const ClipSpec& spec = FixtureSpec(want.fixture);
+  const std::vector<FramePtr> frames = DecodeVideo(FixturePath(want.fixture));
+  ASSERT_EQ(static_cast<int>(frames.size()), ExpectedFrames(want));
+
+  const int w = want.width, h = want.height;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    ASSERT_EQ(frames[i]->width, w);
+    ASSERT_EQ(frames[i]->height, h);
+    const RgbPicture picture(frames[i].get());
+    ExpectColour(picture, w / 4, h / 4, {255, 0, 0}, kColourTolerance);
+    ExpectColour(picture, 3 * w / 4, h / 4, {0, 255, 0}, kColourTolerance);
+    ExpectColour(picture, w / 4, 3 * h / 4, {0, 0, 255}, kColourTolerance);
+    ExpectColour(picture, 3 * w / 4, 3 * h / 4, {255, 255, 255}, kColourTolerance);
+
+    // Along the middle row only the bar is grey.
+    int first = -1, last = -1;
+    for (int x = 0; x < w; ++x) {
+      const Rgb c = picture.At(x, h / 2);
+      if (std::max({std::abs(c.r - 128), std::abs(c.g - 128), std::abs(c.b - 128)}) < 40) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    const int left = BarLeft(spec, static_cast<double>(i) / av_q2d(want.fps));
+    EXPECT_NEAR(first, left, 1);
+    EXPECT_NEAR(last, left + BarWidth(spec) - 1, 1);
+    const int middle = left + BarWidth(spec) / 2;
+    ExpectColour(picture, middle, h / 2, {128, 128, 128}, kBarTolerance);
+  }
+}
+
+TEST_P(SoundTest, IsTheToneOnEveryChannel) {
+  const Expected& want = GetParam();
+  const ClipSpec& spec = FixtureSpec(want.fixture);
+  int rate = 0, channels = 0;
+  const std::vector<int16_t> samples = DecodeAudioS16(FixturePath(want.fixture), &rate, &channels);
+  ASSERT_EQ(rate, want.sample_rate);
+  ASSERT_EQ(channels, 2);
+  const double seconds = static_cast<double>(samples.size()) / channels / rate;
+  EXPECT_NEAR(seconds, 2.0, kAudioSlack);
+
+  // The middle of the clip, clear of the encoders' start-up and tail.
+  const size_t from = static_cast<size_t>(0.25 * rate), to = static_cast<size_t>(1.75 * rate);
+  ASSERT_LT(to * channels, samples.size());
+  for (int c = 0; c < channels; ++c) {
+    SCOPED_TRACE("channel " + std::to_string(c));
+    int peak = 0, crossings = 0;
+    for (size_t i = from; i < to; ++i) {
+      const int v = samples[i * channels + c];
+      peak = std::max(peak, std::abs(v));
+      const int previous = samples[(i - 1) * channels + c];
+      if ((previous < 0) != (v < 0)) ++crossings;
+    }
+    EXPECT_NEAR(peak / 32768.0, spec.amplitude, kAmplitudeTolerance * spec.amplitude);
+    const double expected_crossings = 2 * spec.tone_hz * static_cast<double>(to - from) / rate;
+    EXPECT_NEAR(crossings, expected_crossings, 0.02 * expected_crossings);
+  }
+}
+
+std::string FixtureParamName(const ::testing::TestParamInfo<Expected>& info) {
+  return FixtureName(info.param.fixture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureTest, ::testing::ValuesIn(kFixtures), FixtureParamName);
+INSTANTIATE_TEST_SUITE_P(Fixtures, PictureTest, ::testing::ValuesIn(FixturesWith(true, false)),
+                         FixtureParamName);
+INSTANTIATE_TEST_SUITE_P(Fixtures, SoundTest, ::testing::ValuesIn(FixturesWith(false, true)),
+                         FixtureParamName);
+
+// Every whole fixture is in the table above; the two cut ones have tests of their own.
+TEST(FixtureListTest, EveryWholeFixtureIsChecked) {
+  std::vector<Fixture> whole;
+  for (Fixture f : AllFixtures()) {
+    if (f != Fixture::kTruncatedMp4 && f != Fixture::kTruncatedTs) whole.push_back(f);
+  }
+  ASSERT_EQ(whole.size(), std::size(kFixtures));
+  for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(whole[i], kFixtures[i].fixture) << i;
+}
+
+TEST(BrokenFixtureTest, TruncatedMp4HasNoIndexAndDoesNotOpen) {
+  const std::string whole = FixturePath(Fixture::kH264AacMp4);
+  const std::string cut = FixturePath(Fixture::kTruncatedMp4);
+  EXPECT_EQ(std::filesystem::file_size(cut),
+            static_cast<uintmax_t>(0.6 * static_cast<double>(std::filesystem::file_size(whole))));
+  EXPECT_EQ(FixtureSpec(Fixture::kTruncatedMp4).video_codec, "libx264");
+  EXPECT_THROW(Probe(cut), std::runtime_error);
+  EXPECT_THROW(DecodeVideo(cut), std::runtime_error);
+}
+
+TEST(BrokenFixtureTest, TruncatedTsOpensButEndsEarly) {
+  const std::string cut = FixturePath(Fixture::kTruncatedTs);
+  const std::optional<StreamInfo> v = FindStream(Probe(cut), AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(v);
+  EXPECT_GT(v->frames_or_packets, 10);
+  EXPECT_LT(v->frames_or_packets, 40);
+  EXPECT_LT(v->duration_seconds, 1.5);
+  const size_t decoded = DecodeVideo(cut).size();
+  EXPECT_GT(decoded, 10u);
+  EXPECT_LT(decoded, 40u);
+}
+
+// Fixtures asked for at once by several threads (as by several processes)
+// end as one whole file each, with no temporary file left.
+TEST(FixturePathTest, ConcurrentRequestsLeaveWholeFiles) {
+  const TempDir dir;
+  const char* previous = std::getenv("VANTELLO_TEST_MEDIA");
+  const std::string saved = previous ? previous : "";
+  setenv("VANTELLO_TEST_MEDIA", dir.path().c_str(), 1);
+
+  std::vector<std::string> paths(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    // Half of them start from the truncated fixture, which makes its source first.
+    const Fixture f = i % 2 ? Fixture::kTruncatedMp4 : Fixture::kH264AacMp4;
+    threads.emplace_back([&paths, i, f] { paths[i] = FixturePath(f); });
+  }
+  for (std::thread& t : threads) t.join();
+  if (previous) {
+    setenv("VANTELLO_TEST_MEDIA", saved.c_str(), 1);
+  } else {
+    unsetenv("VANTELLO_TEST_MEDIA");
+  }
+
+  EXPECT_EQ(paths[0], paths[2]);
+  EXPECT_EQ(paths[1], paths[3]);
+  EXPECT_EQ(std::filesystem::path(paths[0]).parent_path(), dir.path());
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++files;
+  }
+  EXPECT_EQ(files, 2);
+  const std::optional<StreamInfo> v = FindStream(Probe(paths[0]), AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->frames_or_packets, 50);
+  EXPECT_EQ(
+      std::filesystem::file_size(paths[1]),
+      static_cast<uintmax_t>(0.6 * static_cast<double>(std::filesystem::file_size(paths[0]))));
+}
+
+// Clips made straight from a ClipSpec follow every field of it.
+struct DirectCase {
+  const char* name;
+  ClipSpec spec;
+  const char* video;  // codec names, "" for none
+  const char* audio;
+  AVPixelFormat decoded_format;  // NONE: not checked
+};
+
+ClipSpec MonoVorbis() {
+  ClipSpec s;
+  s.format = "ogg";
+  s.audio_codec = "libvorbis";
+  s.sample_rate = 22050;
+  s.channels = 1;
+  s.seconds = 1.0;
+  s.amplitude = 0.5;
+  s.tone_hz = 1000;
+  return s;
+}
+
+ClipSpec NtscYuv444() {
+  ClipSpec s;
+  s.format = "matroska";
+  s.video_codec = "libx264";
+  s.width = 64;
+  s.height = 48;
+  s.frame_rate = {30000, 1001};
+  s.pix_fmt = AV_PIX_FMT_YUV444P;
+  s.seconds = 1.0;
+  return s;
+}
+
+ClipSpec MjpegPcm() {
+  ClipSpec s;
+  s.format = "avi";
+  s.video_codec = "mjpeg";
+  s.audio_codec = "pcm_s16le";
+  s.sample_rate = 8000;
+  s.channels = 6;
+  s.seconds = 0.5;
+  return s;
+}
+
+void PrintTo(const DirectCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DirectClipTest : public ::testing::TestWithParam<DirectCase> {};
+
+TEST_P(DirectClipTest, FollowsEveryField) {
+  const DirectCase& c = GetParam();
+  const ClipSpec& spec = c.spec;
+  const TempDir dir;
+  const std::string path = (dir.path() / "clip").string();
+  MakeClip(path, spec);
+  const std::vector<StreamInfo> streams = Probe(path);
+  ASSERT_EQ(streams.size(), (*c.video ? 1u : 0u) + (*c.audio ? 1u : 0u));
+  if (*c.video) {
+    const std::optional<StreamInfo> v = FindStream(streams, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->codec, c.video);
+    EXPECT_EQ(v->width, spec.width);
+    EXPECT_EQ(v->height, spec.height);
+    EXPECT_EQ(v->frames_or_packets, std::lround(spec.seconds * av_q2d(spec.frame_rate)));
+    EXPECT_NEAR(v->duration_seconds, spec.seconds, 1 / av_q2d(spec.frame_rate) + 1e-6);
+    const std::vector<FramePtr> frames = DecodeVideo(path, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    if (c.decoded_format != AV_PIX_FMT_NONE) {
+      EXPECT_EQ(frames[0]->format, c.decoded_format);
+    }
+    ExpectColour(RgbPicture(frames[0].get()), spec.width / 4, spec.height / 4, {255, 0, 0},
+                 kColourTolerance);
+  }
+  if (*c.audio) {
+    const std::optional<StreamInfo> a = FindStream(streams, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->codec, c.audio);
+    EXPECT_EQ(a->sample_rate, spec.sample_rate);
+    EXPECT_EQ(a->channels, spec.channels);
+    int rate = 0, channels = 0;
+    const std::vector<int16_t> samples = DecodeAudioS16(path, &rate, &channels);
+    EXPECT_EQ(rate, spec.sample_rate);
+    ASSERT_EQ(channels, spec.channels);
+    EXPECT_NEAR(static_cast<double>(samples.size()) / channels / rate, spec.seconds, kAudioSlack);
+    int peak = 0;
+    for (int16_t s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+    EXPECT_NEAR(peak / 32768.0, spec.amplitude, kAmplitudeTolerance * spec.amplitude);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, DirectClipTest,
+    ::testing::Values(DirectCase{"MonoVorbisOgg", MonoVorbis(), "", "vorbis", AV_PIX_FMT_NONE},
+                      DirectCase{"NtscYuv444Mkv", NtscYuv444(), "h264", "", AV_PIX_FMT_YUV444P},
+                      DirectCase{"MjpegSixChannelPcmAvi", MjpegPcm(), "mjpeg", "pcm_s16le",
+                                 AV_PIX_FMT_NONE}),
+    [](const ::testing::TestParamInfo<DirectCase>& info) { return std::string(info.param.name); });
+
+// Requests the libraries cannot meet fail with a message that says why, and
+// leave no file behind.
+TEST(MakeClipTest, RefusesWhatCannotBeMade) {
+  struct Case {
+    ClipSpec spec;
+    const char* message_part;
+  };
+  auto with = [](const char* format, const char* video, const char* audio) {
+    ClipSpec s;
+    s.format = format;
+    s.video_codec = video;
+    s.audio_codec = audio;
+    s.seconds = 0.2;
+    return s;
+  };
+  // (libx264 refuses odd sizes too, but leaks on that path, which the
+  // sanitizer build reports.)
+  ClipSpec surround_mp2 = with("mpegts", "", "mp2");
+  surround_mp2.channels = 6;
+  ClipSpec opus_44100 = with("ogg", "", "libopus");
+  ClipSpec yuv444_mpeg4 = with("avi", "mpeg4", "");
+  yuv444_mpeg4.pix_fmt = AV_PIX_FMT_YUV444P;
+  const Case cases[] = {
+      {with("no-such-format", "libx264", ""), "no muxer named \"no-such-format\""},
+      {with("mp4", "no-such-codec", ""), "no encoder named \"no-such-codec\""},
+      {with("mp4", "aac", ""), "\"aac\" is not a video encoder"},
+      {with("webm", "libx264", ""), "the webm format does not take libx264"},
+      // Refused only by the muxer's header, once the file exists.
+      {with("ogg", "libx264", ""), "writing the ogg header"},
+      {with("mp4", "", ""), "needs a video or an audio encoder"},
+      {surround_mp2, "opening the mp2 encoder at 44100 Hz, 6 channels"},
+      {opus_44100, "libopus does not take 44100 Hz"},
+      {yuv444_mpeg4, "mpeg4 does not take pixel format yuv444p"},
+  };
+  const TempDir dir;
+  const std::string path = (dir.path() / "clip").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message_part);
+    try {
+      MakeClip(path, c.spec);
+      ADD_FAILURE() << "made a clip";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+TEST(TruncatedCopyTest, KeepsTheLeadingBytes) {
+  const TempDir dir;
+  const std::string source = dir.Write("source", "0123456789");
+  const std::string destination = (dir.path() / "cut").string();
+  TruncatedCopy(source, destination, 0.35);
+  std::ifstream in(destination, std::ios::binary);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "012");
+  EXPECT_THROW(TruncatedCopy(source, destination, 1.5), std::runtime_error);
+  EXPECT_THROW(TruncatedCopy((dir.path() / "missing").string(), destination, 0.5),
+               std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,419 @@
+// The transcoding engine end to end: argument vectors in, files and callback
+// reports out, checked by opening the outputs with the media libraries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/test_media.h"
+#include "transcoder/engine.h"
+#include "transcoder/engine_internal.h"
+
+namespace {
+
+using test_media::Fixture;
+using test_media::FixturePath;
+using test_media::Probe;
+using test_media::StreamInfo;
+
+struct Reports {
+  int progress = 0;
+  int failures = 0;
+  std::string failure;
+  int64_t last_bytes = -1;
+  double last_time = -1;
+};
+
+// Runs one conversion with "ffmain" and `args`, collecting the reports.
+Reports Convert(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"ffmain"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  Reports reports;
+  FFMpeg_StartConvert(static_cast<int>(argv.size()) - 1, argv.data(),
+                      [&reports](const char* text, int64_t bytes, double seconds, double,
+                                 int failed, const char* message) {
+                        EXPECT_STREQ(text, "");
+                        if (failed) {
+                          ++reports.failures;
+                          reports.failure = message;
+                        } else {
+                          ++reports.progress;
+                          reports.last_bytes = bytes;
+                          reports.last_time = seconds;
+                        }
+                      });
+  return reports;
+}
+
+const StreamInfo* Find(const std::vector<StreamInfo>&&, AVMediaType) = delete;
+const StreamInfo* Find(const std::vector<StreamInfo>& streams, AVMediaType type) {
+  for (const StreamInfo& s : streams) {
+    if (s.type == type) return &s;
+  }
+  return nullptr;
+}
+
+bool Near(const test_media::Rgb& c, int r, int g, int b, int tolerance = 40) {
+  return std::abs(c.r - r) <= tolerance && std::abs(c.g - g) <= tolerance &&
+         std::abs(c.b - b) <= tolerance;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  std::string Out(const std::string& name) const { return (dir_.path() / name).string(); }
+  TempDir dir_;
+};
+
+// --- failures and their texts ---
+
+struct FailureCase {
+  std::vector<std::string> args;  // "SRC" stands for a real clip, "OUT" for an output path
+  std::string message;
+};
+
+TEST_F(EngineTest, FailuresEndTheRunWithTheirText) {
+  const std::string src = FixturePath(Fixture::kH264AacMp4);
+  const std::string text_file = dir_.Write("notes.txt", "just some text, not media\n");
+  const std::string missing = Out("missing.mp4");
+  const std::string truncated = FixturePath(Fixture::kTruncatedMp4);
+  const std::string xyz = Out("out.xyz");
+  const std::string range =
+      "Vertical crop dimensions are outside the range of the original image.\n"
+      "Remember to crop first and scale second.\n";
+  const FailureCase cases[] = {
+      {{}, "At least one output file must be specified"},
+      {{"-i", "SRC"}, "At least one output file must be specified"},
+      {{"OUT"}, "At least one input file must be specified"},
+      {{"-i", "SRC", xyz}, "Unable to find a suitable output format for '" + xyz + "'\n"},
+      {{"-croptop", "8", "-i", "SRC", "OUT"}, range},
+      {{"-i", "SRC", "-croptop", "7", "OUT"}, "Top crop size must be a multiple of 2\n"},
+      {{"-i", "SRC", "-cropbottom", "-2", "OUT"}, "Incorrect bottom crop size\n"},
+      {{"-i", "SRC", "-cropleft", "7", "OUT"}, "Left crop size must be a multiple of 2\n"},
+      {{"-i", "SRC", "-cropright", "160", "OUT"},
+       "Horizontal crop dimensions are outside the range of the original image.\n"
+       "Remember to crop first and scale second.\n"},
+      {{"-i", "SRC", "-padtop", "7", "OUT"}, "Top pad size must be a multiple of 2\n"},
+      {{"-i", "SRC", "-padright", "-2", "OUT"}, "Incorrect right pad size\n"},
+      {{"-s", "641x480"}, "Frame size must be a multiple of 2\n"},
+      {{"-s", "big"}, "Incorrect frame size\n"},
+      {{"-aspect", "4:0"}, "Incorrect aspect ratio specification.\n"},
+      {{"-aspect", "0"}, "Incorrect aspect ratio specification.\n"},
+      {{"-aspect", "4x3"}, "Incorrect aspect ratio specification.\n"},
+      {{"-r", "fast"}, "Incorrect value for r: fast\n"},
+      {{"-qscale", "0"}, "qscale must be > 0.0 and <= 255\n"},
+      {{"-f", "nosuchformat"}, "Unknown input or output format: nosuchformat\n"},
+      {{"-vol", "3.5"}, "Expected int64 for vol but found 3.5\n"},
+      {{"-nosuchoption", "1"}, "ffmain: unrecognized option '-nosuchoption'\n"},
+      {{"-i", "SRC", "-vcodec", "nosuchcodec", "OUT"}, "Unknown encoder 'nosuchcodec'\n"},
+      {{"-i", "SRC", "-acodec", "libx264", "OUT"}, "Invalid encoder type 'libx264'\n"},
+      {{"-i", missing, "OUT"}, missing + ": no such file or directory\n"},
+      {{"-i", text_file, "OUT"}, text_file + ": Unknown format\n"},
+      {{"-i", truncated, "OUT"}, truncated + ": Error while parsing header\n"},
+      {{"-i", "SRC", "-acodec", "copy", "-vol", "512", "OUT"},
+       "-acodec copy and -vol are incompatible (frames are not decoded)"},
+      {{"-i", "SRC", "-y", "-h"}, "The options only asked for information; nothing was converted."},
+  };
+  for (const FailureCase& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) {
+      if (a == "SRC") a = src;
+      if (a == "OUT") a = Out("out.mp4");
+    }
+    const Reports reports = Convert(args);
+    EXPECT_EQ(reports.failures, 1) << c.message;
+    EXPECT_EQ(reports.failure, c.message);
+    EXPECT_EQ(reports.progress, 0) << c.message;
+  }
+}
+
+TEST_F(EngineTest, ListingPixelFormatsEndsWithoutAReport) {
+  testing::internal::CaptureStdout();
+  const Reports reports =
+      Convert({"-pix_fmt", "list", "-i", FixturePath(Fixture::kH264AacMp4), Out("never.mp4")});
+  const std::string listing = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reports.failures, 0);
+  EXPECT_EQ(reports.progress, 0);
+  EXPECT_NE(listing.find("yuv420p"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(Out("never.mp4")));
+}
+
+// --- settings recorded by the handlers ---
+
+TEST_F(EngineTest, PadColourBecomesYuv) {
+  struct Colour {
+    const char* hex;
+    int y, u, v;
+  };
+  const Colour colours[] = {
+      {"000000", 0, 128, 128}, {"FFFFFF", 255, 128, 128}, {"FF0000", 76, 85, 255},
+      {"00FF00", 150, 44, 21}, {"0000FF", 29, 255, 107},
+  };
+  for (const Colour& c : colours) {
+    Convert({"-padcolor", c.hex});  // ends for want of files; the setting stays readable
+    const int* yuv = run().s.padcolor;
+    EXPECT_EQ(std::vector<int>(yuv, yuv + 3), std::vector<int>({c.y, c.u, c.v})) << c.hex;
+  }
+}
+
+TEST_F(EngineTest, AspectAndFrameSizeSettings) {
+  for (const char* aspect : {"4:3", "1.3333"}) {
+    Convert({"-aspect", aspect});
+    EXPECT_NEAR(run().s.frame_aspect_ratio, 1.3333, 0.001) << aspect;
+  }
+  // Cropping after -s reduces the size -s gave.
+  Convert({"-s", "640x480", "-croptop", "8", "-cropleft", "16"});
+  EXPECT_EQ(run().s.frame_width, 624);
+  EXPECT_EQ(run().s.frame_height, 472);
+  // After an input, the crop reduces the input's size.
+  Convert({"-i", FixturePath(Fixture::kH264AacMp4), "-croptop", "8", "-cropbottom", "8"});
+  EXPECT_EQ(run().s.frame_width, 160);
+  EXPECT_EQ(run().s.frame_height, 104);
+}
+
+// --- conversions ---
+
+TEST_F(EngineTest, ConvertsWithProgressAndAFinalReport) {
+  const std::string out = Out("a.avi");
+  const Reports reports = Convert({"-i", FixturePath(Fixture::kH264AacMp4), "-f", "avi", "-b",
+                                   "800k", "-acodec", "libmp3lame", "-vcodec", "mpeg4", out});
+  EXPECT_EQ(reports.failures, 0);
+  ASSERT_GE(reports.progress, 1);
+  EXPECT_EQ(reports.last_bytes, static_cast<int64_t>(std::filesystem::file_size(out)));
+  EXPECT_NEAR(reports.last_time, 2.0, 0.1);
+
+  const auto streams = Probe(out);
+  const StreamInfo* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+  const StreamInfo* audio = Find(streams, AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(video && audio);
+  EXPECT_EQ(video->codec, "mpeg4");
+  EXPECT_EQ(audio->codec, "mp3");
+  EXPECT_EQ(video->width, 160);
+  EXPECT_EQ(video->height, 120);
+  EXPECT_EQ(video->frames_or_packets, 50);
+  EXPECT_NEAR(video->duration_seconds, 2.0, 0.001);
+  // The MP3 encoder adds its priming and pads the last frame: under three
+  // packets of 1152 samples.
+  EXPECT_NEAR(audio->duration_seconds, 2.0, 3 * 1152 / 44100.0);
+
+  const auto frames = test_media::DecodeVideo(out, 1);
+  ASSERT_EQ(frames.size(), 1u);
+  test_media::RgbPicture picture(frames[0].get());
+  EXPECT_TRUE(Near(picture.At(40, 30), 255, 0, 0));
+  EXPECT_TRUE(Near(picture.At(120, 30), 0, 255, 0));
+  EXPECT_TRUE(Near(picture.At(40, 90), 0, 0, 255));
+  EXPECT_TRUE(Near(picture.At(120, 90), 255, 255, 255));
+}
+
+TEST_F(EngineTest, CropPadAndScaleGeometry) {
+  // 160x120 source: crop 40 off the left (the red quadrant keeps 40 columns),
+  // scale the remaining 120x120 to 100x100, pad 10 on each side in red.
+  const std::string out = Out("geometry.mkv");
+  const Reports reports = Convert({"-i",         FixturePath(Fixture::kH264AacMp4),
+                                   "-cropleft",  "40",
+                                   "-s",         "100x100",
+                                   "-padtop",    "10",
+                                   "-padbottom", "10",
+                                   "-padleft",   "10",
+                                   "-padright",  "10",
+                                   "-padcolor",  "FF0000",
+                                   "-vcodec",    "ffv1",
+                                   "-an",        out});
+  ASSERT_EQ(reports.failures, 0) << reports.failure;
+  const auto frames = test_media::DecodeVideo(out, 1);
+  ASSERT_EQ(frames.size(), 1u);
+  test_media::RgbPicture picture(frames[0].get());
+  ASSERT_EQ(picture.width(), 120);
+  ASSERT_EQ(picture.height(), 120);
+  EXPECT_TRUE(Near(picture.At(2, 60), 255, 0, 0, 20));   // pad band
+  EXPECT_TRUE(Near(picture.At(60, 3), 255, 0, 0, 20));   // pad band
+  EXPECT_TRUE(Near(picture.At(20, 25), 255, 0, 0));      // what is left of the red quadrant
+  EXPECT_TRUE(Near(picture.At(70, 25), 0, 255, 0));      // green quadrant
+  EXPECT_TRUE(Near(picture.At(20, 95), 0, 0, 255));      // blue quadrant
+  EXPECT_TRUE(Near(picture.At(95, 95), 255, 255, 255));  // white quadrant
+}
+
+TEST_F(EngineTest, OddSourceSizesStillConvert) {
+  const std::string out = Out("odd.mp4");
+  const Reports reports = Convert(
+      {"-i", FixturePath(Fixture::kOddSizeMkv), "-vcodec", "libx264", "-acodec", "aac", out});
+  ASSERT_EQ(reports.failures, 0) << reports.failure;
+  const auto streams = Probe(out);
+  const StreamInfo* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->width, 320);
+  EXPECT_EQ(video->height, 240);
+}
+
+TEST_F(EngineTest, NoBitRateLeavesTheEncoderItsDefaultQuality) {
+  // Sources that declare no bit rate give "-b 0k".
+  for (const char* codec : {"libx264", "mpeg4"}) {
+    const std::string out = Out(std::string("zero-") + codec + ".mkv");
+    const Reports reports = Convert(
+        {"-i", FixturePath(Fixture::kVp8VorbisMkv), "-b", "0k", "-vcodec", codec, "-an", out});
+    ASSERT_EQ(reports.failures, 0) << reports.failure;
+    const auto frames = test_media::DecodeVideo(out, 1);
+    ASSERT_EQ(frames.size(), 1u) << codec;
+    EXPECT_TRUE(Near(test_media::SamplePixel(frames[0].get(), 40, 30), 255, 0, 0)) << codec;
+  }
+}
+
+TEST_F(EngineTest, VolumeChannelsAndRate) {
+  const std::string src = FixturePath(Fixture::kWavAudio);
+  int src_rate = 0, src_channels = 0;
+  const auto source = test_media::DecodeAudioS16(src, &src_rate, &src_channels);
+  auto peak = [](const std::vector<int16_t>& s) {
+    int p = 0;
+    for (int16_t v : s) p = std::max(p, std::abs(static_cast<int>(v)));
+    return p;
+  };
+
+  const std::string louder = Out("louder.wav");
+  ASSERT_EQ(Convert({"-i", src, "-vol", "512", louder}).failures, 0);
+  int rate = 0, channels = 0;
+  const auto doubled = test_media::DecodeAudioS16(louder, &rate, &channels);
+  EXPECT_EQ(doubled.size(), source.size());
+  EXPECT_NEAR(peak(doubled), 2 * peak(source), 4);
+
+  const std::string mono = Out("mono.wav");
+  ASSERT_EQ(Convert({"-i", src, "-ac", "1", "-ar", "22050", mono}).failures, 0);
+  const auto resampled = test_media::DecodeAudioS16(mono, &rate, &channels);
+  EXPECT_EQ(rate, 22050);
+  EXPECT_EQ(channels, 1);
+  EXPECT_NEAR(static_cast<double>(resampled.size()) / 22050, 2.0, 0.02);
+  EXPECT_NEAR(peak(resampled), peak(source), peak(source) / 20);
+}
+
+TEST_F(EngineTest, FrameRateConversionDropsAndDuplicates) {
+  struct RateCase {
+    Fixture source;
+    int expected_drops;
+    int expected_dups;
+    int expected_frames;
+  };
+  // 2 seconds at 50 fps: after the first pictures every second one is dropped
+  // (the output runs one picture behind the input). At 12.5 fps: from the
+  // third picture on every picture written twice.
+  const RateCase cases[] = {{Fixture::k50FpsMp4, 49, 0, 51}, {Fixture::k12_5FpsMp4, 0, 23, 48}};
+  for (const RateCase& c : cases) {
+    const std::string out = Out("rate.mp4");
+    ASSERT_EQ(
+        Convert({"-y", "-i", FixturePath(c.source), "-r", "25", "-vcodec", "mpeg4", "-an", out})
+            .failures,
+        0);
+    EXPECT_EQ(run().s.nb_frames_drop, c.expected_drops);
+    EXPECT_EQ(run().s.nb_frames_dup, c.expected_dups);
+    const auto streams = Probe(out);
+    const StreamInfo* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->frames_or_packets, c.expected_frames);
+  }
+}
+
+TEST_F(EngineTest, DurationAndStartTime) {
+  const std::string src = FixturePath(Fixture::kH264AacMp4);
+  const std::string first = Out("first.mp4");
+  ASSERT_EQ(Convert({"-i", src, "-t", "1", "-vcodec", "mpeg4", first}).failures, 0);
+  const std::string last = Out("last.mp4");
+  ASSERT_EQ(Convert({"-ss", "1", "-i", src, "-vcodec", "mpeg4", last}).failures, 0);
+  for (const std::string& out : {first, last}) {
+    const auto streams = Probe(out);
+    const StreamInfo* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+    const StreamInfo* audio = Find(streams, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio) << out;
+    EXPECT_NEAR(video->duration_seconds, 1.0, 0.001) << out;
+    // AAC priming (1024 samples) and at most one packet more.
+    EXPECT_NEAR(audio->duration_seconds, 1.0 + 1024 / 44100.0, 1024 / 44100.0) << out;
+  }
+}
+
+TEST_F(EngineTest, StreamCopyKeepsEveryPacket) {
+  const std::string src = FixturePath(Fixture::kH264AacMp4);
+  const std::string out = Out("copy.mkv");
+  ASSERT_EQ(Convert({"-i", src, "-vcodec", "copy", "-acodec", "copy", out}).failures, 0);
+  const auto in_streams = Probe(src);
+  const auto out_streams = Probe(out);
+  for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+    const StreamInfo* a = Find(in_streams, type);
+    const StreamInfo* b = Find(out_streams, type);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->codec, b->codec);
+    EXPECT_EQ(a->frames_or_packets, b->frames_or_packets);
+    EXPECT_NEAR(a->duration_seconds, b->duration_seconds, 0.03);
+  }
+}
+
+TEST_F(EngineTest, EveryInputKindConverts) {
+  for (Fixture f : {Fixture::kMpeg4Mp3Avi, Fixture::kVp9OpusWebm, Fixture::kVp8VorbisMkv,
+                    Fixture::kMpeg2Mp2Ts, Fixture::kMp3Audio, Fixture::kVideoOnlyMp4}) {
+    const std::string out = Out(std::string(test_media::FixtureName(f)) + ".mkv");
+    const Reports reports =
+        Convert({"-i", FixturePath(f), "-vcodec", "mpeg4", "-acodec", "aac", out});
+    ASSERT_EQ(reports.failures, 0) << test_media::FixtureName(f) << ": " << reports.failure;
+    const auto in_streams = Probe(FixturePath(f));
+    const auto out_streams = Probe(out);
+    for (AVMediaType type : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO}) {
+      const StreamInfo* a = Find(in_streams, type);
+      const StreamInfo* b = Find(out_streams, type);
+      EXPECT_EQ(a == nullptr, b == nullptr) << test_media::FixtureName(f);
+      if (a && b) {
+        EXPECT_NEAR(a->duration_seconds, b->duration_seconds, 0.1) << test_media::FixtureName(f);
+      }
+    }
+  }
+  // A transport stream cut short converts what it holds.
+  const std::string out = Out("truncated.mkv");
+  EXPECT_EQ(Convert({"-i", FixturePath(Fixture::kTruncatedTs), "-vcodec", "mpeg4", out}).failures,
+            0);
+}
+
+TEST_F(EngineTest, SecondRunStartsFromTheDefaults) {
+  const std::string src = FixturePath(Fixture::kH264AacMp4);
+  const std::string small = Out("small.mkv");
+  ASSERT_EQ(Convert({"-i", src, "-s", "80x60", "-an", "-vcodec", "mpeg4", small}).failures, 0);
+  const std::string plain = Out("plain.mkv");
+  ASSERT_EQ(Convert({"-i", src, "-vcodec", "mpeg4", plain}).failures, 0);
+  const auto streams = Probe(plain);
+  const StreamInfo* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->width, 160);
+  EXPECT_TRUE(Find(streams, AVMEDIA_TYPE_AUDIO));
+  const auto small_streams = Probe(small);
+  EXPECT_FALSE(Find(small_streams, AVMEDIA_TYPE_AUDIO));
+}
+
+TEST_F(EngineTest, CancelFromAProgressReportEndsTheRun) {
+  test_media::ClipSpec spec;
+  spec.format = "avi";
+  spec.video_codec = "mpeg4";
+  spec.audio_codec = "";
+  spec.width = 320;
+  spec.height = 240;
+  spec.seconds = 30;
+  const std::string src = Out("long.avi");
+  test_media::MakeClip(src, spec);
+
+  const std::string out = Out("cancelled.mkv");
+  std::vector<const char*> argv{"ffmain", "-i",  src.c_str(), "-vcodec",
+                                "mpeg4",  "-re", out.c_str(), nullptr};
+  int reports = 0;
+  int failures = 0;
+  FFMpeg_StartConvert(static_cast<int>(argv.size()) - 1, argv.data(),
+                      [&](const char*, int64_t, double, double, int failed, const char*) {
+                        if (failed) ++failures;
+                        if (++reports == 1) throw EndConversion{};
+                      });
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(run().output_files.empty());
+
+  // The engine stays usable.
+  EXPECT_EQ(Convert({"-i", FixturePath(Fixture::kWavAudio), Out("after.wav")}).failures, 0);
+}
+
+}  // namespace
