@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "transcoder/engine_internal.h"
 
@@ -206,9 +207,17 @@ void FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback cal
     av_exit(0, "");
   } catch (const RunEnded&) {
     // Reported and released by av_exit.
+  } catch (const EndConversion&) {
+    // Cancelled from a progress report: released without a further report.
+    ReleaseRun();
+  } catch (const std::exception& e) {
+    // Out of memory and the like: the run fails like any other failure.
+    ReleaseRun();
+    try {
+      if (r.callback) r.callback("", 0, 0.0, 0.0, 1, e.what());
+    } catch (...) {
+    }
   } catch (...) {
-    // A cancel from the callback, or anything unexpected: release without a
-    // further report.
     ReleaseRun();
   }
   r.callback = nullptr;

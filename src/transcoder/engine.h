@@ -16,8 +16,8 @@
 // - Cancel: a callback may end the run from inside a progress report by
 //   throwing EndConversion. FFMpeg_StartConvert catches it, releases
 //   everything without writing trailers and without a further callback, and
-//   returns. Any other exception a callback throws is treated the same way;
-//   none leaves FFMpeg_StartConvert.
+//   returns. No exception leaves FFMpeg_StartConvert: one that comes from
+//   inside the run (an allocation failure, say) ends it as a failure.
 //
 // Option errors and the options that print and stop (-h, -version, -formats,
 // -L) end the run with a failure report, unless the engine runs as a

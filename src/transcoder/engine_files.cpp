@@ -291,7 +291,13 @@ void new_subtitle_stream(AVFormatContext* oc) {
   if (!s.subtitle_stream_copy) {
     // Subtitles are carried over by stream copy; converting them between
     // formats is not offered yet, so without -scodec copy they are left out.
-    if (!s.subtitle_codec_name.empty()) NotSupportedYetText("subtitle encoding");
+    if (!s.subtitle_codec_name.empty()) NotSupportedYetText("Subtitle encoding");
+    if (s.verbose >= 0) {
+      std::fprintf(stderr,
+                   "Subtitles left out of '%s': converting subtitles is not supported yet "
+                   "(-scodec copy keeps them)\n",
+                   oc->url);
+    }
     return;
   }
   OutputStream& ost = NewStream(oc);
@@ -434,7 +440,8 @@ void opt_input_file(const char* arg) {
             st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
         s.frame_aspect_ratio =
             par->height ? static_cast<float>(av_q2d(sar)) * par->width / par->height : 0;
-        const AVRational rfps = st->r_frame_rate;
+        // The stream's base frame rate, as the libraries best guess it.
+        const AVRational rfps = av_guess_frame_rate(ic, st, nullptr);
         const AVRational codec_rate = st->avg_frame_rate;
         if (codec_rate.num && rfps.num && av_cmp_q(codec_rate, rfps) != 0 && s.verbose >= 0) {
           std::fprintf(stderr,

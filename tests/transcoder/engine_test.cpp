@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/locale_guard.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
 #include "transcoder/engine.h"
@@ -385,6 +386,39 @@ TEST_F(EngineTest, SecondRunStartsFromTheDefaults) {
   EXPECT_TRUE(Find(streams, AVMEDIA_TYPE_AUDIO));
   const auto small_streams = Probe(small);
   EXPECT_FALSE(Find(small_streams, AVMEDIA_TYPE_AUDIO));
+}
+
+TEST_F(EngineTest, SettingsOfOneOutputDoNotReachTheNext) {
+  // -vn and the codec names apply to the first output only; both outputs
+  // take the one input's streams.
+  const std::string sound = Out("sound.wav");
+  const std::string film = Out("film.mkv");
+  ASSERT_EQ(Convert({"-i", FixturePath(Fixture::kH264AacMp4), "-vn", "-acodec", "pcm_s16le", sound,
+                     "-vcodec", "mpeg4", film})
+                .failures,
+            0);
+  const auto sound_streams = Probe(sound);
+  const auto film_streams = Probe(film);
+  EXPECT_FALSE(Find(sound_streams, AVMEDIA_TYPE_VIDEO));
+  EXPECT_TRUE(Find(sound_streams, AVMEDIA_TYPE_AUDIO));
+  const StreamInfo* video = Find(film_streams, AVMEDIA_TYPE_VIDEO);
+  const StreamInfo* audio = Find(film_streams, AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(video && audio);
+  EXPECT_EQ(video->codec, "mpeg4");
+  EXPECT_EQ(audio->codec, "vorbis");  // Matroska's own default, not the first output's codec
+}
+
+TEST_F(EngineTest, NumbersReadTheSameUnderADecimalCommaLocale) {
+  DecimalCommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "de_DE.UTF-8 locale missing (scripts/setup makes it)";
+  const std::string out = Out("rate.mkv");
+  const Reports reports = Convert({"-i", FixturePath(Fixture::kH264AacMp4), "-r", "12.500", "-ab",
+                                   "96.000000k", "-vcodec", "mpeg4", "-acodec", "aac", out});
+  ASSERT_EQ(reports.failures, 0) << reports.failure;
+  const auto streams = Probe(out);
+  const StreamInfo* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->frames_or_packets, 26);  // 12.5 fps from 25: one picture behind, as ever
 }
 
 TEST_F(EngineTest, CancelFromAProgressReportEndsTheRun) {
