@@ -8,6 +8,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -570,8 +571,21 @@ void opt_output_file(const char* arg) {
   s.subtitle_language.clear();
 }
 
+namespace {
+
+// Library messages go to standard output while the help is printed.
+void LogToStdout(void* avcl, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  char line[1024];
+  int print_prefix = 1;
+  av_log_format_line2(avcl, level, format, args, line, sizeof line, &print_prefix);
+  std::fputs(line, stdout);
+}
+
+}  // namespace
+
 void show_help_text() {
-  av_log_set_callback(av_log_default_callback);
+  av_log_set_callback(LogToStdout);
   std::printf(
       "usage: vantello-transcode [[infile options] -i infile]... {[outfile options] outfile}...\n"
       "Vantello audio and video transcoder\n"
@@ -599,4 +613,6 @@ void show_help_text() {
   av_opt_show2(&format_class, nullptr, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_DECODING_PARAM, 0);
   std::printf("\n");
   av_opt_show2(&scaler_class, nullptr, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_DECODING_PARAM, 0);
+  std::fflush(stdout);
+  av_log_set_callback(av_log_default_callback);
 }

@@ -237,6 +237,10 @@ void opt_output_file(const char* filename);
 AVCodecID find_codec_or_die(const std::string& name, AVMediaType type, bool encoder,
                             const AVCodec** found = nullptr);
 void show_help_text();
+void show_version(const char*);
+void show_license(const char*);
+void show_formats(const char*);
+void print_all_lib_versions(const char* indent);
 
 // The transcoding loop.
 int av_encode();

@@ -270,15 +270,6 @@ void opt_video_standard(const char*) {
 void opt_target(const char*) {
   NotSupportedYet("target");
 }
-void show_license(const char*) {
-  NotSupportedYet("L");
-}
-void show_version(const char*) {
-  NotSupportedYet("version");
-}
-void show_formats(const char*) {
-  NotSupportedYet("formats");
-}
 void opt_loop_input(const char*) {
   NotSupportedYet("loop_input");
 }
