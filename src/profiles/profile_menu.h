@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "toolkit/toolkit.h"
+
 struct ProfileMenuItem {
   enum class Kind { kCurrent, kGroup, kEntry, kSeparator };
   Kind kind = Kind::kEntry;
@@ -15,13 +17,6 @@ struct ProfileMenuItem {
   std::string image;                     // name of an image resource; may name none
   std::string profile_path;              // the profile file of the current item and of entries
   std::vector<ProfileMenuItem> submenu;  // a group's entries and separators
-};
-
-// What the window shows in an alert panel.
-struct AlertText {
-  std::string title;
-  std::string message;
-  std::vector<std::string> buttons;
 };
 
 inline constexpr const char* kGroupNumberReadError = "Group number of profile read error.";

@@ -1,0 +1,184 @@
+// The converter window's logic, without any toolkit: the source list (adding
+// files with their probe, naming the outputs, removing, selecting, checking),
+// the conversion queue (start, pause, resume, stop, one job after another on
+// its own worker thread, total progress), the command enabling, the profile
+// and quality choices applied to the jobs, and the destination folder.
+//
+// The window calls the actions on the interface thread. The worker threads
+// call the WorkerHost methods; whatever they change on the window reaches the
+// ConverterView through the interface thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "converter_ui/property_texts.h"
+#include "jobs/encoding_task.h"
+#include "jobs/ffmpeg_thread.h"
+#include "profiles/profile_menu.h"
+#include "toolkit/toolkit.h"
+
+// The window's side. Called on the interface thread only.
+class ConverterView {
+ public:
+  virtual ~ConverterView() = default;
+  virtual void setProgress(double percent) = 0;  // the total progress bar, 0 to 100
+  virtual void setTotalPercentText(const std::string& text) = 0;
+  virtual void reloadList() = 0;
+  virtual void startProgressAnimation() = 0;
+  virtual void stopProgressAnimation() = 0;
+  virtual void setDestinationText(const std::string& folder) = 0;
+  // Refills the quality pop-up; its first item becomes the selected one.
+  virtual void setQualities(const std::vector<std::string>& qualities) = 0;
+  virtual void selectQuality(const std::string& quality) = 0;
+  virtual void showCurrentProfile(const ProfileMenuItem& current) = 0;
+  virtual void bringToFront() = 0;
+  virtual void showProperties(const PropertyTexts& texts) = 0;
+  // The running or paused state changed: commands may be enabled differently.
+  virtual void commandsChanged() = 0;
+};
+
+// The player window, for the play commands.
+class PlayerHost {
+ public:
+  virtual ~PlayerHost() = default;
+  virtual void ShowOrderFront() = 0;
+  virtual void StartPlay(const std::string& path) = 0;
+};
+
+struct ConverterServices {
+  Alerts& alerts;
+  OpenPanels& panels;
+  FileSystem& files;
+  InterfaceThread& ui;
+  Workspace* workspace = nullptr;
+  ConverterView* view = nullptr;
+  PlayerHost* player = nullptr;
+};
+
+inline constexpr const char* kConverterWindowTitle = "Vantello 2.3.1";
+inline constexpr const char* kHelpUrl = "https://vantello.example.org/help";
+
+class ConvertController : public WorkerHost {
+ public:
+  explicit ConvertController(ConverterServices services);
+  // Cancels a running job and waits for its worker.
+  ~ConvertController() override;
+  ConvertController(const ConvertController&) = delete;
+  ConvertController& operator=(const ConvertController&) = delete;
+
+  // --- start-up ---
+  // Builds the profile menu from `profile_folder` and the quality list of the
+  // start-up profile. An unreadable menu shows its alert; false then.
+  bool LoadProfiles(const std::string& profile_folder);
+  // Sets the user's videos folder as destination, creating it when missing.
+  void InitDefaultDestination();
+
+  // --- the source list ---
+  void AddInputVideo();  // the open panel
+  // Adds one file as a drop does (true when added); refuses non-media files
+  // with an alert.
+  bool acceptFilenameDrag(const std::string& path);
+  bool AddFile(const std::string& path, bool dropped);
+  // The output path for a source file name in `folder` with extension
+  // `target`: never a path that exists already.
+  std::string OnlyOneFileName(const std::string& file_name, const std::string& folder,
+                              const std::string& target) const;
+  void DeleteInputVideos();
+  void ClearAllInputVideos();
+  void SelectAll();
+  void SelectNone();
+  // The selection as row indices (in selection order).
+  void SetSelection(const std::vector<int>& rows);
+  void CheckAll();
+  void UnCheckAll();
+  void CheckSelected();
+  void UncheckSelected();
+  void PlaySourceFile();
+  void PlayDestinationFile();
+  void ShowMediaProperty();
+  std::shared_ptr<EncodingTask> getSelectEncodingTask() const;
+  std::vector<std::shared_ptr<EncodingTask>> tasks() const;
+  std::vector<std::shared_ptr<EncodingTask>> selectedTasks() const;
+
+  // --- the queue ---
+  void StartConvert();
+  void PauseConvert();
+  void StopConvert();  // asks for confirmation first
+  void runNextThread() override;
+  void setTotalProgress(double seconds) override;
+  void addConvertedDuration(double seconds) override;
+  bool isRunning() const { return is_running_; }
+  void setIsRunning(bool running) override;
+  bool isPause() const { return is_pause_; }
+  void setIsPause(bool paused) override;
+  void setFfMpegThread(const FfmpegThread* finished) override;
+  void startProgressAnimation();
+  void stopProgressAnimation() override;
+  Alerts& alerts() override { return services_.alerts; }
+  void workerEnded() override;
+  // The first job in list order that is converting, or null.
+  std::shared_ptr<EncodingTask> getEncodingTask() const;
+  // Blocks until no worker runs any more (for the command-line program and
+  // the tests).
+  void WaitUntilIdle() const;
+  double totalPercent() const;
+
+  // --- command enabling, by the commands' numeric tags ---
+  bool validateToolbarItem(int tag) const;
+  bool validateMenuItem(int tag) const;
+
+  // --- profile and quality ---
+  const ProfileMenuModel& profileMenu() const { return profile_menu_; }
+  // The user chose a profile menu entry.
+  void SelectOutputProfile(const ProfileMenuItem& entry);
+  void SetArrayQualitys(const std::vector<std::string>& qualities);
+  const std::vector<std::string>& qualities() const { return qualities_; }
+  std::string currentQuality() const { return quality_; }
+  void updateSelectItemProfile();
+  void updateSelectItemQuality(const std::string& quality);
+  void tableViewSelectAction();
+  void ApplyProfileToAllItems();
+
+  // --- destination ---
+  void SelectDestination();  // the folder panel
+  void SetDestination(const std::string& folder);
+  std::string destination() const;
+  void OpenDestination();
+  void OpenHelpURL();
+
+ private:
+  // A fresh record: the profile's settings for `quality` plus the source's
+  // probe values kept from `previous`.
+  ConversionOption BuildRecord(const std::string& profile_path, const std::string& quality,
+                               const ConversionOption* previous) const;
+  void Post(std::function<void()> work) { services_.ui.Post(std::move(work)); }
+  void PostCommandsChanged();
+
+  ConverterServices services_;
+  ProfileMenuModel profile_menu_;       // interface thread
+  std::vector<std::string> qualities_;  // interface thread
+  std::string quality_;                 // interface thread: the selected quality
+
+  mutable std::mutex mutex_;  // guards the members below
+  std::vector<std::shared_ptr<EncodingTask>> tasks_;
+  std::vector<EncodingTask*> selection_;
+  std::string destination_;
+  std::shared_ptr<FfmpegThread> convert_thread_;  // the worker of the job started last
+  double total_duration_ = 0;                     // seconds checked at Start
+  double converted_duration_ = 0;                 // seconds of jobs finished since Start
+  double total_percent_ = 0;
+  int live_workers_ = 0;                  // worker threads started and not yet ended
+  mutable std::condition_variable idle_;  // live_workers_ reached 0
+
+  std::atomic<bool> is_running_{false};
+  std::atomic<bool> is_pause_{false};
+};
+
+// Display texts of a source file.
+std::string DurationText(int64_t seconds);
+std::string SizeText(int64_t bytes, bool dropped);

@@ -1,0 +1,92 @@
+// One conversion job, and one row of the converter's source list.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "profiles/conversion_option.h"
+
+// The texts, numbers and flags of a job. The conversion worker writes the
+// status, the running/completed/failed flags, the percentage, the check box
+// and the progress cell's title from its own thread while the interface
+// thread reads them: texts are guarded by the task's lock, numbers and flags
+// are atomic. The option record is read by the worker when the job starts
+// and edited by the options dialog only while no conversion runs.
+class EncodingTask {
+ public:
+  EncodingTask() = default;
+  EncodingTask(const EncodingTask&) = delete;
+  EncodingTask& operator=(const EncodingTask&) = delete;
+
+  std::string quality() const { return Get(quality_); }
+  void setQuality(const std::string& v) { Set(quality_, v); }
+  std::string iniFileName() const { return Get(iniFileName_); }
+  void setIniFileName(const std::string& v) { Set(iniFileName_, v); }
+  std::string profileImage() const { return Get(profileImage_); }  // an image resource name
+  void setProfileImage(const std::string& v) { Set(profileImage_, v); }
+  bool isRunning() const { return isRunning_; }
+  void setIsRunning(bool v) { isRunning_ = v; }
+  // Empty, "Starting...", "Pause", "Completed", "Cancelled" or "Error: <reason>".
+  std::string status() const { return Get(status_); }
+  void setStatus(const std::string& v) { Set(status_, v); }
+  std::string logfile() const { return Get(logfile_); }
+  void setLogfile(const std::string& v) { Set(logfile_, v); }
+  bool isCompleted() const { return isCompleted_; }
+  void setIsCompleted(bool v) { isCompleted_ = v; }
+  bool hasFailed() const { return hasFailed_; }
+  void setHasFailed(bool v) { hasFailed_ = v; }
+  int progression() const { return progression_; }  // 0 to 100
+  void setProgression(int v) { progression_ = v; }
+  std::string outputName() const { return Get(outputName_); }
+  void setOutputName(const std::string& v) { Set(outputName_, v); }
+  std::string fullName() const { return Get(fullName_); }
+  void setFullName(const std::string& v) { Set(fullName_, v); }
+  // The title of the row's progress cell ("42%"), for rows that have one.
+  bool levelCell() const { return levelCell_; }
+  void setLevelCell(bool has_cell) { levelCell_ = has_cell; }
+  std::string levelCellTitle() const { return Get(levelCellTitle_); }
+  void setLevelCellTitle(const std::string& v) { Set(levelCellTitle_, v); }
+  std::string size() const { return Get(size_); }
+  void setSize(const std::string& v) { Set(size_, v); }
+  std::string profile() const { return Get(profile_); }
+  void setProfile(const std::string& v) { Set(profile_, v); }
+  std::string duration() const { return Get(duration_); }
+  void setDuration(const std::string& v) { Set(duration_, v); }
+  std::string name() const { return Get(name_); }
+  void setName(const std::string& v) { Set(name_, v); }
+  bool bForConvert() const { return bForConvert_; }
+  void setBForConvert(bool v) { bForConvert_ = v; }
+  int64_t totalSize() const { return totalSize_; }
+  void setTotalSize(int64_t v) { totalSize_ = v; }
+  double dbDuration() const { return dbDuration_; }
+  void setDbDuration(double v) { dbDuration_ = v; }
+
+  // The task's own record (null until one was given), edited in place.
+  ConversionOption* outputOption() { return outputOption_.get(); }
+  const ConversionOption* outputOption() const { return outputOption_.get(); }
+  // Keeps a copy of `option`; the task's own record given back changes nothing.
+  void setOutputOption(const ConversionOption* option);
+
+ private:
+  std::string Get(const std::string& field) const {
+    std::lock_guard lock(mutex_);
+    return field;
+  }
+  void Set(std::string& field, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    field = value;
+  }
+
+  mutable std::mutex mutex_;  // guards every text member below
+  std::string quality_, iniFileName_, profileImage_, status_, logfile_, outputName_, fullName_,
+      levelCellTitle_, size_, profile_, duration_, name_;
+  std::atomic<bool> isRunning_{false}, isCompleted_{false}, hasFailed_{false}, levelCell_{false},
+      bForConvert_{false};
+  std::atomic<int> progression_{0};
+  std::atomic<int64_t> totalSize_{0};
+  std::atomic<double> dbDuration_{0};
+  std::unique_ptr<ConversionOption> outputOption_;
+};

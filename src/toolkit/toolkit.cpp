@@ -1,0 +1,44 @@
+#include "toolkit/toolkit.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+bool LocalFileSystem::Exists(const std::string& path, bool* is_folder) const {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  const bool exists = !error && fs::exists(status);
+  if (is_folder) *is_folder = exists && fs::is_directory(status);
+  return exists;
+}
+
+bool LocalFileSystem::CreateFolder(const std::string& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  return !error && fs::is_directory(path, error);
+}
+
+std::string VideosFolder() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return {};
+  const std::string home_dir = home;
+  // XDG_VIDEOS_DIR="$HOME/Videos" in the user-dirs file.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string config_dir = config && *config ? config : home_dir + "/.config";
+  std::ifstream dirs(config_dir + "/user-dirs.dirs");
+  for (std::string line; std::getline(dirs, line);) {
+    const std::string key = "XDG_VIDEOS_DIR=";
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::string value = line.substr(key.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    if (value.compare(0, 5, "$HOME") == 0) value = home_dir + value.substr(5);
+    // A videos folder set to HOME itself means "none" to the XDG tools.
+    if (!value.empty() && value[0] == '/' && fs::path(value) != fs::path(home_dir)) return value;
+    break;
+  }
+  return home_dir + "/Videos";
+}

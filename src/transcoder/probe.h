@@ -1,0 +1,41 @@
+// The media probe: what the converter shows and uses about a source file.
+//
+// FFMpeg_AVInfo opens the file named in info->file_path, reads its stream
+// parameters and fills the rest of the record. It keeps no state of its own
+// and changes no process-wide library settings, so it may run on any thread,
+// also while a conversion runs on another one. It prints the library's
+// summary of the file to standard error and nothing else.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+// A file's media properties. The layout is fixed: fields stay in this order.
+// For each media type the last stream of that type in the file wins.
+struct ConvertAVInfo {
+  char file_path[1024];   // set by the caller, zero-terminated; kept
+  char video_codec[100];  // the video decoder's short name, e.g. "mpeg4"; empty without video
+  char audio_codec[100];  // the audio decoder's short name; empty without audio
+  int32_t reserved1;      // never touched
+  int32_t reserved2;      // never touched
+  double frame_rate;      // whole frames per second: the base frame rate's num / den, truncated
+  double display_ratio;   // width / height, 0 without a height
+  double video_bit_rate;  // bit/s, 0 when the file does not declare it
+  int32_t width;
+  int32_t height;
+  double audio_bit_rate;  // bit/s
+  double sample_rate;     // Hz
+  int32_t channels;
+  int64_t file_size;  // bytes, 0 when unknown
+  int64_t duration;   // whole seconds, truncated; 0 when the file cannot tell
+  int64_t reserved3;  // cleared, never set
+};
+static_assert(std::is_standard_layout_v<ConvertAVInfo> &&
+              std::is_trivially_copyable_v<ConvertAVInfo>);
+
+// Clears the codec names and every field from frame_rate on, then fills the
+// record from the file. Returns 0 when at least one video or audio stream was
+// read, -1 when the file does not open, has no video or audio stream, or a
+// stream's decoder is missing or does not open. A decoder failure ends the
+// probe there: the fields filled before it keep their values.
+int FFMpeg_AVInfo(ConvertAVInfo* info);

@@ -1,0 +1,579 @@
+// The converter's logic driven through fakes of the toolkit seam, with a
+// scripted stand-in for the engine where timing matters and the real engine
+// on small generated clips end to end.
+#include "converter_ui/convert_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "profiles/resource_path.h"
+#include "support/temp_dir.h"
+#include "support/test_media.h"
+
+namespace {
+
+using test_media::Fixture;
+using test_media::FixturePath;
+
+class FakeAlerts : public Alerts {
+ public:
+  int RunAlert(const AlertText& alert) override {
+    std::lock_guard lock(mutex_);
+    shown_.push_back(alert);
+    return answer_;
+  }
+  std::vector<AlertText> shown() const {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+  void answer(int button) {
+    std::lock_guard lock(mutex_);
+    answer_ = button;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<AlertText> shown_;
+  int answer_ = 0;
+};
+
+class FakePanels : public OpenPanels {
+ public:
+  std::vector<std::string> RunOpenPanel(const OpenPanelRequest& request) override {
+    last = request;
+    return paths;
+  }
+  std::vector<std::string> paths;
+  OpenPanelRequest last;
+};
+
+// Records what reaches the window; the workers call it from their threads.
+class FakeView : public ConverterView {
+ public:
+  void setProgress(double percent) override {
+    Record([&] { progress = percent; });
+  }
+  void setTotalPercentText(const std::string& text) override {
+    Record([&] { percent_texts.push_back(text); });
+  }
+  void reloadList() override {}
+  void startProgressAnimation() override {
+    Record([&] { ++animations_started; });
+  }
+  void stopProgressAnimation() override {
+    Record([&] { ++animations_stopped; });
+  }
+  void setDestinationText(const std::string& folder) override {
+    Record([&] { destination = folder; });
+  }
+  void setQualities(const std::vector<std::string>& q) override {
+    Record([&] { qualities = q; });
+  }
+  void selectQuality(const std::string& q) override {
+    Record([&] { selected_quality = q; });
+  }
+  void showCurrentProfile(const ProfileMenuItem& item) override {
+    Record([&] { profile_title = item.title; });
+  }
+  void bringToFront() override {
+    Record([&] { ++brought_to_front; });
+  }
+  void showProperties(const PropertyTexts& texts) override {
+    Record([&] { properties = texts; });
+  }
+  void commandsChanged() override {}
+
+  template <typename F>
+  void Record(F f) {
+    std::lock_guard lock(mutex);
+    f();
+  }
+
+  std::mutex mutex;
+  double progress = -1;
+  std::vector<std::string> percent_texts;
+  int animations_started = 0, animations_stopped = 0, brought_to_front = 0;
+  std::string destination, profile_title, selected_quality;
+  std::vector<std::string> qualities;
+  PropertyTexts properties;
+};
+
+class FakePlayer : public PlayerHost {
+ public:
+  void ShowOrderFront() override { calls.push_back("front"); }
+  void StartPlay(const std::string& path) override { calls.push_back("play " + path); }
+  std::vector<std::string> calls;
+};
+
+// A stand-in for the engine: each run follows the next script of steps.
+class ScriptedEngine {
+ public:
+  struct Step {
+    enum Kind { kReport, kFail, kThrow, kGate } kind;
+    double time = 0;
+    std::string text;
+  };
+  static Step Report(double t) { return {Step::kReport, t, ""}; }
+  static Step Fail(const std::string& text) { return {Step::kFail, 0, text}; }
+  static Step Throw(const std::string& text) { return {Step::kThrow, 0, text}; }
+  static Step Gate() { return {Step::kGate, 0, ""}; }
+
+  void Add(std::vector<Step> script) {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(std::move(script));
+  }
+  void OpenGate() {
+    std::lock_guard lock(mutex_);
+    ++gates_;
+    cv_.notify_all();
+  }
+  std::vector<std::string> outputs() const {
+    std::lock_guard lock(mutex_);
+    return outputs_;
+  }
+
+  void Run(int argc, const char* const* argv, ProgressCallback callback) {
+    std::vector<Step> script;
+    {
+      std::lock_guard lock(mutex_);
+      outputs_.push_back(argv[argc - 1]);
+      if (runs_ < scripts_.size()) script = scripts_[runs_];
+      ++runs_;
+    }
+    for (const Step& step : script) {
+      switch (step.kind) {
+        case Step::kReport:
+          try {
+            callback("", 1000, step.time, 128.0, 0, "");
+          } catch (const EndConversion&) {
+            return;  // cancelled: the run ends here, as the engine's does
+          }
+          break;
+        case Step::kFail:
+          callback("", 0, 0.0, 0.0, 1, step.text.c_str());
+          return;
+        case Step::kThrow:
+          throw std::runtime_error(step.text);
+        case Step::kGate: {
+          std::unique_lock lock(mutex_);
+          cv_.wait(lock, [this] { return gates_ > 0; });
+          --gates_;
+          break;
+        }
+      }
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::vector<Step>> scripts_;
+  std::size_t runs_ = 0;
+  int gates_ = 0;
+  std::vector<std::string> outputs_;
+};
+
+// Waits (without a time limit that could fail a slow machine's run, but with
+// a generous one against a hang) until `condition` holds.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 20000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
+
+class ConvertControllerTest : public ::testing::Test {
+ protected:
+  ConvertControllerTest() {
+    controller_.LoadProfiles(ProfileFolder());
+    controller_.SetDestination(dir_.path().string());
+    SetConversionEngine([this](int argc, const char* const* argv, ProgressCallback callback) {
+      engine_.Run(argc, argv, std::move(callback));
+    });
+  }
+  ~ConvertControllerTest() override { SetConversionEngine(nullptr); }
+
+  std::shared_ptr<EncodingTask> Add(Fixture f = Fixture::kH264AacMp4, double seconds = 0) {
+    EXPECT_TRUE(controller_.acceptFilenameDrag(FixturePath(f)));
+    auto task = controller_.tasks().back();
+    if (seconds > 0) task->setDbDuration(seconds);
+    return task;
+  }
+
+  TempDir dir_;
+  FakeAlerts alerts_;
+  FakePanels panels_;
+  LocalFileSystem files_;
+  DirectInterfaceThread ui_;
+  FakeView view_;
+  FakePlayer player_;
+  ScriptedEngine engine_;
+  ConvertController controller_{
+      ConverterServices{alerts_, panels_, files_, ui_, nullptr, &view_, &player_}};
+};
+
+// --- the source list ---
+
+TEST(SourceListTexts, DurationAndSize) {
+  EXPECT_EQ(DurationText(7), "0:0:7");
+  EXPECT_EQ(DurationText(3725), "1:2:5");
+  const struct {
+    int64_t bytes;
+    bool dropped;
+    const char* text;
+  } sizes[] = {
+      {500, true, "500Bytes"},      {500, false, "500Byte"},
+      {1024, true, "1024Bytes"},    {1025, true, "1.00KB"},
+      {1048576, true, "1024.00KB"}, {1048577, true, "1.00MB"},
+      {0, false, "0Byte"},          {3 * 1048576 + 512, true, "3.00MB"},
+  };
+  for (const auto& s : sizes) EXPECT_EQ(SizeText(s.bytes, s.dropped), s.text) << s.bytes;
+}
+
+TEST_F(ConvertControllerTest, OutputNamesNeverNameAnExistingFile) {
+  const std::string p = dir_.path().string();
+  dir_.Write("movie.mp4", "x");
+  dir_.Write("movie1.mp4", "x");
+  dir_.Write("movie.jpg", "x");
+  std::filesystem::create_directory(dir_.path() / "folder.mkv");
+  const struct {
+    const char* file;
+    const char* target;
+    std::string expected;
+  } cases[] = {
+      {"movie.avi", "mp4", p + "/movie2.mp4"},
+      {"a.b.c.mov", "mp4", p + "/a.b.c.mp4"},
+      {"noextension", "mkv", p + "/noextension.mkv"},
+      {"folder.avi", "mkv", p + "/folder1.mkv"},  // a folder of that name counts too
+      {"movie.avi", "jpg", p + "/movie%d.jpg"},
+      {"other.avi", "jpg", p + "/other%d.jpg"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(controller_.OnlyOneFileName(c.file, p, c.target), c.expected) << c.file;
+  }
+}
+
+TEST_F(ConvertControllerTest, AddingAFileFillsItsJob) {
+  const std::string path = FixturePath(Fixture::kH264AacMp4);
+  panels_.paths = {path, dir_.Write("notes.txt", "not media")};
+  controller_.AddInputVideo();
+  EXPECT_TRUE(panels_.last.multiple);
+  EXPECT_FALSE(panels_.last.folders);
+  EXPECT_EQ(view_.brought_to_front, 1);
+
+  const auto alerts = alerts_.shown();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].title, "Alert");
+  EXPECT_EQ(alerts[0].message,
+            "'" + panels_.paths[1] + "' isn't valid video or audio file and cannot be added.");
+  EXPECT_EQ(alerts[0].buttons, std::vector<std::string>({"OK", "Cancel"}));
+
+  const auto tasks = controller_.tasks();
+  ASSERT_EQ(tasks.size(), 1u);
+  const EncodingTask& task = *tasks[0];
+  EXPECT_TRUE(task.bForConvert());
+  EXPECT_EQ(task.fullName(), path);
+  EXPECT_EQ(task.name(), std::filesystem::path(path).filename().string());
+  EXPECT_EQ(task.duration(), "0:0:2");
+  EXPECT_EQ(task.dbDuration(), 2.0);
+  EXPECT_EQ(task.totalSize(), static_cast<int64_t>(std::filesystem::file_size(path)));
+  EXPECT_EQ(task.size(), SizeText(task.totalSize(), false));
+  EXPECT_EQ(task.profile(), controller_.profileMenu().current().title);
+  EXPECT_EQ(task.iniFileName(), controller_.profileMenu().current().profile_path);
+  EXPECT_EQ(task.quality(), controller_.qualities().front());
+  EXPECT_FALSE(task.levelCell());
+  ASSERT_TRUE(task.outputOption());
+  EXPECT_STREQ(task.outputOption()->TargetType, "mp4");
+  EXPECT_EQ(task.outputOption()->nSourceWidth, 160);
+  EXPECT_EQ(task.outputOption()->nSourceHeight, 120);
+  const std::string stem = std::filesystem::path(path).stem().string();
+  EXPECT_EQ(task.outputName(), dir_.path().string() + "/" + stem + ".mp4");
+}
+
+TEST_F(ConvertControllerTest, SelectingCheckingRemovingAndPlaying) {
+  const auto a = Add();
+  const auto b = Add(Fixture::kMp3Audio);
+  const auto c = Add(Fixture::kWavAudio);
+  controller_.PlaySourceFile();  // nothing selected: nothing happens
+  EXPECT_TRUE(player_.calls.empty());
+
+  controller_.SetSelection({2, 0});
+  EXPECT_EQ(controller_.getSelectEncodingTask(), c);
+  controller_.PlaySourceFile();
+  controller_.PlayDestinationFile();
+  EXPECT_EQ(player_.calls, std::vector<std::string>({"front", "play " + c->fullName(),
+                                                     "play " + c->outputName(), "front"}));
+  controller_.UncheckSelected();
+  EXPECT_EQ(std::vector<bool>({a->bForConvert(), b->bForConvert(), c->bForConvert()}),
+            std::vector<bool>({false, true, false}));
+  controller_.CheckAll();
+  EXPECT_TRUE(a->bForConvert() && b->bForConvert() && c->bForConvert());
+  controller_.DeleteInputVideos();
+  ASSERT_EQ(controller_.tasks().size(), 1u);
+  EXPECT_EQ(controller_.tasks()[0], b);
+  EXPECT_EQ(controller_.getSelectEncodingTask(), nullptr);
+  controller_.ClearAllInputVideos();
+  EXPECT_TRUE(controller_.tasks().empty());
+}
+
+// --- the queue ---
+
+TEST_F(ConvertControllerTest, JobsRunOneAfterAnotherWithTheTotal) {
+  const auto first = Add(Fixture::kH264AacMp4, 60);
+  const auto second = Add(Fixture::kMp3Audio, 120);
+  const auto third = Add(Fixture::kWavAudio, 20);
+  engine_.Add({ScriptedEngine::Report(30), ScriptedEngine::Report(10000000000.0)});
+  engine_.Add({ScriptedEngine::Report(30), ScriptedEngine::Report(59.9)});
+  engine_.Add({});
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+
+  for (const auto& task : {first, second, third}) {
+    EXPECT_EQ(task->status(), "Completed");
+    EXPECT_EQ(task->progression(), 100);
+    EXPECT_TRUE(task->isCompleted());
+    EXPECT_FALSE(task->bForConvert());
+    EXPECT_FALSE(task->isRunning());
+  }
+  EXPECT_FALSE(controller_.isRunning());
+  // 200 seconds in all: 30 s of the first, its time clamped to its 60 s, the
+  // first done, 60 + 30, 60 + 59.9, the second done, the third done.
+  const std::vector<std::string> expected{"0.00%",  "15.00%", "30.00%", "30.00%",
+                                          "45.00%", "59.95%", "90.00%", "100.00%"};
+  EXPECT_EQ(view_.percent_texts, expected);
+  EXPECT_EQ(view_.animations_started, 1);
+  EXPECT_EQ(view_.animations_stopped, 1);
+}
+
+TEST_F(ConvertControllerTest, PauseHoldsTheJobAndStartResumes) {
+  const auto task = Add(Fixture::kH264AacMp4, 120);
+  engine_.Add({ScriptedEngine::Report(10), ScriptedEngine::Gate(), ScriptedEngine::Report(59.9)});
+  controller_.StartConvert();
+  ASSERT_TRUE(Eventually([&] { return task->progression() == 8; }));
+  controller_.PauseConvert();
+  EXPECT_TRUE(controller_.isPause());
+  EXPECT_TRUE(controller_.validateToolbarItem(3));   // start becomes resume
+  EXPECT_FALSE(controller_.validateToolbarItem(4));  // pause is off while paused
+  engine_.OpenGate();
+  ASSERT_TRUE(Eventually([&] { return task->status() == "Pause"; }));
+  EXPECT_EQ(task->progression(), 49);  // 59.9 of 120 seconds, truncated
+  controller_.StartConvert();          // resume
+  controller_.WaitUntilIdle();
+  EXPECT_EQ(task->status(), "Completed");
+  EXPECT_FALSE(controller_.isPause());
+}
+
+TEST_F(ConvertControllerTest, StopEndsAPausedJobAndStartsNoOther) {
+  const auto first = Add();
+  const auto second = Add(Fixture::kMp3Audio);
+  engine_.Add({ScriptedEngine::Gate(), ScriptedEngine::Report(1), ScriptedEngine::Report(1.5)});
+  controller_.StartConvert();
+  controller_.PauseConvert();
+  engine_.OpenGate();
+  ASSERT_TRUE(Eventually([&] { return first->status() == "Pause"; }));
+
+  alerts_.answer(1);  // "Cancel": the job goes on being paused
+  controller_.StopConvert();
+  EXPECT_TRUE(controller_.isRunning());
+  alerts_.answer(0);
+  controller_.StopConvert();
+  controller_.WaitUntilIdle();
+  EXPECT_EQ(alerts_.shown().back().title, "Warning");
+  EXPECT_EQ(alerts_.shown().back().message, "Are you sure to stop converting?");
+  EXPECT_EQ(first->status(), "Cancelled");
+  EXPECT_TRUE(first->hasFailed());
+  EXPECT_TRUE(first->bForConvert());  // still checked: the next Start takes it again
+  EXPECT_EQ(second->status(), "");
+  EXPECT_EQ(engine_.outputs().size(), 1u);
+  EXPECT_FALSE(controller_.isRunning());
+}
+
+TEST_F(ConvertControllerTest, EngineFailureIsShownAndEndsTheRun) {
+  const auto first = Add();
+  const auto second = Add(Fixture::kMp3Audio);
+  engine_.Add({ScriptedEngine::Report(1), ScriptedEngine::Fail("Video encoding failed")});
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  ASSERT_FALSE(alerts_.shown().empty());
+  const AlertText alert = alerts_.shown().back();
+  EXPECT_EQ(alert.title, "Error Message");
+  EXPECT_EQ(alert.message, "Video encoding failed");
+  EXPECT_EQ(alert.buttons, std::vector<std::string>({"OK", "Cancel"}));
+  EXPECT_EQ(first->status(), "Cancelled");
+  EXPECT_TRUE(first->hasFailed());
+  EXPECT_TRUE(first->bForConvert());
+  EXPECT_EQ(second->status(), "");
+  EXPECT_FALSE(controller_.isRunning());
+  EXPECT_EQ(view_.animations_stopped, 1);
+}
+
+TEST_F(ConvertControllerTest, AnExceptionFailsItsJobOnceAndTheNextRuns) {
+  const auto first = Add();
+  const auto second = Add(Fixture::kMp3Audio);
+  engine_.Add({ScriptedEngine::Throw("disk on fire")});
+  engine_.Add({});
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  EXPECT_EQ(first->status(), "Error: disk on fire");
+  EXPECT_TRUE(first->hasFailed());
+  EXPECT_FALSE(first->bForConvert());  // not taken again and again
+  EXPECT_EQ(second->status(), "Completed");
+  EXPECT_EQ(engine_.outputs().size(), 2u);
+}
+
+TEST_F(ConvertControllerTest, JobsCheckedDuringARunJoinIt) {
+  const auto first = Add(Fixture::kH264AacMp4, 10);
+  const auto second = Add(Fixture::kMp3Audio, 10);
+  second->setBForConvert(false);
+  engine_.Add({ScriptedEngine::Gate(), ScriptedEngine::Report(5)});
+  engine_.Add({ScriptedEngine::Report(5)});
+  controller_.StartConvert();
+  second->setBForConvert(true);
+  engine_.OpenGate();
+  controller_.WaitUntilIdle();
+  EXPECT_EQ(second->status(), "Completed");
+  EXPECT_EQ(view_.percent_texts.back(), "100.00%");  // capped: only 10 s were counted
+  EXPECT_LE(view_.progress, 100.0);
+}
+
+TEST_F(ConvertControllerTest, NothingToMeasureShowsNoPercentage) {
+  const auto task = Add(Fixture::kH264AacMp4);
+  task->setDbDuration(0);
+  engine_.Add({ScriptedEngine::Report(1)});
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  EXPECT_EQ(task->status(), "Completed");
+  for (const std::string& text : view_.percent_texts) EXPECT_EQ(text, "0.00%");
+}
+
+TEST_F(ConvertControllerTest, StartWithNothingCheckedEndsAtOnce) {
+  Add()->setBForConvert(false);
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  EXPECT_FALSE(controller_.isRunning());
+  EXPECT_EQ(view_.animations_started, 1);
+  EXPECT_EQ(view_.animations_stopped, 1);
+  EXPECT_TRUE(engine_.outputs().empty());
+}
+
+TEST_F(ConvertControllerTest, CommandsAreEnabledByTag) {
+  struct Expect {
+    int tag;
+    bool toolbar;
+    bool idle_empty, idle_selected, running, paused;
+  };
+  const Expect table[] = {
+      {1, true, true, true, false, false},     {2, true, false, true, false, false},
+      {3, true, false, true, false, true},     {4, true, false, false, true, false},
+      {5, true, false, false, true, true},     {9, true, true, true, true, true},
+      {100, false, false, true, false, false}, {101, false, false, true, false, false},
+      {200, false, true, true, false, false},  {203, false, false, true, false, true},
+      {204, false, false, false, true, false}, {205, false, false, false, true, true},
+      {206, false, false, true, true, true},   {300, false, true, true, true, true},
+  };
+  auto enabled = [this](const Expect& e) {
+    return e.toolbar ? controller_.validateToolbarItem(e.tag) : controller_.validateMenuItem(e.tag);
+  };
+  for (const Expect& e : table) EXPECT_EQ(enabled(e), e.idle_empty) << "idle, empty: " << e.tag;
+  Add();
+  controller_.SelectAll();
+  for (const Expect& e : table) EXPECT_EQ(enabled(e), e.idle_selected) << "selected: " << e.tag;
+  controller_.setIsRunning(true);
+  for (const Expect& e : table) EXPECT_EQ(enabled(e), e.running) << "running: " << e.tag;
+  controller_.setIsPause(true);
+  for (const Expect& e : table) EXPECT_EQ(enabled(e), e.paused) << "paused: " << e.tag;
+  controller_.setIsPause(false);
+  controller_.setIsRunning(false);
+}
+
+// --- profiles, qualities and the destination ---
+
+TEST_F(ConvertControllerTest, ProfileAndQualityChangesRebuildTheJobs) {
+  const auto a = Add();
+  const auto b = Add(Fixture::kMpeg4Mp3Avi);
+  const int32_t a_bit_rate = a->outputOption()->nOriginalBitRate;
+  controller_.SetSelection({0, 1});
+
+  ProfileMenuItem mp3;
+  for (const ProfileMenuItem& group : controller_.profileMenu().items()) {
+    for (const ProfileMenuItem& entry : group.submenu) {
+      if (entry.profile_path.ends_with("/mp3.ini")) mp3 = entry;
+    }
+  }
+  ASSERT_FALSE(mp3.profile_path.empty());
+  controller_.SelectOutputProfile(mp3);
+  for (const auto& task : {a, b}) {
+    EXPECT_EQ(task->profile(), mp3.title);
+    EXPECT_EQ(task->quality(), controller_.qualities().front());
+    EXPECT_TRUE(task->outputOption()->bDisableVideo);
+    EXPECT_TRUE(task->outputName().ends_with(".mp3"));
+  }
+  EXPECT_EQ(a->outputOption()->nOriginalBitRate, a_bit_rate);  // the probe values stay
+  EXPECT_NE(a->outputName(), b->outputName());
+  EXPECT_EQ(view_.profile_title, mp3.title);
+
+  controller_.SetSelection({1});
+  const std::string low = controller_.qualities().back();
+  controller_.updateSelectItemQuality(low);
+  EXPECT_EQ(b->quality(), low);
+  EXPECT_EQ(a->quality(), controller_.qualities().front());
+  EXPECT_FLOAT_EQ(b->outputOption()->nAudioCustomBitRate, 128.0f);
+
+  // Selecting a row shows its profile and quality.
+  controller_.tableViewSelectAction();
+  EXPECT_EQ(controller_.currentQuality(), low);
+  EXPECT_EQ(view_.selected_quality, low);
+
+  // Apply to all: the first selected job's settings for every job.
+  controller_.ApplyProfileToAllItems();
+  EXPECT_EQ(a->quality(), low);
+  EXPECT_FLOAT_EQ(a->outputOption()->nAudioCustomBitRate, 128.0f);
+  EXPECT_EQ(a->outputOption()->nOriginalBitRate, a_bit_rate);
+}
+
+TEST_F(ConvertControllerTest, ANewDestinationRenamesEveryOutput) {
+  const auto a = Add();
+  TempDir other;
+  other.Write(a->name().substr(0, a->name().rfind('.')) + ".mp4", "taken");
+  panels_.paths = {other.path().string()};
+  controller_.SelectDestination();
+  EXPECT_TRUE(panels_.last.folders);
+  EXPECT_FALSE(panels_.last.files);
+  EXPECT_EQ(view_.destination, other.path().string());
+  const std::string stem = a->name().substr(0, a->name().rfind('.'));
+  EXPECT_EQ(a->outputName(), other.path().string() + "/" + stem + "1.mp4");
+}
+
+TEST_F(ConvertControllerTest, RealConversionsEndToEnd) {
+  SetConversionEngine(nullptr);  // the real engine
+  const auto a = Add(Fixture::kH264AacMp4);
+  const auto b = Add(Fixture::kWavAudio);
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  for (const auto& task : {a, b}) {
+    EXPECT_EQ(task->status(), "Completed") << task->name();
+    EXPECT_TRUE(std::filesystem::exists(task->outputName())) << task->outputName();
+  }
+  EXPECT_EQ(view_.percent_texts.back(), "100.00%");
+  EXPECT_NE(a->outputName(), b->outputName());
+
+  // Converting the same files again never overwrites the first outputs.
+  const std::string first_output = a->outputName();
+  controller_.CheckAll();
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  EXPECT_NE(a->outputName(), first_output);
+  EXPECT_TRUE(std::filesystem::exists(first_output));
+}
+
+}  // namespace

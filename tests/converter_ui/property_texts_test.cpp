@@ -1,0 +1,106 @@
+// The property window's texts: number formats, the named shapes, the
+// locale, and a probed file shown end to end.
+#include "converter_ui/property_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/locale_guard.h"
+#include "support/test_media.h"
+#include "transcoder/probe.h"
+
+namespace {
+
+using Field = std::string PropertyTexts::*;
+
+struct TextCase {
+  const char* what;
+  MediaProperties properties;
+  Field field;
+  std::string text;
+};
+
+MediaProperties Video(int width, int height) {
+  MediaProperties p;
+  p.width = width;
+  p.height = height;
+  p.aspect_ratio = static_cast<double>(width) / height;
+  return p;
+}
+
+MediaProperties Ratio(double r) {
+  MediaProperties p;
+  p.aspect_ratio = r;
+  return p;
+}
+
+TEST(PropertyTextsTest, Texts) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<TextCase> cases{
+      {"640x480", Video(640, 480), &PropertyTexts::aspect_ratio, "4 : 3"},
+      {"640x480", Video(640, 480), &PropertyTexts::resolution, "640 * 480"},
+      {"1920x1080", Video(1920, 1080), &PropertyTexts::aspect_ratio, "16 : 9"},
+      {"720x480", Video(720, 480), &PropertyTexts::aspect_ratio, "1.50"},
+      {"near 4:3", Ratio(1.3340), &PropertyTexts::aspect_ratio, "4 : 3"},
+      {"off 4:3", Ratio(1.3360), &PropertyTexts::aspect_ratio, "1.34"},
+      {"off 16:9", Ratio(1.7800), &PropertyTexts::aspect_ratio, "1.78"},
+      {"ratio NaN", Ratio(nan), &PropertyTexts::aspect_ratio, "nan"},
+      {"no video", {}, &PropertyTexts::aspect_ratio, "0.00"},
+      {"no video", {}, &PropertyTexts::resolution, "0 * 0"},
+      {"no video", {}, &PropertyTexts::frame_rate, "0.0 pfs"},
+      {"no video", {}, &PropertyTexts::video_codec, ""},
+      {"29 fps", {.frame_rate = 29}, &PropertyTexts::frame_rate, "29.0 pfs"},
+      {"23.976 fps", {.frame_rate = 23.976}, &PropertyTexts::frame_rate, "24.0 pfs"},
+      {"codec", {.video_codec = "h264"}, &PropertyTexts::video_codec, "h264"},
+      {"codec", {.audio_codec = "aac"}, &PropertyTexts::audio_codec, "aac"},
+      {"stereo", {.channels = 2}, &PropertyTexts::channels, "2"},
+      {"44100 Hz", {.sample_rate = 44100}, &PropertyTexts::sample_rate, "44100 Hz"},
+      {"128000 bit/s", {.audio_bit_rate = 128000}, &PropertyTexts::audio_bit_rate, "125 kbps"},
+      // 2.5 kbps: printf rounds a half to even.
+      {"2560 bit/s", {.audio_bit_rate = 2560}, &PropertyTexts::audio_bit_rate, "2 kbps"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(FormatProperties(c.properties).*c.field, c.text);
+  }
+}
+
+TEST(PropertyTextsTest, DecimalCommaLocaleKeepsThePoint) {
+  DecimalCommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << "no decimal-comma locale on this machine";
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%0.1f", 29.0);
+  ASSERT_STREQ(printed, "29,0");  // the locale is really in effect
+
+  MediaProperties p = Video(720, 480);
+  p.frame_rate = 29;
+  const PropertyTexts t = FormatProperties(p);
+  EXPECT_EQ(t.frame_rate, "29.0 pfs");
+  EXPECT_EQ(t.aspect_ratio, "1.50");
+}
+
+TEST(PropertyTextsTest, LinesInWindowOrder) {
+  const PropertyTexts t{"v", "r", "s", "a", "c", "n", "h", "b"};
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"Video codec", "v"}, {"Frame rate", "r"}, {"Resolution", "s"},  {"Aspect ratio", "a"},
+      {"Audio codec", "c"}, {"Channels", "n"},   {"Sample rate", "h"}, {"Audio bit rate", "b"},
+  };
+  EXPECT_EQ(PropertyLines(t), expected);
+}
+
+TEST(PropertyTextsTest, ProbedFile) {
+  ConvertAVInfo info{};
+  const std::string path = test_media::FixturePath(test_media::Fixture::kMpeg4Mp3Avi);
+  std::snprintf(info.file_path, sizeof info.file_path, "%s", path.c_str());
+  ASSERT_EQ(FFMpeg_AVInfo(&info), 0);
+
+  const PropertyTexts expected{"mpeg4",    "25.0 pfs", "160 * 120", "4 : 3",
+                               "mp3float", "2",        "44100 Hz",  "125 kbps"};
+  EXPECT_EQ(PropertyLines(FormatProperties(FromConvertAVInfo(info))), PropertyLines(expected));
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// The media probe on real clips: what it fills, what it clears, what it
+// leaves alone, and that it runs on several threads at once.
+#include "transcoder/probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/test_media.h"
+#include "transcoder/av_ptr.h"
+
+namespace {
+
+using test_media::ClipSpec;
+using test_media::Fixture;
+using test_media::FixturePath;
+
+// A record for `path` with every other field holding leftovers of an earlier
+// probe, so that the tests see what the probe clears.
+ConvertAVInfo Stale(const std::string& path) {
+  ConvertAVInfo info;
+  std::memset(&info, 0x5a, sizeof info);
+  std::snprintf(info.file_path, sizeof info.file_path, "%s", path.c_str());
+  std::snprintf(info.video_codec, sizeof info.video_codec, "stale");
+  std::snprintf(info.audio_codec, sizeof info.audio_codec, "stale");
+  info.reserved1 = 7;
+  info.reserved2 = 7;
+  return info;
+}
+
+// Every field the probe writes, for comparing whole results.
+auto Fields(const ConvertAVInfo& i) {
+  return std::make_tuple(std::string(i.video_codec), std::string(i.audio_codec), i.frame_rate,
+                         i.display_ratio, i.video_bit_rate, i.width, i.height, i.audio_bit_rate,
+                         i.sample_rate, i.channels, i.file_size, i.duration, i.reserved3);
+}
+
+// The codec names must be cleared over their whole length, not just their first byte.
+bool AllZero(const char (&field)[100]) {
+  for (char c : field) {
+    if (c != '\0') return false;
+  }
+  return true;
+}
+
+// Declared by the file; the exact value is the encoder's choice.
+constexpr double kDeclared = -1;
+
+void ExpectBitRate(double actual, double expected) {
+  if (expected == kDeclared) {
+    EXPECT_GT(actual, 0);
+  } else {
+    EXPECT_EQ(actual, expected);
+  }
+}
+
+struct FixtureCase {
+  Fixture fixture;
+  const char* video_codec;
+  double frame_rate;
+  int width, height;
+  double video_bit_rate;
+  const char* audio_codec;
+  int channels;
+  double sample_rate;
+  double audio_bit_rate;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+  *os << test_media::FixtureName(c.fixture);
+}
+
+class ProbeFixtureTest : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(ProbeFixtureTest, FillsTheRecord) {
+  const FixtureCase& c = GetParam();
+  const std::string path = FixturePath(c.fixture);
+  ConvertAVInfo info = Stale(path);
+  ASSERT_EQ(FFMpeg_AVInfo(&info), 0);
+
+  EXPECT_STREQ(info.video_codec, c.video_codec);
+  EXPECT_EQ(info.frame_rate, c.frame_rate);
+  EXPECT_EQ(info.width, c.width);
+  EXPECT_EQ(info.height, c.height);
+  EXPECT_EQ(info.display_ratio, c.height ? static_cast<double>(c.width) / c.height : 0.0);
+  ExpectBitRate(info.video_bit_rate, c.video_bit_rate);
+  EXPECT_STREQ(info.audio_codec, c.audio_codec);
+  EXPECT_EQ(info.channels, c.channels);
+  EXPECT_EQ(info.sample_rate, c.sample_rate);
+  ExpectBitRate(info.audio_bit_rate, c.audio_bit_rate);
+  EXPECT_EQ(info.duration, 2);
+  EXPECT_EQ(info.file_size, static_cast<int64_t>(std::filesystem::file_size(path)));
+
+  EXPECT_EQ(info.reserved3, 0);
+  EXPECT_EQ(info.reserved1, 7);
+  EXPECT_EQ(info.reserved2, 7);
+  EXPECT_EQ(std::string(info.file_path), path);
+  if (*c.video_codec == '\0') {
+    EXPECT_TRUE(AllZero(info.video_codec));
+  }
+  if (*c.audio_codec == '\0') {
+    EXPECT_TRUE(AllZero(info.audio_codec));
+  }
+}
+
+// The names are the decoders' own: MP3 is decoded by "mp3float".
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ProbeFixtureTest,
+    ::testing::Values(
+        FixtureCase{Fixture::kH264AacMp4, "h264", 25, 160, 120, kDeclared, "aac", 2, 44100,
+                    kDeclared},
+        FixtureCase{Fixture::kMp3Audio, "", 0, 0, 0, 0, "mp3float", 2, 44100, 128000},
+        FixtureCase{Fixture::kWavAudio, "", 0, 0, 0, 0, "pcm_s16le", 2, 44100, 1411200},
+        FixtureCase{Fixture::kVideoOnlyMp4, "h264", 25, 160, 120, kDeclared, "", 0, 0, 0},
+        FixtureCase{Fixture::kOddSizeMkv, "ffv1", 25, 321, 241, 0, "flac", 2, 44100, 0},
+        FixtureCase{Fixture::kVp9OpusWebm, "vp9", 25, 160, 120, 0, "opus", 2, 48000, 0},
+        FixtureCase{Fixture::k12_5FpsMp4, "h264", 12, 160, 120, kDeclared, "aac", 2, 44100,
+                    kDeclared}),
+    [](const auto& info) { return std::string(test_media::FixtureName(info.param.fixture)); });
+
+// Clips made here: a frame rate that is not whole, a raw stream whose length
+// the container cannot tell, and a length with a fraction above one half.
+struct MadeCase {
+  const char* name;
+  ClipSpec clip;
+  double frame_rate;
+  int64_t duration;
+};
+
+void PrintTo(const MadeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ProbeMadeClipTest : public ::testing::TestWithParam<MadeCase> {};
+
+TEST_P(ProbeMadeClipTest, FrameRateAndDuration) {
+  const MadeCase& c = GetParam();
+  TempDir dir;
+  const std::string path = (dir.path() / c.name).string();
+  test_media::MakeClip(path, c.clip);
+  ConvertAVInfo info = Stale(path);
+  ASSERT_EQ(FFMpeg_AVInfo(&info), 0);
+  EXPECT_EQ(info.frame_rate, c.frame_rate);
+  EXPECT_EQ(info.duration, c.duration);
+}
+
+ClipSpec Clip(const char* format, const char* video, const char* audio, AVRational rate,
+              double seconds) {
+  ClipSpec clip;
+  clip.format = format;
+  clip.video_codec = video;
+  clip.audio_codec = audio;
+  clip.frame_rate = rate;
+  clip.seconds = seconds;
+  return clip;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, ProbeMadeClipTest,
+    ::testing::Values(MadeCase{"ntsc.mp4", Clip("mp4", "libx264", "", {30000, 1001}, 2), 29, 2},
+                      MadeCase{"raw.h264", Clip("h264", "libx264", "", {25, 1}, 2), 25, 0},
+                      MadeCase{"short.wav", Clip("wav", "", "pcm_s16le", {25, 1}, 1.75), 0, 1}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) {
+        if (ch == '.') ch = '_';
+      }
+      return name;
+    });
+
+TEST(ProbeTest, FailuresClearTheRecord) {
+  TempDir dir;
+  const std::vector<std::string> paths{
+      dir.Write("notes.txt", "Shopping list:\n- milk\n- bread\n"),
+      (dir.path() / "missing.mp4").string(),
+      FixturePath(Fixture::kTruncatedMp4),
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    ConvertAVInfo info = Stale(path);
+    EXPECT_EQ(FFMpeg_AVInfo(&info), -1);
+    EXPECT_TRUE(AllZero(info.video_codec));
+    EXPECT_TRUE(AllZero(info.audio_codec));
+    EXPECT_EQ(Fields(info), Fields(ConvertAVInfo{}));
+    EXPECT_EQ(info.reserved1, 7);
+    EXPECT_EQ(info.reserved2, 7);
+    EXPECT_EQ(std::string(info.file_path), path);
+  }
+}
+
+// Writes a Matroska file holding the audio stream of each source, in order,
+// with their packets copied unchanged.
+void MuxAudioStreams(const std::vector<std::string>& sources, const std::string& path) {
+  AVFormatContext* made = nullptr;
+  ASSERT_GE(avformat_alloc_output_context2(&made, nullptr, "matroska", path.c_str()), 0);
+  const FormatContextPtr out(made);
+  std::vector<InputContextPtr> inputs;
+  std::vector<int> source_stream;
+  for (const std::string& source : sources) {
+    AVFormatContext* opened = nullptr;
+    ASSERT_GE(avformat_open_input(&opened, source.c_str(), nullptr, nullptr), 0);
+    inputs.emplace_back(opened);
+    ASSERT_GE(avformat_find_stream_info(opened, nullptr), 0);
+    const int index = av_find_best_stream(opened, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    ASSERT_GE(index, 0);
+    AVStream* stream = avformat_new_stream(out.get(), nullptr);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_GE(avcodec_parameters_copy(stream->codecpar, opened->streams[index]->codecpar), 0);
+    stream->codecpar->codec_tag = 0;
+    source_stream.push_back(index);
+  }
+  ASSERT_GE(avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+  struct CloseOutput {
+    AVFormatContext* f;
+    ~CloseOutput() { avio_closep(&f->pb); }
+  } close_output{out.get()};
+  ASSERT_GE(avformat_write_header(out.get(), nullptr), 0);
+  const PacketPtr packet(av_packet_alloc());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    while (av_read_frame(inputs[i].get(), packet.get()) >= 0) {
+      if (packet->stream_index == source_stream[i]) {
+        av_packet_rescale_ts(packet.get(), inputs[i]->streams[source_stream[i]]->time_base,
+                             out->streams[i]->time_base);
+        packet->stream_index = static_cast<int>(i);
+        packet->pos = -1;
+        ASSERT_GE(av_interleaved_write_frame(out.get(), packet.get()), 0);
+      }
+      av_packet_unref(packet.get());
+    }
+  }
+  ASSERT_GE(av_write_trailer(out.get()), 0);
+}
+
+TEST(ProbeTest, LaterStreamOfATypeWins) {
+  TempDir dir;
+  const std::string mono = (dir.path() / "mono.wav").string();
+  ClipSpec clip = Clip("wav", "", "pcm_s16le", {25, 1}, 2);
+  clip.channels = 1;
+  clip.sample_rate = 22050;
+  test_media::MakeClip(mono, clip);
+  const std::string path = (dir.path() / "two-audio.mkv").string();
+  ASSERT_NO_FATAL_FAILURE(MuxAudioStreams({FixturePath(Fixture::kMp3Audio), mono}, path));
+
+  ConvertAVInfo info = Stale(path);
+  ASSERT_EQ(FFMpeg_AVInfo(&info), 0);
+  EXPECT_STREQ(info.audio_codec, "pcm_s16le");
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.sample_rate, 22050);
+  EXPECT_EQ(info.audio_bit_rate, 22050 * 16);
+  EXPECT_STREQ(info.video_codec, "");
+}
+
+// Two threads probe different files at once; each must get what a probe
+// alone gives for its file.
+TEST(ProbeTest, ThreadsProbeAtOnce) {
+  const std::vector<std::string> paths{FixturePath(Fixture::kH264AacMp4),
+                                       FixturePath(Fixture::kMp3Audio)};
+  std::vector<ConvertAVInfo> alone;
+  for (const std::string& path : paths) {
+    alone.push_back(Stale(path));
+    ASSERT_EQ(FFMpeg_AVInfo(&alone.back()), 0);
+  }
+  std::vector<int> mismatches(paths.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < paths.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < 20; ++n) {
+        ConvertAVInfo info = Stale(paths[t]);
+        if (FFMpeg_AVInfo(&info) != 0 || Fields(info) != Fields(alone[t])) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(paths.size(), 0));
+}
+
+}  // namespace
