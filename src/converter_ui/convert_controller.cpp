@@ -455,10 +455,10 @@ void ConvertController::WaitUntilIdle() const {
 }
 
 void ConvertController::workerEnded() {
-  {
-    std::lock_guard lock(mutex_);
-    --live_workers_;
-  }
+  // Notified under the lock: a waiting destructor cannot return (and free
+  // the condition variable) before this call is done with it.
+  std::lock_guard lock(mutex_);
+  --live_workers_;
   idle_.notify_all();
 }
 
