@@ -7,9 +7,11 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "transcoder/engine_internal.h"
@@ -83,14 +85,21 @@ void SizeAlignment(AVPixelFormat format, int* x, int* y) {
   *y = 1 << d->log2_chroma_h;
 }
 
-OutputStream& NewStream(AVFormatContext* oc) {
+OutputStream& NewStream(AVFormatContext* oc, AVMediaType type) {
   EngineRun& r = run();
+  Settings& s = r.s;
   AVStream* st = avformat_new_stream(oc, nullptr);
   if (!st) FatalLine("Could not alloc stream");
   OutputStream ost;
   ost.file_index = static_cast<int>(r.output_files.size()) - 1;  // the file being created
   ost.index = st->index;
   ost.st = st;
+  // The pending bitstream filters of this kind go with the new stream.
+  std::vector<std::string>& pending = type == AVMEDIA_TYPE_VIDEO   ? s.video_bitstream_filters
+                                      : type == AVMEDIA_TYPE_AUDIO ? s.audio_bitstream_filters
+                                                                   : s.subtitle_bitstream_filters;
+  ost.bsf_names = std::move(pending);
+  pending.clear();
   r.output_streams.push_back(std::move(ost));
   return r.output_streams.back();
 }
@@ -117,7 +126,7 @@ CodecContextPtr NewEncoderContext(const AVCodec* codec, AVMediaType type, AVForm
 
 void new_video_stream(AVFormatContext* oc) {
   Settings& s = S();
-  OutputStream& ost = NewStream(oc);
+  OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_VIDEO);
   AVStream* st = ost.st;
   AVCodecContext* video_holder = H().avctx_opts[AVMEDIA_TYPE_VIDEO].get();
 
@@ -127,6 +136,7 @@ void new_video_stream(AVFormatContext* oc) {
   if (s.video_stream_copy) {
     ost.stream_copy = true;
     st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    st->codecpar->codec_tag = s.video_codec_tag;
     if (s.frame_width > 0) {
       st->sample_aspect_ratio = av_d2q(s.frame_aspect_ratio * s.frame_height / s.frame_width, 255);
       st->codecpar->sample_aspect_ratio = st->sample_aspect_ratio;
@@ -136,6 +146,10 @@ void new_video_stream(AVFormatContext* oc) {
     const AVCodec* codec = ChooseEncoder(oc, s.video_codec_name, AVMEDIA_TYPE_VIDEO, &ost.forced);
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_VIDEO, oc);
     AVCodecContext* enc = ost.enc.get();
+    if (s.video_codec_tag) enc->codec_tag = s.video_codec_tag;
+    for (const auto& [key, value] : s.video_private_options)
+      av_opt_set(enc, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
+    s.video_private_options.clear();
     if (global_header) {
       enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
       video_holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -179,6 +193,13 @@ void new_video_stream(AVFormatContext* oc) {
       enc->global_quality = static_cast<int>(FF_QP2LAMBDA * s.video_qscale);
     }
     enc->thread_count = s.thread_count;
+    auto matrix = [](const std::vector<uint16_t>& m) {
+      auto* copy = static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t)));
+      if (copy) std::copy(m.begin(), m.end(), copy);
+      return copy;
+    };
+    if (!s.intra_matrix.empty()) enc->intra_matrix = matrix(s.intra_matrix);
+    if (!s.inter_matrix.empty()) enc->inter_matrix = matrix(s.inter_matrix);
     if (!s.video_rc_override_string.empty()) {
       // Entries "start,end,q" separated by '/'.
       const char* p = s.video_rc_override_string.c_str();
@@ -245,7 +266,7 @@ void ChooseChannelLayout(const AVCodec* codec, int channels, uint64_t input_mask
 
 void new_audio_stream(AVFormatContext* oc) {
   Settings& s = S();
-  OutputStream& ost = NewStream(oc);
+  OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_AUDIO);
   AVStream* st = ost.st;
   AVCodecContext* audio_holder = H().avctx_opts[AVMEDIA_TYPE_AUDIO].get();
   const bool global_header = oc->oformat->flags & AVFMT_GLOBALHEADER;
@@ -253,10 +274,12 @@ void new_audio_stream(AVFormatContext* oc) {
   if (s.audio_stream_copy) {
     ost.stream_copy = true;
     st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    st->codecpar->codec_tag = s.audio_codec_tag;
   } else {
     const AVCodec* codec = ChooseEncoder(oc, s.audio_codec_name, AVMEDIA_TYPE_AUDIO, &ost.forced);
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_AUDIO, oc);
     AVCodecContext* enc = ost.enc.get();
+    if (s.audio_codec_tag) enc->codec_tag = s.audio_codec_tag;
     if (global_header) {
       enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
       audio_holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -301,7 +324,7 @@ void new_subtitle_stream(AVFormatContext* oc) {
     }
     return;
   }
-  OutputStream& ost = NewStream(oc);
+  OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_SUBTITLE);
   ost.stream_copy = true;
   ost.st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
   if (!s.subtitle_language.empty()) {
@@ -322,6 +345,30 @@ bool AskOverwrite(const std::string& filename) {
 }
 
 }  // namespace
+
+void AddStreamToLastOutput(AVMediaType type) {
+  EngineRun& r = run();
+  Settings& s = r.s;
+  if (r.output_files.empty()) Fatal("At least one output file must be specified\n");
+  AVFormatContext* oc = r.output_files.back().ctx.get();
+  switch (type) {
+    case AVMEDIA_TYPE_VIDEO:
+      new_video_stream(oc);
+      s.video_disable = s.video_stream_copy = 0;
+      s.video_codec_name.clear();
+      break;
+    case AVMEDIA_TYPE_AUDIO:
+      new_audio_stream(oc);
+      s.audio_disable = s.audio_stream_copy = 0;
+      s.audio_codec_name.clear();
+      break;
+    default:
+      new_subtitle_stream(oc);
+      s.subtitle_disable = s.subtitle_stream_copy = 0;
+      s.subtitle_codec_name.clear();
+      break;
+  }
+}
 
 void NotSupportedYetText(const char* feature) {
   FatalLine(Format("%s is not supported yet", feature).c_str());
@@ -351,6 +398,9 @@ void opt_input_file(const char* arg) {
     av_dict_set(&raw_options, "video_size", Format("%dx%d", width, height).c_str(), 0);
   if (s.frame_pix_fmt != AV_PIX_FMT_NONE)
     av_dict_set(&raw_options, "pixel_format", av_get_pix_fmt_name(s.frame_pix_fmt), 0);
+  if (s.video_channel) av_dict_set_int(&raw_options, "channel", s.video_channel, 0);
+  if (!s.video_standard.empty()) av_dict_set(&raw_options, "standard", s.video_standard.c_str(), 0);
+  if (s.loop_input) av_dict_set_int(&raw_options, "loop", 1, 0);
   DictionaryPtr raw_options_owner(raw_options);
 
   set_context_opts(ic, H().avformat_opts.get(), AV_OPT_FLAG_DECODING_PARAM, H().opt_names);
@@ -529,6 +579,15 @@ void opt_output_file(const char* arg) {
   if (use_video && !s.video_disable) new_video_stream(oc);
   if (use_audio && !s.audio_disable) new_audio_stream(oc);
   if (use_subtitle && !s.subtitle_disable) new_subtitle_stream(oc);
+  if (s.rec_timestamp) {
+    // The recording time, as the formats of today keep it.
+    char when[64];
+    const time_t seconds = static_cast<time_t>(s.rec_timestamp);
+    tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
+    av_dict_set(&oc->metadata, "creation_time", when, 0);
+  }
   for (auto it = s.metadata.rbegin(); it != s.metadata.rend(); ++it)
     av_dict_set(&oc->metadata, it->first.c_str(), it->second.c_str(), 0);
   s.metadata.clear();
@@ -556,6 +615,9 @@ void opt_output_file(const char* arg) {
   AVDictionary* muxer_options = nullptr;
   av_dict_set_int(&muxer_options, "preload", static_cast<int64_t>(s.mux_preload * AV_TIME_BASE), 0);
   if (s.loop_output >= 0) av_dict_set_int(&muxer_options, "loop", s.loop_output, 0);
+  for (const auto& [key, value] : s.muxer_options)
+    av_dict_set(&muxer_options, key.c_str(), value.c_str(), 0);
+  s.muxer_options.clear();
   r.output_files.back().muxer_options.reset(muxer_options);
   set_context_opts(oc, H().avformat_opts.get(), AV_OPT_FLAG_ENCODING_PARAM, H().opt_names);
 

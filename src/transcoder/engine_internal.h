@@ -81,7 +81,8 @@ struct OutputStream {
   CodecContextPtr enc;              // encoder context; null for stream copy
   const AVCodec* forced = nullptr;  // encoder chosen by name
   bool stream_copy = false;
-  std::vector<BSFContextPtr> bsfs;  // bitstream filters, in order
+  std::vector<std::string> bsf_names;  // bitstream filters asked for, in order
+  std::vector<BSFContextPtr> bsfs;     // the same, set up once the codec is known
 
   // Loop state.
   int source_index = -1;  // input stream feeding it
@@ -113,6 +114,9 @@ struct OutputFile {
   bool header_written = false;
   DictionaryPtr muxer_options;
 };
+
+// At most this many streams per input file take an -itsscale.
+inline constexpr int kMaxStreams = 20;
 
 // Every setting of a run, with its default.
 struct Settings {
@@ -183,6 +187,10 @@ struct Settings {
       subtitle_bitstream_filters;  // pending chains, taken by the next stream of their type
   // Timestamp scales given with -itsscale for the next input file, by stream.
   std::vector<double> next_ts_scale;
+  // Options for the next output file's muxer and the next video encoder
+  // itself, set by -target where the generic option holders lack them.
+  std::vector<std::pair<std::string, std::string>> muxer_options;
+  std::vector<std::pair<std::string, std::string>> video_private_options;
 };
 
 // The run in progress.
@@ -233,6 +241,8 @@ std::string ErrorText(int err);
 // Option table and handlers.
 extern const OptionSpec options[];
 void opt_input_file(const char* filename);
+// -newvideo, -newaudio, -newsubtitle: one more stream in the last output.
+void AddStreamToLastOutput(AVMediaType type);
 void opt_output_file(const char* filename);
 AVCodecID find_codec_or_die(const std::string& name, AVMediaType type, bool encoder,
                             const AVCodec** found = nullptr);

@@ -32,7 +32,38 @@ AVFormatContext* OutputContext(const OutputStream& ost) {
   return run().output_files[ost.file_index].ctx.get();
 }
 
-void write_frame(OutputStream& ost, AVPacket* pkt) {
+void WritePacket(OutputStream& ost, AVPacket* pkt);
+
+// Runs the packet through the stream's bitstream filters, then writes what
+// comes out. A filter that fails passes the packet on unfiltered.
+void write_frame(OutputStream& ost, AVPacket* pkt, std::size_t first_filter = 0) {
+  for (std::size_t i = first_filter; i < ost.bsfs.size(); ++i) {
+    AVBSFContext* bsf = ost.bsfs[i].get();
+    PacketPtr unfiltered(av_packet_clone(pkt));
+    int ret = av_bsf_send_packet(bsf, pkt);
+    if (ret >= 0) {
+      PacketPtr out(av_packet_alloc());
+      if (!out) FatalLine("Could not allocate packet");
+      while ((ret = av_bsf_receive_packet(bsf, out.get())) >= 0) {
+        write_frame(ost, out.get(), i + 1);
+        av_packet_unref(out.get());
+      }
+      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;  // what came out is written
+    }
+    std::fprintf(stderr, "%s failed for stream %d, codec %s: %s\n", ost.bsf_names[i].c_str(),
+                 ost.index, ost.enc && ost.enc->codec ? ost.enc->codec->name : "copy",
+                 ErrorText(ret).c_str());
+    if (S().exit_on_error) {
+      Fatal(Format("%s failed for stream %d\n", ost.bsf_names[i].c_str(), ost.index));
+    }
+    // Go on with the packet as it was.
+    av_packet_unref(pkt);
+    if (unfiltered) av_packet_move_ref(pkt, unfiltered.get());
+  }
+  WritePacket(ost, pkt);
+}
+
+void WritePacket(OutputStream& ost, AVPacket* pkt) {
   pkt->stream_index = ost.index;
   if (pkt->dts != AV_NOPTS_VALUE) {
     ost.last_dts = pkt->dts;
@@ -618,9 +649,40 @@ void DumpOutput(int file_index) {
 void MapStreams() {
   EngineRun& r = run();
   Settings& s = r.s;
-  for (OutputStream& ost : r.output_streams) {
+  const std::vector<StreamMap>& maps = s.stream_maps;
+  if (!maps.empty()) {
+    if (maps.size() != r.output_streams.size())
+      Fatal("Number of stream maps must match number of output streams\n");
+    auto exists = [&r](int file, int stream) {
+      return file >= 0 && file < static_cast<int>(r.input_files.size()) && stream >= 0 &&
+             stream < static_cast<int>(r.input_files[file].ctx->nb_streams);
+    };
+    for (const StreamMap& m : maps) {
+      if (!exists(m.file_index, m.stream_index))
+        Fatal(Format("Could not find input stream #%d.%d\n", m.file_index, m.stream_index));
+      if (!exists(m.sync_file_index, m.sync_stream_index)) {
+        Fatal(
+            Format("Could not find sync stream #%d.%d\n", m.sync_file_index, m.sync_stream_index));
+      }
+    }
+  }
+  for (std::size_t k = 0; k < r.output_streams.size(); ++k) {
+    OutputStream& ost = r.output_streams[k];
     const AVMediaType type = ost.enc ? ost.enc->codec_type : ost.st->codecpar->codec_type;
     int found = -1;
+    if (!maps.empty()) {
+      const StreamMap& m = maps[k];
+      found = r.input_files[m.file_index].ist_index + m.stream_index;
+      if (r.input_streams[found].st->codecpar->codec_type != type) {
+        DumpOutput(ost.file_index);
+        Fatal(Format("Codec type mismatch for mapping #%d.%d -> #%d.%d\n", m.file_index,
+                     m.stream_index, ost.file_index, ost.index));
+      }
+      r.input_streams[found].discard = false;
+      ost.source_index = found;
+      ost.sync_index = r.input_files[m.sync_file_index].ist_index + m.sync_stream_index;
+      continue;
+    }
     if (s.opt_programid) {
       for (const InputFile& f : r.input_files) {
         for (unsigned p = 0; p < f.ctx->nb_programs && found < 0; ++p) {
@@ -801,6 +863,16 @@ void FixTimestamps(InputFile& file, InputStream& ist, AVPacket* pkt) {
   const int64_t offset = av_rescale_q(file.ts_offset, AV_TIME_BASE_Q, tb);
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
   if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+  const double scale = file.ts_scale[pkt->stream_index];
+  if (scale != 0) {
+    auto scaled = [scale](int64_t ts) {
+      if (ts == AV_NOPTS_VALUE) return ts;
+      const double v = static_cast<double>(ts) * scale;
+      return std::fabs(v) < 9.2e18 ? static_cast<int64_t>(v) : AV_NOPTS_VALUE;
+    };
+    pkt->dts = scaled(pkt->dts);
+    pkt->pts = scaled(pkt->pts);
+  }
 
   if (pkt->dts != AV_NOPTS_VALUE && ist.next_pts != AV_NOPTS_VALUE &&
       (file.ctx->iformat->flags & AVFMT_TS_DISCONT)) {
@@ -922,6 +994,36 @@ int av_encode() {
   }
 
   OpenCodecs();
+
+  // Bitstream filters, now that every stream's codec is known.
+  for (OutputStream& ost : r.output_streams) {
+    for (const std::string& name : ost.bsf_names) {
+      AVBSFContext* bsf = nullptr;
+      const AVCodecParameters* in = ost.bsfs.empty() ? ost.st->codecpar : ost.bsfs.back()->par_out;
+      const AVRational tb = ost.bsfs.empty() ? ost.st->time_base : ost.bsfs.back()->time_base_out;
+      if (av_bsf_alloc(av_bsf_get_by_name(name.c_str()), &bsf) < 0) return AVERROR(ENOMEM);
+      ost.bsfs.emplace_back(bsf);
+      avcodec_parameters_copy(bsf->par_in, in);
+      bsf->time_base_in = tb;
+      if (av_bsf_init(bsf) < 0) Fatal(Format("Unknown bitstream filter %s\n", name.c_str()));
+    }
+  }
+
+  // Metadata taken from an input file.
+  for (const MetadataMap& m : s.meta_data_maps) {
+    if (m.out_file < 0 || m.out_file >= static_cast<int>(r.output_files.size())) {
+      std::fprintf(stderr, "Invalid output file index %d map_meta_data(%d,%d)\n", m.out_file,
+                   m.out_file, m.in_file);
+      return AVERROR(EINVAL);
+    }
+    if (m.in_file < 0 || m.in_file >= static_cast<int>(r.input_files.size())) {
+      std::fprintf(stderr, "Invalid input file index %d map_meta_data(%d,%d)\n", m.in_file,
+                   m.out_file, m.in_file);
+      return AVERROR(EINVAL);
+    }
+    av_dict_copy(&r.output_files[m.out_file].ctx->metadata, r.input_files[m.in_file].ctx->metadata,
+                 0);
+  }
 
   for (std::size_t i = 0; i < r.output_files.size(); ++i) {
     OutputFile& of = r.output_files[i];

@@ -224,55 +224,115 @@ void opt_video_rc_override_string(const char* arg) {
   S().video_rc_override_string = arg;
 }
 
-// Rows whose feature comes later.
-void opt_map(const char*) {
-  NotSupportedYet("map");
+// Reads "a<sep>b[<sep>c<sep>d]": numbers in any base notation, one
+// separator character of any kind skipped after the first and the third.
+std::vector<int> ReadNumbers(const char* arg, int count) {
+  std::vector<int> numbers;
+  const char* p = arg;
+  for (int i = 0; i < count && *p; ++i) {
+    char* end = nullptr;
+    numbers.push_back(static_cast<int>(std::strtol(p, &end, 0)));
+    p = end;
+    if (*p) ++p;
+  }
+  return numbers;
 }
-void opt_map_meta_data(const char*) {
-  NotSupportedYet("map_meta_data");
+
+void opt_map(const char* arg) {
+  const std::vector<int> n = ReadNumbers(arg, 4);
+  StreamMap map{};
+  map.file_index = n.size() > 0 ? n[0] : 0;
+  map.stream_index = n.size() > 1 ? n[1] : 0;
+  if (n.size() > 3) {
+    map.sync_file_index = n[2];
+    map.sync_stream_index = n[3];
+  } else {
+    map.sync_file_index = map.file_index;
+    map.sync_stream_index = map.stream_index;
+  }
+  S().stream_maps.push_back(map);
 }
-void opt_input_ts_scale(const char*) {
-  NotSupportedYet("itsscale");
+
+void opt_map_meta_data(const char* arg) {
+  const std::vector<int> n = ReadNumbers(arg, 2);
+  S().meta_data_maps.push_back(MetadataMap{n.size() > 0 ? n[0] : 0, n.size() > 1 ? n[1] : 0});
 }
+
+void opt_input_ts_scale(const char* arg) {
+  char* end = nullptr;
+  const long stream = std::strtol(arg, &end, 0);
+  if (*end) ++end;
+  const double scale = std::strtod(end, nullptr);
+  if (stream < 0 || stream >= kMaxStreams) av_exit(1, "stream >= MAX_STREAMS");
+  std::vector<double>& scales = S().next_ts_scale;
+  if (scales.size() <= static_cast<std::size_t>(stream)) scales.resize(stream + 1, 0.0);
+  scales[stream] = scale;
+}
+
 void opt_vstats(const char*) {
   NotSupportedYet("vstats");
 }
 void opt_vstats_file(const char*) {
   NotSupportedYet("vstats_file");
 }
-void opt_intra_matrix(const char*) {
-  NotSupportedYet("intra_matrix");
+
+std::vector<uint16_t> parse_matrix_coeffs(const char* str) {
+  std::vector<uint16_t> matrix(64, 0);
+  const char* p = str;
+  for (int i = 0; i < 64; ++i) {
+    matrix[i] = static_cast<uint16_t>(std::atoi(p));
+    p = std::strchr(p, ',');
+    if (!p && i < 63) Fatal(Format("Syntax error in matrix \"%s\" at coeff %d\n", str, i));
+    if (p) ++p;
+  }
+  return matrix;
 }
-void opt_inter_matrix(const char*) {
-  NotSupportedYet("inter_matrix");
+void opt_intra_matrix(const char* arg) {
+  S().intra_matrix = parse_matrix_coeffs(arg);
 }
-void opt_video_tag(const char*) {
-  NotSupportedYet("vtag");
+void opt_inter_matrix(const char* arg) {
+  S().inter_matrix = parse_matrix_coeffs(arg);
 }
-void opt_audio_tag(const char*) {
-  NotSupportedYet("atag");
+
+// A number in any base notation, or else the first four characters as a
+// little-endian code (missing characters count as zero bytes).
+unsigned CodecTag(const char* arg) {
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(arg, &end, 0);
+  if (*end == '\0' && end != arg) return static_cast<unsigned>(value);
+  unsigned tag = 0;
+  for (int i = 0; i < 4 && arg[i]; ++i)
+    tag |= static_cast<unsigned>(static_cast<uint8_t>(arg[i])) << (8 * i);
+  return tag;
 }
+void opt_video_tag(const char* arg) {
+  S().video_codec_tag = CodecTag(arg);
+}
+void opt_audio_tag(const char* arg) {
+  S().audio_codec_tag = CodecTag(arg);
+}
+
 void opt_new_video_stream(const char*) {
-  NotSupportedYet("newvideo");
+  AddStreamToLastOutput(AVMEDIA_TYPE_VIDEO);
 }
 void opt_new_audio_stream(const char*) {
-  NotSupportedYet("newaudio");
+  AddStreamToLastOutput(AVMEDIA_TYPE_AUDIO);
 }
 void opt_new_subtitle_stream(const char*) {
-  NotSupportedYet("newsubtitle");
+  AddStreamToLastOutput(AVMEDIA_TYPE_SUBTITLE);
 }
-void opt_video_channel(const char*) {
-  NotSupportedYet("vc");
+
+void opt_video_channel(const char* arg) {
+  S().video_channel = static_cast<int>(std::strtol(arg, nullptr, 0));
 }
-void opt_video_standard(const char*) {
-  NotSupportedYet("tvstd");
+void opt_video_standard(const char* arg) {
+  S().video_standard = arg;
 }
-void opt_target(const char*) {
-  NotSupportedYet("target");
-}
+
 void opt_loop_input(const char*) {
-  NotSupportedYet("loop_input");
+  S().loop_input = 1;
 }
+void opt_target(const char* arg);
 void opt_deinterlace(const char*) {
   NotSupportedYet("deinterlace");
 }
@@ -301,20 +361,39 @@ int opt_input_ts_offset(const char* opt, const char* arg) {
   return 0;
 }
 
-int opt_rec_timestamp(const char*, const char*) {
-  NotSupportedYet("timestamp");
+int opt_rec_timestamp(const char* opt, const char* arg) {
+  S().rec_timestamp = parse_time_or_die(opt, arg, 0) / 1000000;
+  return 0;
 }
-int opt_metadata(const char*, const char*) {
-  NotSupportedYet("metadata");
+
+int opt_metadata(const char*, const char* arg) {
+  const char* equals = std::strchr(arg, '=');
+  if (!equals) Fatal("Missing =\n");
+  S().metadata.emplace_back(std::string(arg, equals), std::string(equals + 1));
+  return 0;
 }
-int opt_me_threshold(const char*, const char*) {
-  NotSupportedYet("me_threshold");
+
+int opt_me_threshold(const char* opt, const char* arg) {
+  S().me_threshold = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, INT_MIN, INT_MAX));
+  std::fprintf(stderr,
+               "Warning: -me_threshold has no effect: the encoders no longer offer a "
+               "motion-estimation threshold\n");
+  return 0;
 }
-int opt_bsf(const char* opt, const char*) {
-  NotSupportedYet(opt);
+
+int opt_bsf(const char* opt, const char* arg) {
+  if (!av_bsf_get_by_name(arg)) Fatal(Format("Unknown bitstream filter %s\n", arg));
+  Settings& s = S();
+  std::vector<std::string>& chain = opt[0] == 'v'   ? s.video_bitstream_filters
+                                    : opt[0] == 'a' ? s.audio_bitstream_filters
+                                                    : s.subtitle_bitstream_filters;
+  chain.push_back(arg);
+  return 0;
 }
-int opt_preset(const char* opt, const char*) {
-  NotSupportedYet(opt);
+
+int ApplyPreset(const char* opt, const char* arg);
+int opt_preset(const char* opt, const char* arg) {
+  return ApplyPreset(opt, arg);
 }
 
 int opt_verbose(const char* opt, const char* arg) {
@@ -373,6 +452,177 @@ int opt_bitrate(const char* opt, const char* arg) {
 
 int engine_opt_default(const char* opt, const char* arg) {
   return opt_default(H(), opt, arg);
+}
+
+// Generic options of a target or a preset: a codec, format or scaler option,
+// else (for muxer settings the format holder lacks, such as "muxrate") an
+// option of the next output file's muxer.
+void TargetOption(const char* name, const char* value) {
+  if (engine_opt_default(name, value) < 0) S().muxer_options.emplace_back(name, value);
+}
+
+void opt_target(const char* arg) {
+  Settings& s = S();
+  enum { kPal, kNtsc, kFilm, kUnknown } norm = kUnknown;
+  static const char* const kNormNames[] = {"PAL", "NTSC"};
+  std::string target = arg;
+  auto strip = [&target](const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    if (target.compare(0, n, prefix) != 0) return false;
+    target.erase(0, n);
+    return true;
+  };
+  if (strip("pal-")) {
+    norm = kPal;
+  } else if (strip("ntsc-")) {
+    norm = kNtsc;
+  } else if (strip("film-")) {
+    norm = kFilm;
+  } else {
+    auto from_rate = [](int rate) {
+      if (rate == 25000) return kPal;
+      if (rate == 29970 || rate == 23976) return kNtsc;
+      return kUnknown;
+    };
+    if (s.frame_rate.num && s.frame_rate.den)
+      norm = from_rate(static_cast<int>(s.frame_rate.num * 1000.0 / s.frame_rate.den));
+    for (const InputFile& f : run().input_files) {
+      for (unsigned i = 0; norm == kUnknown && i < f.ctx->nb_streams; ++i) {
+        const AVStream* st = f.ctx->streams[i];
+        if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || !st->r_frame_rate.den) continue;
+        norm = from_rate(static_cast<int>(static_cast<int64_t>(st->r_frame_rate.num) * 1000 /
+                                          st->r_frame_rate.den));
+      }
+      if (norm != kUnknown) break;
+    }
+    if (norm != kUnknown && s.verbose) {
+      std::fprintf(stderr, "Assuming %s for target.\n", kNormNames[norm]);
+    }
+  }
+  if (norm == kUnknown) {
+    Fatal(
+        "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\n"
+        "Please prefix target with \"pal-\", \"ntsc-\" or \"film-\",\n"
+        "or set a framerate with \"-r xxx\".\n");
+  }
+  const char* rate = norm == kPal ? "25" : norm == kNtsc ? "30000/1001" : "24000/1001";
+  const char* gop = norm == kPal ? "15" : "18";
+  auto size = [norm](const char* pal, const char* ntsc) { return norm == kPal ? pal : ntsc; };
+
+  if (target == "vcd") {
+    opt_video_codec("mpeg1video");
+    opt_audio_codec("mp2");
+    opt_format("vcd");
+    opt_frame_size(size("352x288", "352x240"));
+    opt_frame_rate("r", rate);
+    TargetOption("g", gop);
+    opt_bitrate("b", "1150000");
+    TargetOption("maxrate", "1150000");
+    TargetOption("minrate", "1150000");
+    TargetOption("bufsize", "327680");
+    opt_bitrate("ab", "224000");
+    s.audio_sample_rate = 44100;
+    s.audio_channels = 2;
+    TargetOption("packetsize", "2324");
+    TargetOption("muxrate", "1411200");
+    s.mux_preload = 0.44f;
+  } else if (target == "svcd") {
+    opt_video_codec("mpeg2video");
+    opt_audio_codec("mp2");
+    opt_format("svcd");
+    opt_frame_size(size("480x576", "480x480"));
+    opt_frame_rate("r", rate);
+    TargetOption("g", gop);
+    opt_bitrate("b", "2040000");
+    TargetOption("maxrate", "2516000");
+    TargetOption("minrate", "0");
+    TargetOption("bufsize", "1835008");
+    // Scan offsets are an option of the MPEG-2 encoder itself today.
+    s.video_private_options.emplace_back("scan_offset", "1");
+    opt_bitrate("ab", "224000");
+    s.audio_sample_rate = 44100;
+    TargetOption("packetsize", "2324");
+  } else if (target == "dvd") {
+    opt_video_codec("mpeg2video");
+    opt_audio_codec("ac3");
+    opt_format("dvd");
+    opt_frame_size(size("720x576", "720x480"));
+    opt_frame_rate("r", rate);
+    TargetOption("g", gop);
+    opt_bitrate("b", "6000000");
+    TargetOption("maxrate", "9000000");
+    TargetOption("minrate", "0");
+    TargetOption("bufsize", "1835008");
+    TargetOption("packetsize", "2048");
+    TargetOption("muxrate", "10080000");
+    opt_bitrate("ab", "448000");
+    s.audio_sample_rate = 48000;
+  } else if (target.compare(0, 2, "dv") == 0) {
+    opt_format("dv");
+    opt_frame_size(size("720x576", "720x480"));
+    opt_frame_pix_fmt(target.compare(0, 4, "dv50") == 0 ? "yuv422p"
+                      : norm == kPal                    ? "yuv420p"
+                                                        : "yuv411p");
+    opt_frame_rate("r", rate);
+    s.audio_sample_rate = 48000;
+    s.audio_channels = 2;
+  } else {
+    Fatal(Format("Unknown target: %s\n", target.c_str()));
+  }
+}
+
+// Applies a preset file: "key=value" lines and '#' comments.
+int ApplyPreset(const char* opt, const char* arg) {
+  Settings& s = S();
+  const std::string& codec_name = opt[0] == 'v'   ? s.video_codec_name
+                                  : opt[0] == 'a' ? s.audio_codec_name
+                                                  : s.subtitle_codec_name;
+  std::string found;
+  const char* home = std::getenv("HOME");
+  const std::pair<std::string, std::string> bases[] = {{home ? home : "", "/.ffmpeg"},
+                                                       {"/usr/local/share/ffmpeg", ""}};
+  for (const auto& [base, sub] : bases) {
+    if (&base == &bases[0].first && !home) continue;
+    for (const std::string& candidate : {base + sub + "/" + arg + ".ffpreset",
+                                         base + sub + "/" + codec_name + "-" + arg + ".ffpreset"}) {
+      if (candidate.size() >= 1000) continue;
+      if (StdioFilePtr f(std::fopen(candidate.c_str(), "r")); f) {
+        found = candidate;
+        break;
+      }
+    }
+    if (!found.empty()) break;
+  }
+  if (found.empty() && (std::strncmp(arg, "/", 1) == 0 || std::strncmp(arg, "./", 2) == 0)) {
+    if (StdioFilePtr f(std::fopen(arg, "r")); f) found = arg;
+  }
+  if (found.empty()) Fatal(Format("File for preset '%s' not found\n", arg));
+
+  StdioFilePtr file(std::fopen(found.c_str(), "r"));
+  if (!file) Fatal(Format("File for preset '%s' not found\n", arg));
+  char line[1000];
+  while (std::fgets(line, sizeof line, file.get())) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (text.empty() || text[0] == '#') continue;
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+      Fatal(Format("%s: Invalid syntax: '%s'\n", found.c_str(), text.c_str()));
+    }
+    const std::string key = text.substr(0, equals);
+    const std::string value = text.substr(equals + 1);
+    if (key == "acodec") {
+      opt_audio_codec(value.c_str());
+    } else if (key == "vcodec") {
+      opt_video_codec(value.c_str());
+    } else if (key == "scodec") {
+      opt_subtitle_codec(value.c_str());
+    } else if (engine_opt_default(key.c_str(), value.c_str()) < 0) {
+      Fatal(Format("%s: Invalid option or argument: '%s', parsed as '%s' = '%s'\n", found.c_str(),
+                   text.c_str(), key.c_str(), value.c_str()));
+    }
+  }
+  return 0;
 }
 
 OptionTarget Var(void* p) {

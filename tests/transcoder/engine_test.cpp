@@ -119,6 +119,23 @@ TEST_F(EngineTest, FailuresEndTheRunWithTheirText) {
       {{"-i", "SRC", "-acodec", "copy", "-vol", "512", "OUT"},
        "-acodec copy and -vol are incompatible (frames are not decoded)"},
       {{"-i", "SRC", "-y", "-h"}, "The options only asked for information; nothing was converted."},
+      {{"-i", "SRC", "-map", "0:5", "-map", "0:1", "OUT"}, "Could not find input stream #0.5\n"},
+      {{"-i", "SRC", "-map", "0:0", "-map", "0:1:1:7", "OUT"}, "Could not find sync stream #1.7\n"},
+      {{"-i", "SRC", "-map", "0:1", "-map", "0:0", "OUT"},
+       "Codec type mismatch for mapping #0.1 -> #0.0\n"},
+      {{"-i", "SRC", "-map", "0:0", "OUT"},
+       "Number of stream maps must match number of output streams\n"},
+      {{"-metadata", "novalue"}, "Missing =\n"},
+      {{"-intra_matrix", "1,2,3"}, "Syntax error in matrix \"1,2,3\" at coeff 2\n"},
+      {{"-vbsf", "nosuchfilter"}, "Unknown bitstream filter nosuchfilter\n"},
+      {{"-target", "vcd"},
+       "Could not determine norm (PAL/NTSC/NTSC-Film) for target.\n"
+       "Please prefix target with \"pal-\", \"ntsc-\" or \"film-\",\n"
+       "or set a framerate with \"-r xxx\".\n"},
+      {{"-target", "pal-xyz"}, "Unknown target: xyz\n"},
+      {{"-vpre", "nothere"}, "File for preset 'nothere' not found\n"},
+      {{"-newaudio"}, "At least one output file must be specified\n"},
+      {{"-itsscale", "25:2"}, "stream >= MAX_STREAMS"},
   };
   for (const FailureCase& c : cases) {
     std::vector<std::string> args = c.args;
@@ -419,6 +436,87 @@ TEST_F(EngineTest, NumbersReadTheSameUnderADecimalCommaLocale) {
   const StreamInfo* video = Find(streams, AVMEDIA_TYPE_VIDEO);
   ASSERT_TRUE(video);
   EXPECT_EQ(video->frames_or_packets, 26);  // 12.5 fps from 25: one picture behind, as ever
+}
+
+TEST_F(EngineTest, MapsMetadataStreamsAndFilters) {
+  const std::string src = FixturePath(Fixture::kH264AacMp4);
+  // Maps in output order, metadata and a recording date, and one more stream
+  // added to the output after its name.
+  const std::string out = Out("mapped.mkv");
+  ASSERT_EQ(Convert({"-i", src, "-map", "0:0", "-map", "0:1", "-map", "0:1", "-vcodec", "mpeg4",
+                     "-metadata", "title=My clip", "-timestamp", "2020-01-02 03:04:05", out,
+                     "-acodec", "libmp3lame", "-newaudio"})
+                .failures,
+            0);
+  const auto streams = Probe(out);
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_EQ(streams[1].codec, "vorbis");  // Matroska's own default
+  EXPECT_EQ(streams[2].codec, "mp3");
+  AVFormatContext* ic = nullptr;
+  ASSERT_EQ(avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0);
+  InputContextPtr owner(ic);
+  const AVDictionaryEntry* title = av_dict_get(ic->metadata, "title", nullptr, 0);
+  const AVDictionaryEntry* when = av_dict_get(ic->metadata, "creation_time", nullptr, 0);
+  ASSERT_TRUE(title && when);
+  EXPECT_STREQ(title->value, "My clip");
+  EXPECT_STREQ(when->value, "2020-01-02T03:04:05.000000Z");
+
+  // A bitstream filter on copied H.264 for a transport stream.
+  const std::string ts = Out("copy.ts");
+  ASSERT_EQ(
+      Convert({"-i", src, "-vcodec", "copy", "-vbsf", "h264_mp4toannexb", "-an", ts}).failures, 0);
+  const auto ts_streams = Probe(ts);
+  const StreamInfo* video = Find(ts_streams, AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->frames_or_packets, 50);
+}
+
+TEST_F(EngineTest, TargetsSetTheirFormat) {
+  struct TargetCase {
+    const char* target;
+    int width, height;
+    AVRational rate;
+  };
+  const TargetCase cases[] = {{"dvd", 720, 576, {25, 1}},
+                              {"ntsc-dvd", 720, 480, {30000, 1001}},
+                              {"film-dvd", 720, 480, {24000, 1001}}};
+  for (const TargetCase& c : cases) {
+    const std::string out = Out(std::string(c.target) + ".mpg");
+    const Reports reports =
+        Convert({"-i", FixturePath(Fixture::kH264AacMp4), "-t", "0.5", "-target", c.target, out});
+    ASSERT_EQ(reports.failures, 0) << c.target << ": " << reports.failure;
+    const auto streams = Probe(out);
+    const StreamInfo* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+    const StreamInfo* audio = Find(streams, AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(video && audio) << c.target;
+    EXPECT_EQ(video->codec, "mpeg2video");
+    EXPECT_EQ(video->width, c.width) << c.target;
+    EXPECT_EQ(video->height, c.height) << c.target;
+    EXPECT_EQ(av_cmp_q(video->avg_frame_rate, c.rate), 0) << c.target;
+    EXPECT_EQ(audio->codec, "ac3");
+    EXPECT_EQ(audio->sample_rate, 48000);
+  }
+}
+
+TEST_F(EngineTest, PresetFilesFromHome) {
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  std::filesystem::create_directories(dir_.path() / ".ffmpeg");
+  dir_.Write(".ffmpeg/small.ffpreset", "# a comment\n\ng=5\nvcodec=mpeg4\n");
+  dir_.Write(".ffmpeg/broken.ffpreset", "g 5\n");
+  setenv("HOME", dir_.path().c_str(), 1);
+  const Reports good =
+      Convert({"-i", FixturePath(Fixture::kH264AacMp4), "-vpre", "small", "-an", Out("p.mkv")});
+  const Reports bad =
+      Convert({"-i", FixturePath(Fixture::kH264AacMp4), "-vpre", "broken", Out("q.mkv")});
+  if (old_home) setenv("HOME", saved.c_str(), 1);
+  EXPECT_EQ(good.failures, 0) << good.failure;
+  const auto streams = Probe(Out("p.mkv"));
+  const StreamInfo* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->codec, "mpeg4");
+  EXPECT_EQ(bad.failure,
+            (dir_.path() / ".ffmpeg/broken.ffpreset").string() + ": Invalid syntax: 'g 5'\n");
 }
 
 TEST_F(EngineTest, CancelFromAProgressReportEndsTheRun) {
