@@ -1,6 +1,11 @@
 // Entry, reset, clean-up and error exits of the transcoding engine.
 #include <locale.h>
 #include <sys/resource.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdarg>
@@ -14,6 +19,17 @@ namespace {
 
 EngineRun g_run;
 bool g_command_line = false;
+
+// Terminal state, shared with the signal handler: written before the
+// handlers are installed, read there only.
+struct termios g_oldtty;
+volatile sig_atomic_t g_tty_saved = 0;
+volatile sig_atomic_t g_received_sigterm = 0;
+
+void sigterm_handler(int sig) {
+  g_received_sigterm = sig;
+  if (g_tty_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_oldtty);
+}
 
 // Makes the calling thread use the C locale for as long as it lives, so that
 // numbers are read and written the same way whatever locale the process
@@ -83,6 +99,55 @@ EngineRun& run() {
   return g_run;
 }
 
+int ReceivedSignal() { return g_received_sigterm; }
+
+bool KeyboardStopActive() {
+  return g_command_line && !g_run.s.using_stdin && isatty(STDIN_FILENO);
+}
+
+void term_exit() {
+  if (g_tty_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_oldtty);
+}
+
+void term_init() {
+  if (!g_command_line) return;  // inside the application the terminal is not ours
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_oldtty) == 0) {
+    g_tty_saved = 1;
+    struct termios tty = g_oldtty;
+    tty.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    tty.c_oflag |= OPOST;
+    tty.c_lflag &= ~(ECHO | ECHONL | ICANON | IEXTEN);
+    tty.c_cflag &= ~(CSIZE | PARENB);
+    tty.c_cflag |= CS8;
+    tty.c_cc[VMIN] = 1;
+    tty.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &tty);
+  }
+  static bool installed = false;
+  if (!installed) {
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = sigterm_handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::atexit(term_exit);
+  }
+}
+
+int read_key() {
+  if (!isatty(STDIN_FILENO)) return -1;
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(STDIN_FILENO, &readable);
+  struct timeval no_wait {};
+  if (select(STDIN_FILENO + 1, &readable, nullptr, nullptr, &no_wait) <= 0) return -1;
+  unsigned char ch = 0;
+  const ssize_t n = read(STDIN_FILENO, &ch, 1);
+  return n == 1 ? ch : static_cast<int>(n);
+}
+
 std::string Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -107,6 +172,13 @@ std::string ErrorText(int err) {
 
 int av_exit(int code, const std::string& message) {
   ReleaseRun();
+  if (const int sig = g_received_sigterm) {
+    term_exit();
+    const std::string text = Format("Received signal %d: terminating.\n", sig);
+    std::fputs(text.c_str(), stderr);
+    if (g_run.callback) g_run.callback("", 0, 0.0, 0.0, 1, text.c_str());
+    std::exit(255);
+  }
   if (code == 0) return 0;
   if (g_run.callback) g_run.callback("", 0, 0.0, 0.0, 1, message.c_str());
   throw RunEnded{};
@@ -178,6 +250,7 @@ void FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback cal
   EngineRun& r = g_run;
   try {
     init();
+    g_received_sigterm = 0;
     r.callback = std::move(callback);
     r.holders.emplace(OptionHolders::Make(r.s.sws_flags));
 

@@ -238,6 +238,19 @@ void print_error(const std::string& filename, int err);
 // The library's text for an error code.
 std::string ErrorText(int err);
 
+// Keyboard stop and signals, for the command-line program on a terminal:
+// "Press [q] to stop encoding", the terminal in raw mode while the loop runs
+// (restored at its end, at exit and on a signal), and SIGINT, SIGQUIT and
+// SIGTERM recorded to end the run.
+void term_init();
+void term_exit();
+int read_key();
+// The signal recorded since the run began, 0 for none.
+int ReceivedSignal();
+// Whether the keyboard stop applies to this run (a terminal on standard input
+// that is not an input of the run, in the command-line program).
+bool KeyboardStopActive();
+
 // Option table and handlers.
 extern const OptionSpec options[];
 void opt_input_file(const char* filename);

@@ -897,7 +897,9 @@ void ReadLoop() {
   Settings& s = r.s;
   PacketPtr pkt(av_packet_alloc());
   if (!pkt) return;
-  for (;;) {
+  const bool keyboard = KeyboardStopActive();
+  while (!ReceivedSignal()) {
+    if (keyboard && (s.q_pressed || read_key() == 'q')) break;
     // The input file whose output lags most.
     double opts_min = 1e100;
     int file_index = -1;
@@ -1039,8 +1041,14 @@ int av_encode() {
     of.header_written = true;
   }
 
+  // The keyboard stop and the signals of the command-line program.
+  const bool keyboard = KeyboardStopActive();
+  if (keyboard && s.verbose >= 0) std::fprintf(stderr, "Press [q] to stop encoding\n");
+  term_init();
+
   s.timer_start = av_gettime_relative();
   ReadLoop();
+  term_exit();
 
   for (std::size_t i = 0; i < r.input_streams.size(); ++i) {
     if (r.input_streams[i].decoding_needed) output_packet(static_cast<int>(i), nullptr);
