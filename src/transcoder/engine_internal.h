@@ -103,10 +103,11 @@ struct OutputStream {
   int resample_height = 0;
   // Audio.
   bool audio_resample = false;
-  SwrContextPtr swr;     // 16-bit input samples to the encoder's format, rate and channels
-  AudioFifoPtr fifo;     // encoder-format samples waiting for a whole frame
-  StdioFilePtr logfile;  // first pass statistics
-  std::string stats_in;  // second pass statistics, kept alive while the encoder runs
+  SwrContextPtr swr;       // 16-bit input samples to the encoder's format, rate and channels
+  AudioFifoPtr fifo;       // encoder-format samples waiting for a whole frame
+  StdioFilePtr logfile;    // first pass statistics
+  std::string last_stats;  // the statistics text written last
+  std::string stats_in;    // second pass statistics, kept alive while the encoder runs
 };
 
 struct OutputFile {

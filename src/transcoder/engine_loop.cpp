@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -77,6 +78,14 @@ void WritePacket(OutputStream& ost, AVPacket* pkt) {
   }
 }
 
+// Appends the encoder's statistics text to the first-pass log, once each.
+void WriteFirstPassStats(OutputStream& ost) {
+  const char* stats = ost.enc->stats_out;
+  if (!ost.logfile || !stats || ost.last_stats == stats) return;
+  ost.last_stats = stats;
+  std::fputs(stats, ost.logfile.get());
+}
+
 // Sends `frame` (null: drain) to the encoder and writes every packet it has
 // ready. Returns the bytes written.
 int EncodeAndWrite(OutputStream& ost, AVFrame* frame, const char* failure) {
@@ -107,9 +116,12 @@ int EncodeAndWrite(OutputStream& ost, AVFrame* frame, const char* failure) {
     }
     av_packet_rescale_ts(pkt, enc->time_base, ost.st->time_base);
     written += pkt->size;
+    WriteFirstPassStats(ost);
     write_frame(ost, pkt);
     av_packet_unref(pkt);
   }
+  // Some encoders (libvpx) only give their statistics once drained.
+  if (!frame) WriteFirstPassStats(ost);
   return written;
 }
 
@@ -779,6 +791,34 @@ int SetUpCodecParameters() {
       if (!ost.fifo) return AVERROR(ENOMEM);
       ost.audio_resample = enc->sample_rate != ist.dec->sample_rate || s.audio_sync_method > 1;
     } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
+        // Two-pass log "<prefix>-<stream>.log", the stream counted over all outputs.
+        const std::string prefix =
+            s.pass_logfilename_prefix.empty() ? "ffmpeg2pass" : s.pass_logfilename_prefix;
+        const std::string logname =
+            Format("%s-%d.log", prefix.c_str(), static_cast<int>(&ost - r.output_streams.data()));
+        // Encoders that keep their own statistics file are pointed at it.
+        av_opt_set(enc, "stats", logname.c_str(), AV_OPT_SEARCH_CHILDREN);
+        if (enc->flags & AV_CODEC_FLAG_PASS1) {
+          ost.logfile.reset(std::fopen(logname.c_str(), "wb"));
+          if (!ost.logfile) {
+            Fatal(Format("Cannot write log file '%s' for pass-1 encoding: %s\n", logname.c_str(),
+                         std::strerror(errno)));
+          }
+        } else {
+          StdioFilePtr log(std::fopen(logname.c_str(), "rb"));
+          if (!log) {
+            Fatal(Format("Cannot read log file '%s' for pass-2 encoding: %s\n", logname.c_str(),
+                         std::strerror(errno)));
+          }
+          char buffer[65536];
+          std::size_t n;
+          ost.stats_in.clear();
+          while ((n = std::fread(buffer, 1, sizeof buffer, log.get())) > 0)
+            ost.stats_in.append(buffer, n);
+          enc->stats_in = ost.stats_in.data();
+        }
+      }
       ost.video_crop =
           s.frame_topBand || s.frame_bottomBand || s.frame_leftBand || s.frame_rightBand;
       ost.topBand = s.frame_topBand;

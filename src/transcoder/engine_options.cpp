@@ -217,7 +217,7 @@ void opt_subtitle_codec(const char* arg) {
 void opt_pass(const char* arg) {
   const int pass = std::atoi(arg);
   if (pass != 1 && pass != 2) Fatal("pass number can be only 1 or 2\n");
-  NotSupportedYet("pass");
+  S().do_pass = pass;
 }
 
 void opt_video_rc_override_string(const char* arg) {

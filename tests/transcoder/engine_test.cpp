@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -517,6 +518,31 @@ TEST_F(EngineTest, PresetFilesFromHome) {
   EXPECT_EQ(video->codec, "mpeg4");
   EXPECT_EQ(bad.failure,
             (dir_.path() / ".ffmpeg/broken.ffpreset").string() + ": Invalid syntax: 'g 5'\n");
+}
+
+TEST_F(EngineTest, TwoPassEncodingUsesItsLog) {
+  const std::string src = FixturePath(Fixture::kH264AacMp4);
+  const std::string log = Out("two");
+  const Reports missing = Convert(
+      {"-i", src, "-an", "-vcodec", "mpeg4", "-pass", "2", "-passlogfile", log, Out("none.mkv")});
+  EXPECT_EQ(missing.failure, "Cannot read log file '" + log +
+                                 "-0.log' for pass-2 encoding: No such file or directory\n");
+  for (const char* pass : {"1", "2"}) {
+    const Reports reports = Convert({"-y", "-i", src, "-an", "-vcodec", "mpeg4", "-b", "300k",
+                                     "-pass", pass, "-passlogfile", log, Out("pass.mkv")});
+    ASSERT_EQ(reports.failures, 0) << "pass " << pass << ": " << reports.failure;
+    if (std::string(pass) == "1") {
+      // One line of statistics per picture.
+      std::ifstream in(log + "-0.log");
+      int lines = 0;
+      for (std::string line; std::getline(in, line);) ++lines;
+      EXPECT_EQ(lines, 50);
+    }
+  }
+  const auto streams = Probe(Out("pass.mkv"));
+  const StreamInfo* video = Find(streams, AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->frames_or_packets, 50);
 }
 
 TEST_F(EngineTest, CancelFromAProgressReportEndsTheRun) {

@@ -1,0 +1,103 @@
+// vantello-transcode on a terminal: the q key and the signals, driven
+// through a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/test_media.h"
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int terminal = -1;
+};
+
+// Starts the program on a new pseudo-terminal.
+Child Start(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Child child;
+  child.pid = forkpty(&child.terminal, nullptr, nullptr, nullptr);
+  if (child.pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// Reads what the program wrote until `text` appears or it ends.
+std::string ReadUntil(const Child& child, const std::string& text) {
+  std::string seen;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(child.terminal, buffer, sizeof buffer);
+    if (n <= 0) return seen;
+    seen.append(buffer, static_cast<std::size_t>(n));
+    if (seen.find(text) != std::string::npos) return seen;
+  }
+}
+
+int Wait(const Child& child) {
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  close(child.terminal);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_media::ClipSpec spec;
+    spec.format = "avi";
+    spec.video_codec = "mpeg4";
+    spec.audio_codec = "";
+    spec.seconds = 60;
+    source_ = (dir_.path() / "long.avi").string();
+    test_media::MakeClip(source_, spec);
+  }
+  std::vector<std::string> Args(const std::string& output) const {
+    // Reading at the input's own rate keeps the conversion going long enough.
+    return {VANTELLO_TRANSCODE, "-re", "-i", source_, "-vcodec", "mpeg4", output};
+  }
+  TempDir dir_;
+  std::string source_;
+};
+
+TEST_F(TerminalTest, QEndsTheConversionAsAtTheEndOfTheInput) {
+  const std::string output = (dir_.path() / "q.mkv").string();
+  const Child child = Start(Args(output));
+  ASSERT_GT(child.pid, 0);
+  const std::string seen = ReadUntil(child, "frame=");
+  EXPECT_NE(seen.find("Press [q] to stop encoding"), std::string::npos);
+  ASSERT_EQ(write(child.terminal, "q", 1), 1);
+  ReadUntil(child, "muxing overhead");
+  EXPECT_EQ(Wait(child), 0);
+  // The output was finished: it opens and holds what was converted.
+  const auto streams = test_media::Probe(output);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_GT(streams[0].frames_or_packets, 0);
+  EXPECT_LT(streams[0].duration_seconds, 30);
+}
+
+TEST_F(TerminalTest, ASignalEndsTheRunWithItsNumber) {
+  const std::string output = (dir_.path() / "signal.mkv").string();
+  const Child child = Start(Args(output));
+  ASSERT_GT(child.pid, 0);
+  ReadUntil(child, "frame=");
+  kill(child.pid, SIGTERM);
+  const std::string seen = ReadUntil(child, "terminating.");
+  EXPECT_NE(seen.find("Received signal 15: terminating."), std::string::npos);
+  EXPECT_EQ(Wait(child), 255);
+}
+
+}  // namespace
