@@ -99,7 +99,9 @@ EngineRun& run() {
   return g_run;
 }
 
-int ReceivedSignal() { return g_received_sigterm; }
+int ReceivedSignal() {
+  return g_received_sigterm;
+}
 
 bool KeyboardStopActive() {
   return g_command_line && !g_run.s.using_stdin && isatty(STDIN_FILENO);

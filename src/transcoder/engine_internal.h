@@ -92,6 +92,9 @@ struct OutputStream {
   int64_t sync_opts = 0;  // output timestamp counter, encoder time base
   int64_t last_dts = 0;   // timestamp of the last packet written, stream time base
   int last_quality = -1;  // quantizer of the last coded picture, in lambda units
+  char last_picture_type = '?';
+  uint64_t last_error[3] = {};   // squared error of the last coded picture, per plane (-psnr)
+  uint64_t total_error[3] = {};  // the same summed over the stream
   // Video.
   bool video_crop = false;
   int topBand = 0, leftBand = 0;
@@ -251,6 +254,9 @@ int ReceivedSignal();
 // Whether the keyboard stop applies to this run (a terminal on standard input
 // that is not an input of the run, in the command-line program).
 bool KeyboardStopActive();
+
+// The statistics line of -vstats for a coded video frame of `frame_size` bytes.
+void do_video_stats(OutputStream& ost, int frame_size);
 
 // Option table and handlers.
 extern const OptionSpec options[];

@@ -101,7 +101,20 @@ int EncodeAndWrite(OutputStream& ost, AVFrame* frame, const char* failure) {
     size_t side_size = 0;
     if (const uint8_t* stats = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &side_size);
         stats && side_size >= 4) {
+      // quality (32 bits), picture type, error count, 2 spare, errors (64 bits each)
       ost.last_quality = static_cast<int>(AV_RL32(stats));
+      if (side_size >= 5)
+        ost.last_picture_type = av_get_picture_type_char(static_cast<AVPictureType>(stats[4]));
+      const int errors = side_size >= 6 ? std::min<int>(stats[5], 3) : 0;
+      for (int i = 0; i < errors && side_size >= 8 + 8 * static_cast<size_t>(i + 1); ++i) {
+        ost.last_error[i] = AV_RL64(stats + 8 + 8 * i);
+        ost.total_error[i] += ost.last_error[i];
+      }
+    }
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !S().vstats_filename.empty()) {
+      ++ost.frame_number;  // the statistics count this frame
+      do_video_stats(ost, pkt->size);
+      --ost.frame_number;
     }
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->initial_padding > 0 &&
         !(OutputContext(ost)->oformat->flags & AVFMT_TS_NEGATIVE)) {
@@ -1081,6 +1094,19 @@ int av_encode() {
     of.header_written = true;
   }
 
+  // RTP outputs: the session description the receivers need.
+  bool all_rtp = !r.output_files.empty();
+  for (const OutputFile& of : r.output_files)
+    all_rtp = all_rtp && std::strcmp(of.ctx->oformat->name, "rtp") == 0;
+  if (all_rtp) {
+    std::vector<AVFormatContext*> contexts;
+    for (const OutputFile& of : r.output_files) contexts.push_back(of.ctx.get());
+    char sdp[2048];
+    av_sdp_create(contexts.data(), static_cast<int>(contexts.size()), sdp, sizeof sdp);
+    std::printf("SDP:\n%s\n", sdp);
+    std::fflush(stdout);
+  }
+
   // The keyboard stop and the signals of the command-line program.
   const bool keyboard = KeyboardStopActive();
   if (keyboard && s.verbose >= 0) std::fprintf(stderr, "Press [q] to stop encoding\n");
@@ -1102,7 +1128,41 @@ int av_encode() {
 
 namespace {
 int64_t g_last_report_time = -1;  // the report clock runs across runs
+int g_qp_histogram[52] = {};      // -qphist, kept across runs
+
+double psnr(double d) {
+  return -10.0 * std::log(d) / std::log(10.0);
+}
 }  // namespace
+
+void do_video_stats(OutputStream& ost, int frame_size) {
+  Settings& s = S();
+  if (!s.vstats_file) {
+    s.vstats_file.reset(std::fopen(s.vstats_filename.c_str(), "w"));
+    if (!s.vstats_file) {
+      std::perror("fopen");
+      FatalLine("fopen");
+    }
+  }
+  const AVCodecContext* enc = ost.enc.get();
+  if (!enc || enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+  std::FILE* f = s.vstats_file.get();
+  std::fprintf(f, "frame= %5d q= %2.1f ", static_cast<int>(ost.frame_number),
+               ost.last_quality / static_cast<float>(FF_QP2LAMBDA));
+  if (enc->flags & AV_CODEC_FLAG_PSNR) {
+    std::fprintf(f, "PSNR= %6.2f ",
+                 psnr(static_cast<double>(ost.last_error[0]) /
+                      (static_cast<double>(enc->width) * enc->height * 255.0 * 255.0)));
+  }
+  std::fprintf(f, "f_size= %6d ", frame_size);
+  double ti1 = static_cast<double>(ost.sync_opts) * av_q2d(enc->time_base);
+  if (ti1 < 0.01) ti1 = 0.01;
+  const double bitrate = frame_size * 8 / av_q2d(enc->time_base) / 1000.0;
+  const double avg_bitrate = static_cast<double>(s.video_size) * 8 / ti1 / 1000.0;
+  std::fprintf(f, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+               static_cast<double>(s.video_size) / 1024, ti1, bitrate, avg_bitrate);
+  std::fprintf(f, "type= %c\n", ost.last_picture_type);
+}
 
 void print_report(bool is_last_report) {
   EngineRun& r = run();
@@ -1136,6 +1196,28 @@ void print_report(bool is_last_report) {
         const int fps = elapsed > 1 ? static_cast<int>(ost.frame_number / elapsed + 0.5) : 0;
         line += Format("frame=%5d fps=%3d q=%3.1f ", static_cast<int>(ost.frame_number), fps, q);
         if (is_last_report) line += "L";
+        if (s.qp_hist) {
+          const int qp = static_cast<int>(lrintf(q));
+          if (qp >= 0 && qp < static_cast<int>(std::size(g_qp_histogram))) ++g_qp_histogram[qp];
+          for (int j = 0; j < 32; ++j)
+            line += Format("%X", static_cast<int>(lrint(std::log2(g_qp_histogram[j] + 1))));
+        }
+        if (ost.enc && (ost.enc->flags & AV_CODEC_FLAG_PSNR)) {
+          const AVCodecContext* enc = ost.enc.get();
+          double error_sum = 0, scale_sum = 0;
+          line += "PSNR=";
+          for (int j = 0; j < 3; ++j) {
+            const double error =
+                static_cast<double>(is_last_report ? ost.total_error[j] : ost.last_error[j]);
+            double scale = static_cast<double>(enc->width) * enc->height * 255.0 * 255.0;
+            if (is_last_report) scale *= static_cast<double>(ost.frame_number);
+            if (j) scale /= 4;
+            error_sum += error;
+            scale_sum += scale;
+            line += Format("%c:%2.2f ", "YUV"[j], psnr(error / scale));
+          }
+          line += Format("*:%2.2f ", psnr(error_sum / scale_sum));
+        }
         first_video = false;
       } else {
         line += Format("q=%2.1f ", q);

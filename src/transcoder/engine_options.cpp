@@ -13,6 +13,7 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "transcoder/engine_internal.h"
@@ -270,10 +271,14 @@ void opt_input_ts_scale(const char* arg) {
 }
 
 void opt_vstats(const char*) {
-  NotSupportedYet("vstats");
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  S().vstats_filename =
+      Format("vstats_%02d%02d%02d.log", local.tm_hour, local.tm_min, local.tm_sec);
 }
-void opt_vstats_file(const char*) {
-  NotSupportedYet("vstats_file");
+void opt_vstats_file(const char* arg) {
+  S().vstats_filename = arg;
 }
 
 std::vector<uint16_t> parse_matrix_coeffs(const char* str) {
@@ -335,9 +340,6 @@ void opt_loop_input(const char*) {
 void opt_target(const char* arg);
 void opt_deinterlace(const char*) {
   NotSupportedYet("deinterlace");
-}
-void opt_qphist(const char*) {
-  NotSupportedYet("qphist");
 }
 
 void show_help(const char*) {
@@ -766,7 +768,7 @@ const OptionSpec options[] = {
      "fourcc/tag"},
     {"newvideo", OPT_VIDEO, Fn(opt_new_video_stream),
      "add a new video stream to the current output stream", nullptr},
-    {"qphist", OPT_EXPERT | OPT_VIDEO, Fn(opt_qphist), "show QP histogram", nullptr},
+    {"qphist", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(qp_hist), "show QP histogram", nullptr},
     {"force_fps", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(force_fps),
      "force the selected framerate, disable the best supported framerate selection", nullptr},
 
