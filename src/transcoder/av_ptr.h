@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
+#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/frame.h>
@@ -46,6 +47,9 @@ struct AVBSFContextDeleter {
 struct AVDictionaryDeleter {
   void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
+struct AVFilterGraphDeleter {
+  void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+};
 struct AVFreeDeleter {
   void operator()(void* p) const { av_free(p); }
 };
@@ -60,5 +64,6 @@ using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextDeleter>;
 using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AVAudioFifoDeleter>;
 using BSFContextPtr = std::unique_ptr<AVBSFContext, AVBSFContextDeleter>;
 using DictionaryPtr = std::unique_ptr<AVDictionary, AVDictionaryDeleter>;
+using FilterGraphPtr = std::unique_ptr<AVFilterGraph, AVFilterGraphDeleter>;
 template <typename T>
 using AvBuffer = std::unique_ptr<T, AVFreeDeleter>;

@@ -57,8 +57,15 @@ struct InputStream {
   int64_t next_pts = AV_NOPTS_VALUE;  // microseconds
   int64_t pts = 0;                    // microseconds
   bool is_start = true;
-  int64_t start = 0;             // wall clock at the start of reading, for -re
-  FramePtr frame;                // decoded picture or samples
+  int64_t start = 0;  // wall clock at the start of reading, for -re
+  FramePtr frame;     // decoded picture or samples
+  // -deinterlace: a filter graph from the decoded pictures to deinterlaced
+  // ones (the filter's source and sink belong to the graph).
+  FilterGraphPtr deinterlacer;
+  AVFilterContext* deinterlacer_in = nullptr;
+  AVFilterContext* deinterlacer_out = nullptr;
+  bool deinterlace_failed = false;
+  FramePtr deinterlaced;
   SwrContextPtr to_s16;          // decoded audio to interleaved 16-bit, when needed
   std::vector<uint8_t> samples;  // decoded audio as interleaved 16-bit
   float quality = 0;

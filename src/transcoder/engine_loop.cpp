@@ -3,6 +3,8 @@
 // (video sync, crop, scale, pad; audio volume, sync, resampling, framing),
 // stream copy, writing, flushing and the progress report.
 extern "C" {
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/avassert.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/intreadwrite.h>
@@ -590,6 +592,66 @@ void OutputFrame(int ist_index, AVFrame* frame) {
   }
 }
 
+// Builds the deinterlacing filter for the stream's pictures.
+bool OpenDeinterlacer(InputStream& ist, const AVFrame* frame) {
+  FilterGraphPtr graph(avfilter_graph_alloc());
+  if (!graph) return false;
+  const AVRational tb = ist.st->time_base;
+  const AVRational sar =
+      frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
+  const std::string args =
+      Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame->width,
+             frame->height, frame->format, tb.num, tb.den, sar.num, sar.den);
+  AVFilterContext* in = nullptr;
+  AVFilterContext* out = nullptr;
+  AVFilterContext* yadif = nullptr;
+  if (avfilter_graph_create_filter(&in, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
+                                   graph.get()) < 0 ||
+      avfilter_graph_create_filter(&out, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                   nullptr, graph.get()) < 0 ||
+      avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deinterlace",
+                                   "mode=send_frame:parity=auto:deint=all", nullptr,
+                                   graph.get()) < 0 ||
+      avfilter_link(in, 0, yadif, 0) < 0 || avfilter_link(yadif, 0, out, 0) < 0 ||
+      avfilter_graph_config(graph.get(), nullptr) < 0) {
+    return false;
+  }
+  ist.deinterlacer = std::move(graph);
+  ist.deinterlacer_in = in;
+  ist.deinterlacer_out = out;
+  ist.deinterlaced.reset(av_frame_alloc());
+  return ist.deinterlaced != nullptr;
+}
+
+// -deinterlace: passes the decoded picture (null: the end of the stream)
+// through the deinterlacer and hands what comes out on. False when the
+// picture is to go on as it was decoded.
+bool Deinterlace(int ist_index, AVFrame* frame) {
+  InputStream& ist = run().input_streams[ist_index];
+  if (!S().do_deinterlace || ist.st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+      ist.deinterlace_failed) {
+    return false;
+  }
+  if (!ist.deinterlacer) {
+    if (!frame) return false;
+    if (!OpenDeinterlacer(ist, frame)) {
+      std::fprintf(stderr, "Deinterlacing failed\n");
+      ist.deinterlace_failed = true;
+      return false;
+    }
+  }
+  if (av_buffersrc_add_frame_flags(ist.deinterlacer_in, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+    if (!frame) return true;
+    std::fprintf(stderr, "Deinterlacing failed\n");
+    return false;
+  }
+  while (av_buffersink_get_frame(ist.deinterlacer_out, ist.deinterlaced.get()) >= 0) {
+    OutputFrame(ist_index, ist.deinterlaced.get());
+    av_frame_unref(ist.deinterlaced.get());
+  }
+  return true;
+}
+
 // Decodes a packet (null: drains the decoder, then the encoders) and hands
 // the results on. 0 on success, -1 when the decoder fails.
 int output_packet(int ist_index, const AVPacket* pkt) {
@@ -609,10 +671,13 @@ int output_packet(int ist_index, const AVPacket* pkt) {
       ret = avcodec_receive_frame(dec, ist.frame.get());
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
       if (ret < 0) return -1;
-      OutputFrame(ist_index, ist.frame.get());
+      if (!Deinterlace(ist_index, ist.frame.get())) OutputFrame(ist_index, ist.frame.get());
       av_frame_unref(ist.frame.get());
     }
-    if (!pkt) FlushEncoders(ist_index);
+    if (!pkt) {
+      Deinterlace(ist_index, nullptr);  // what the filter still holds
+      FlushEncoders(ist_index);
+    }
     return 0;
   }
 

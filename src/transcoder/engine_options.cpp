@@ -27,11 +27,6 @@ OptionHolders& H() {
   return *run().holders;
 }
 
-// An option whose feature this build of the engine does not offer yet.
-[[noreturn]] void NotSupportedYet(const char* name) {
-  FatalLine(Format("Option -%s is not supported yet", name).c_str());
-}
-
 }  // namespace
 
 AVCodecID find_codec_or_die(const std::string& name, AVMediaType type, bool encoder,
@@ -338,9 +333,6 @@ void opt_loop_input(const char*) {
   S().loop_input = 1;
 }
 void opt_target(const char* arg);
-void opt_deinterlace(const char*) {
-  NotSupportedYet("deinterlace");
-}
 
 void show_help(const char*) {
   show_help_text();
@@ -749,7 +741,8 @@ const OptionSpec options[] = {
     {"pass", HAS_ARG | OPT_VIDEO, Fn(opt_pass), "select the pass number (1 or 2)", "n"},
     {"passlogfile", HAS_ARG | OPT_STRING | OPT_VIDEO, VAR(pass_logfilename_prefix),
      "select two pass log file name prefix", "prefix"},
-    {"deinterlace", OPT_EXPERT | OPT_VIDEO, Fn(opt_deinterlace), "deinterlace pictures", nullptr},
+    {"deinterlace", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(do_deinterlace), "deinterlace pictures",
+     nullptr},
     {"psnr", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(do_psnr), "calculate PSNR of compressed frames",
      nullptr},
     {"vstats", OPT_EXPERT | OPT_VIDEO, Fn(opt_vstats), "dump video coding statistics to file",

@@ -545,6 +545,25 @@ TEST_F(EngineTest, TwoPassEncodingUsesItsLog) {
   EXPECT_EQ(video->frames_or_packets, 50);
 }
 
+TEST_F(EngineTest, DeinterlacingAndVideoStatistics) {
+  const std::string stats = Out("stats.log");
+  const std::string out = Out("stats.mkv");
+  ASSERT_EQ(Convert({"-i", FixturePath(Fixture::kH264AacMp4), "-an", "-deinterlace", "-psnr",
+                     "-qphist", "-vcodec", "mpeg4", "-vstats_file", stats, out})
+                .failures,
+            0);
+  const auto streams = Probe(out);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].frames_or_packets, 50);
+  std::ifstream in(stats);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 50u);
+  EXPECT_EQ(lines[0].rfind("frame=     1 q=", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("PSNR="), std::string::npos);
+  EXPECT_NE(lines[0].find("type= I"), std::string::npos);
+}
+
 TEST_F(EngineTest, CancelFromAProgressReportEndsTheRun) {
   test_media::ClipSpec spec;
   spec.format = "avi";
