@@ -310,23 +310,51 @@ void new_audio_stream(AVFormatContext* oc) {
   }
 }
 
+// Whether a subtitle of the first input subtitle stream can be turned into
+// `codec`'s: bitmaps stay bitmaps and texts stay texts.
+bool SubtitleConvertible(const AVCodec* codec) {
+  const AVCodecDescriptor* out = codec ? avcodec_descriptor_get(codec->id) : nullptr;
+  if (!out) return false;
+  for (const InputStream& ist : run().input_streams) {
+    if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+    const AVCodecDescriptor* in = avcodec_descriptor_get(ist.st->codecpar->codec_id);
+    if (!in) return false;
+    const int kinds = AV_CODEC_PROP_BITMAP_SUB | AV_CODEC_PROP_TEXT_SUB;
+    return (in->props & kinds) == (out->props & kinds);
+  }
+  return true;
+}
+
 void new_subtitle_stream(AVFormatContext* oc) {
   Settings& s = S();
+  const AVCodec* codec = nullptr;
+  const AVCodec* forced = nullptr;
   if (!s.subtitle_stream_copy) {
-    // Subtitles are carried over by stream copy; converting them between
-    // formats is not offered yet, so without -scodec copy they are left out.
-    if (!s.subtitle_codec_name.empty()) NotSupportedYetText("Subtitle encoding");
-    if (s.verbose >= 0) {
-      std::fprintf(stderr,
-                   "Subtitles left out of '%s': converting subtitles is not supported yet "
-                   "(-scodec copy keeps them)\n",
-                   oc->url);
+    codec = ChooseEncoder(oc, s.subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, &forced);
+    // Without a codec named, the format's own subtitle codec is used when the
+    // source's subtitles can be turned into it; otherwise they are left out
+    // rather than failing the whole conversion.
+    if (s.subtitle_codec_name.empty() && !SubtitleConvertible(codec)) {
+      if (s.verbose >= 0) {
+        std::fprintf(stderr,
+                     "Subtitles left out of '%s': the format cannot take them as they are "
+                     "(-scodec copy or -scodec with a codec of its kind keeps them)\n",
+                     oc->url);
+      }
+      return;
     }
-    return;
   }
   OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_SUBTITLE);
-  ost.stream_copy = true;
-  ost.st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+  if (s.subtitle_stream_copy) {
+    ost.stream_copy = true;
+    ost.st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+  } else {
+    ost.forced = forced;
+    ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_SUBTITLE, oc);
+    set_context_opts(ost.enc.get(), H().avctx_opts[AVMEDIA_TYPE_SUBTITLE].get(),
+                     AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM, H().opt_names);
+    ost.enc->time_base = AVRational{1, 1000};
+  }
   if (!s.subtitle_language.empty()) {
     av_dict_set(&ost.st->metadata, "language", s.subtitle_language.c_str(), 0);
     s.subtitle_language.clear();

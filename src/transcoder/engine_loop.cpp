@@ -495,6 +495,42 @@ void ApplyVolume(std::vector<uint8_t>& samples, int volume) {
   }
 }
 
+// --- subtitles ---
+
+void do_subtitle_out(OutputStream& ost, InputStream& ist, AVSubtitle* sub, const AVPacket* pkt) {
+  Settings& s = S();
+  if (pkt->pts == AV_NOPTS_VALUE) {
+    std::fprintf(stderr, "Subtitle packets must have a pts\n");
+    if (s.exit_on_error) Fatal("Subtitle packets must have a pts\n");
+    return;
+  }
+  AVCodecContext* enc = ost.enc.get();
+  static constexpr int kSubtitleOutSize = 65536;
+  std::vector<uint8_t> buffer(kSubtitleOutSize);
+  // DVB subtitles go out twice: the picture, then its removal.
+  const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+  const unsigned rects = sub->num_rects;
+  for (int i = 0; i < (dvb ? 2 : 1); ++i) {
+    if (i == 1) sub->num_rects = 0;
+    sub->pts = av_rescale_q(pkt->pts, ist.st->time_base, AV_TIME_BASE_Q);
+    const int size = avcodec_encode_subtitle(enc, buffer.data(), kSubtitleOutSize, sub);
+    sub->num_rects = rects;
+    if (size < 0) Fatal("Subtitle encoding failed\n");
+    PacketPtr out(av_packet_alloc());
+    if (!out || av_new_packet(out.get(), size) < 0) FatalLine("Subtitle encoding failed");
+    std::memcpy(out->data, buffer.data(), static_cast<std::size_t>(size));
+    out->pts = av_rescale_q(pkt->pts, ist.st->time_base, ost.st->time_base);
+    const uint32_t shown = i == 0 ? sub->start_display_time : sub->end_display_time;
+    if (dvb) out->pts += av_rescale_q(shown, AVRational{1, 1000}, ost.st->time_base);
+    out->dts = out->pts;
+    if (!dvb || i == 0) {
+      out->duration = av_rescale_q(sub->end_display_time - sub->start_display_time,
+                                   AVRational{1, 1000}, ost.st->time_base);
+    }
+    write_frame(ost, out.get());
+  }
+}
+
 // --- stream copy ---
 
 void CopyPacket(OutputStream& ost, InputStream& ist, const AVPacket* pkt) {
@@ -663,6 +699,24 @@ int output_packet(int ist_index, const AVPacket* pkt) {
   if (pkt && pkt->dts != AV_NOPTS_VALUE)
     ist.next_pts = ist.pts = av_rescale_q(pkt->dts, ist.st->time_base, AV_TIME_BASE_Q);
 
+  if (ist.decoding_needed && ist.st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    if (!pkt) return 0;
+    AVSubtitle subtitle{};
+    int got = 0;
+    if (avcodec_decode_subtitle2(ist.dec.get(), &subtitle, &got, const_cast<AVPacket*>(pkt)) < 0)
+      return -1;
+    if (got) {
+      ist.pts = ist.next_pts;
+      if (s.start_time == 0 || ist.pts >= s.start_time) {
+        for (OutputStream& ost : r.output_streams) {
+          if (ost.source_index == ist_index && ost.encoding_needed)
+            do_subtitle_out(ost, ist, &subtitle, pkt);
+        }
+      }
+      avsubtitle_free(&subtitle);
+    }
+    return 0;
+  }
   if (ist.decoding_needed) {
     AVCodecContext* dec = ist.dec.get();
     int ret = avcodec_send_packet(dec, pkt);
@@ -910,11 +964,34 @@ int SetUpCodecParameters() {
       av_opt_get_int(r.holders->sws_opts.get(), "sws_flags", 0, &flags);
       s.sws_flags = static_cast<int>(flags);
     }
+    if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+      // Bitmap subtitles keep the source's picture size; text ones its style header.
+      enc->width = ist.st->codecpar->width;
+      enc->height = ist.st->codecpar->height;
+    }
     ost.encoding_needed = true;
     ist.decoding_needed = true;
     avcodec_parameters_from_context(ost.st->codecpar, enc);  // for the format dump
   }
   return 0;
+}
+
+// Text subtitle encoders take the style header the source's decoder makes
+// when it opens; the decoder is opened here for that.
+void CopySubtitleHeader(OutputStream& ost) {
+  InputStream& ist = run().input_streams[ost.source_index];
+  AVCodecContext* dec = ist.dec.get();
+  if (!avcodec_is_open(dec)) {
+    const AVCodec* codec =
+        ist.forced ? ist.forced : avcodec_find_decoder(ist.st->codecpar->codec_id);
+    if (!codec || avcodec_open2(dec, codec, nullptr) < 0) return;  // reported when decoders open
+  }
+  AVCodecContext* enc = ost.enc.get();
+  if (!dec->subtitle_header || dec->subtitle_header_size <= 0 || enc->subtitle_header) return;
+  enc->subtitle_header = static_cast<uint8_t*>(av_mallocz(dec->subtitle_header_size + 1));
+  if (!enc->subtitle_header) return;
+  std::memcpy(enc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
+  enc->subtitle_header_size = dec->subtitle_header_size;
 }
 
 void OpenCodecs() {
@@ -927,6 +1004,7 @@ void OpenCodecs() {
     if (!codec) {
       Fatal(Format("Unsupported codec for output stream #%d.%d\n", ost.file_index, ost.index));
     }
+    if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) CopySubtitleHeader(ost);
     if (avcodec_open2(enc, codec, nullptr) < 0) {
       Fatal(
           Format("Error while opening codec for output stream #%d.%d - maybe incorrect "
@@ -950,7 +1028,7 @@ void OpenCodecs() {
       Fatal(Format("Unsupported codec (id=%d) for input stream #%d.%d\n",
                    ist.st->codecpar->codec_id, ist.file_index, ist.st->index));
     }
-    if (avcodec_open2(ist.dec.get(), codec, nullptr) < 0) {
+    if (!avcodec_is_open(ist.dec.get()) && avcodec_open2(ist.dec.get(), codec, nullptr) < 0) {
       Fatal(Format("Error while opening codec for input stream #%d.%d\n", ist.file_index,
                    ist.st->index));
     }

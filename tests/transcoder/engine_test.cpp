@@ -564,6 +564,41 @@ TEST_F(EngineTest, DeinterlacingAndVideoStatistics) {
   EXPECT_NE(lines[0].find("type= I"), std::string::npos);
 }
 
+TEST_F(EngineTest, SubtitlesAreConvertedAndCopied) {
+  const std::string srt = dir_.Write("lines.srt",
+                                     "1\n00:00:00,500 --> 00:00:01,200\nHello there\n\n"
+                                     "2\n00:00:01,300 --> 00:00:01,900\nSecond line\n\n");
+  const std::string src = FixturePath(Fixture::kH264AacMp4);
+  const struct {
+    const char* output;
+    std::vector<std::string> codec;  // options naming the subtitle codec
+    const char* expected;
+  } cases[] = {
+      {"subs.mp4", {"-scodec", "mov_text"}, "mov_text"},
+      {"subs.mkv", {}, "ass"},  // the format's own subtitle codec
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"-i",   src,   "-i",   srt,   "-map",    "0:0",
+                                  "-map", "0:1", "-map", "1:0", "-vcodec", "mpeg4"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    args.push_back(Out(c.output));
+    const Reports reports = Convert(args);
+    ASSERT_EQ(reports.failures, 0) << c.output << ": " << reports.failure;
+    const auto streams = Probe(Out(c.output));
+    const StreamInfo* subtitle = Find(streams, AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_TRUE(subtitle) << c.output;
+    EXPECT_EQ(subtitle->codec, c.expected);
+  }
+  // Stream copy keeps both lines.
+  ASSERT_EQ(Convert({"-i", Out("subs.mkv"), "-vcodec", "mpeg4", "-scodec", "copy", Out("copy.mkv")})
+                .failures,
+            0);
+  const auto streams = Probe(Out("copy.mkv"));
+  const StreamInfo* subtitle = Find(streams, AVMEDIA_TYPE_SUBTITLE);
+  ASSERT_TRUE(subtitle);
+  EXPECT_EQ(subtitle->frames_or_packets, 2);
+}
+
 TEST_F(EngineTest, CancelFromAProgressReportEndsTheRun) {
   test_media::ClipSpec spec;
   spec.format = "avi";
