@@ -586,7 +586,9 @@ void opt_output_file(const char* arg) {
   oc->url = av_strdup(filename.c_str());
 
   if (std::strcmp(file_oformat->name, "ffm") == 0 && StartsWith(filename, "http:"))
-    NotSupportedYetText("Streaming to a feed server");
+    Fatal(Format("%s: streaming to a feed server is not available: the libraries no longer "
+                 "have the feed format\n",
+                 filename.c_str()));
 
   bool use_video = file_oformat->video_codec != AV_CODEC_ID_NONE || s.video_stream_copy ||
                    !s.video_codec_name.empty();

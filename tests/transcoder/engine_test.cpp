@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,82 @@ TEST_F(EngineTest, AspectAndFrameSizeSettings) {
   Convert({"-i", FixturePath(Fixture::kH264AacMp4), "-croptop", "8", "-cropbottom", "8"});
   EXPECT_EQ(run().s.frame_width, 160);
   EXPECT_EQ(run().s.frame_height, 104);
+}
+
+TEST_F(EngineTest, HandlersRecordTheirSettings) {
+  struct SettingCase {
+    std::vector<std::string> args;
+    std::function<bool(const Settings&)> check;
+    const char* what;
+  };
+  const SettingCase cases[] = {
+      {{"-vtag", "XVID"},
+       [](const Settings& s) { return s.video_codec_tag == MKTAG('X', 'V', 'I', 'D'); },
+       "tag from letters"},
+      {{"-atag", "0x55"},
+       [](const Settings& s) { return s.audio_codec_tag == 0x55; },
+       "tag from a number"},
+      {{"-vtag", "ab"},
+       [](const Settings& s) { return s.video_codec_tag == MKTAG('a', 'b', 0, 0); },
+       "short tag"},
+      {{"-map", "0:1", "-map", "1.2:3.4"},
+       [](const Settings& s) {
+         return s.stream_maps.size() == 2 && s.stream_maps[0].sync_file_index == 0 &&
+                s.stream_maps[0].sync_stream_index == 1 && s.stream_maps[1].file_index == 1 &&
+                s.stream_maps[1].stream_index == 2 && s.stream_maps[1].sync_file_index == 3 &&
+                s.stream_maps[1].sync_stream_index == 4;
+       },
+       "maps"},
+      {{"-map_meta_data", "1:0"},
+       [](const Settings& s) {
+         return s.meta_data_maps.size() == 1 && s.meta_data_maps[0].out_file == 1 &&
+                s.meta_data_maps[0].in_file == 0;
+       },
+       "metadata map"},
+      {{"-itsscale", "1:0.5"},
+       [](const Settings& s) { return s.next_ts_scale.size() == 2 && s.next_ts_scale[1] == 0.5; },
+       "timestamp scale"},
+      {{"-metadata", "title=a=b"},
+       [](const Settings& s) {
+         return s.metadata.size() == 1 && s.metadata[0].first == "title" &&
+                s.metadata[0].second == "a=b";
+       },
+       "metadata split at the first ="},
+      {{"-vcodec", "copy", "-vcodec", "mpeg4"},
+       [](const Settings& s) { return s.video_stream_copy == 1; },
+       "copy stays on"},
+      {{"-qscale", "3.5", "-top", "1", "-threads", "2", "-vsync", "0", "-ar", "22050", "-ac", "1"},
+       [](const Settings& s) {
+         return s.video_qscale == 3.5f && s.top_field_first == 1 && s.thread_count == 2 &&
+                s.video_sync_method == 0 && s.audio_sample_rate == 22050 && s.audio_channels == 1;
+       },
+       "numbers"},
+  };
+  for (const SettingCase& c : cases) {
+    Convert(c.args);  // ends for want of files; the settings stay readable
+    EXPECT_TRUE(c.check(run().s)) << c.what;
+  }
+}
+
+TEST_F(EngineTest, FrameLimitsAndShortest) {
+  const std::string src = FixturePath(Fixture::kH264AacMp4);
+  ASSERT_EQ(Convert({"-i", src, "-vframes", "10", "-vcodec", "mpeg4", Out("ten.mkv")}).failures, 0);
+  const auto ten = Probe(Out("ten.mkv"));
+  const StreamInfo* video = Find(ten, AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->frames_or_packets, 10);
+
+  // -shortest ends with the shorter input: a second of video with the audio.
+  ASSERT_EQ(Convert({"-i", src, "-t", "1", "-an", "-vcodec", "mpeg4", Out("short.mkv")}).failures,
+            0);
+  ASSERT_EQ(Convert({"-i", Out("short.mkv"), "-i", FixturePath(Fixture::kWavAudio), "-vcodec",
+                     "mpeg4", "-shortest", Out("both.mkv")})
+                .failures,
+            0);
+  const auto both = Probe(Out("both.mkv"));
+  const StreamInfo* audio = Find(both, AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(audio);
+  EXPECT_LT(audio->duration_seconds, 1.5);
 }
 
 // --- conversions ---
