@@ -321,6 +321,8 @@ void EncodeAudioFrames(OutputStream& ost, bool last) {
   AVCodecContext* enc = ost.enc.get();
   const bool any_size = enc->frame_size <= 1;
   for (;;) {
+    // -aframes: no more encoder frames than asked for.
+    if (ost.frame_number >= s.max_frames[AVMEDIA_TYPE_AUDIO]) break;
     const int available = av_audio_fifo_size(ost.fifo.get());
     int samples = any_size ? available : enc->frame_size;
     if (available <= 0) break;
@@ -340,6 +342,7 @@ void EncodeAudioFrames(OutputStream& ost, bool last) {
     frame->pts = ost.sync_opts;
     s.audio_size += EncodeAndWrite(ost, frame.get(), "Audio encoding failed");
     ost.sync_opts += samples;
+    ++ost.frame_number;
   }
 }
 

@@ -272,6 +272,74 @@ TEST_F(EngineTest, FrameLimitsAndShortest) {
   EXPECT_LT(audio->duration_seconds, 1.5);
 }
 
+TEST_F(EngineTest, OptionsThatShapeTheOutput) {
+  const std::string src = FixturePath(Fixture::kH264AacMp4);
+  struct ShapeCase {
+    std::vector<std::string> args;  // between the input and the output
+    const char* output;
+    std::function<void(const std::string& path)> check;
+  };
+  const ShapeCase cases[] = {
+      {{"-vcodec", "mpeg4", "-fs", "20000"},
+       "limited.mkv",
+       [](const std::string& path) { EXPECT_LT(std::filesystem::file_size(path), 60000u); }},
+      {{"-vcodec", "mpeg4", "-alang", "fra"},
+       "french.mkv",
+       [](const std::string& path) {
+         AVFormatContext* ic = nullptr;
+         ASSERT_EQ(avformat_open_input(&ic, path.c_str(), nullptr, nullptr), 0);
+         InputContextPtr owner(ic);
+         const AVDictionaryEntry* lang =
+             av_dict_get(ic->streams[1]->metadata, "language", nullptr, 0);
+         ASSERT_TRUE(lang);
+         EXPECT_STREQ(lang->value, "fra");
+       }},
+      {{"-vcodec", "mpeg4", "-aframes", "20"},
+       "few.mkv",
+       [](const std::string& path) {
+         const auto streams = Probe(path);
+         const StreamInfo* audio = Find(streams, AVMEDIA_TYPE_AUDIO);
+         ASSERT_TRUE(audio);
+         EXPECT_LE(audio->frames_or_packets, 22);
+       }},
+      {{"-vcodec", "mpeg4", "-async", "1", "-vsync", "1", "-vglobal", "1", "-dump"},
+       "synced.mkv",
+       [](const std::string& path) {
+         const auto streams = Probe(path);
+         const StreamInfo* audio = Find(streams, AVMEDIA_TYPE_AUDIO);
+         ASSERT_TRUE(audio);
+         EXPECT_NEAR(audio->duration_seconds, 2.0, 0.1);
+       }},
+      {{"-an", "-vcodec", "gif", "-pix_fmt", "rgb8", "-loop_output", "0", "-t", "0.2"},
+       "loop.gif",
+       [](const std::string& path) {
+         const auto streams = Probe(path);
+         ASSERT_EQ(streams.size(), 1u);
+         EXPECT_EQ(streams[0].codec, "gif");
+       }},
+  };
+  for (const ShapeCase& c : cases) {
+    std::vector<std::string> args{"-i", src};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(Out(c.output));
+    const Reports reports = Convert(args);
+    ASSERT_EQ(reports.failures, 0) << c.output << ": " << reports.failure;
+    c.check(Out(c.output));
+  }
+  // -itsoffset delays the input's timestamps; -copyts keeps them.
+  ASSERT_EQ(
+      Convert({"-itsoffset", "1", "-i", src, "-an", "-vcodec", "mpeg4", "-copyts", Out("late.mkv")})
+          .failures,
+      0);
+  // -programid takes the streams of that program of a transport stream.
+  ASSERT_EQ(Convert({"-i", FixturePath(Fixture::kMpeg2Mp2Ts), "-programid", "1", "-vcodec", "mpeg4",
+                     "-isync", Out("program.mkv")})
+                .failures,
+            0);
+  const auto program = Probe(Out("program.mkv"));
+  EXPECT_EQ(program.size(), 2u);
+}
+
 // --- conversions ---
 
 TEST_F(EngineTest, ConvertsWithProgressAndAFinalReport) {
