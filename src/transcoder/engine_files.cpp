@@ -18,13 +18,6 @@ extern "C" {
 
 namespace {
 
-Settings& S() {
-  return run().s;
-}
-OptionHolders& H() {
-  return *run().holders;
-}
-
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -586,9 +579,10 @@ void opt_output_file(const char* arg) {
   oc->url = av_strdup(filename.c_str());
 
   if (std::strcmp(file_oformat->name, "ffm") == 0 && StartsWith(filename, "http:"))
-    Fatal(Format("%s: streaming to a feed server is not available: the libraries no longer "
-                 "have the feed format\n",
-                 filename.c_str()));
+    Fatal(
+        Format("%s: streaming to a feed server is not available: the libraries no longer "
+               "have the feed format\n",
+               filename.c_str()));
 
   bool use_video = file_oformat->video_codec != AV_CODEC_ID_NONE || s.video_stream_copy ||
                    !s.video_codec_name.empty();

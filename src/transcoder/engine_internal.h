@@ -218,6 +218,14 @@ struct EngineRun {
 // The engine's single run state.
 EngineRun& run();
 
+// The run's settings and option holders.
+inline Settings& S() {
+  return run().s;
+}
+inline OptionHolders& H() {
+  return *run().holders;
+}
+
 // Whether the engine runs as the command-line program.
 bool CommandLineMode();
 

@@ -23,10 +23,6 @@ namespace {
 
 constexpr int kMaxAudioPacketSize = 131072;  // bytes of 16-bit samples the sync may build
 
-Settings& S() {
-  return run().s;
-}
-
 // Packets reused for every write of the run.
 PacketPtr g_pkt;
 PacketPtr g_copy_pkt;

@@ -18,16 +18,7 @@ extern "C" {
 
 #include "transcoder/engine_internal.h"
 
-namespace {
-
-Settings& S() {
-  return run().s;
-}
-OptionHolders& H() {
-  return *run().holders;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 AVCodecID find_codec_or_die(const std::string& name, AVMediaType type, bool encoder,
                             const AVCodec** found) {
