@@ -1,0 +1,59 @@
+#include "player/video_state.h"
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+double get_audio_clock(const VideoState* is) {
+  double pts = is->audio_clock;
+  if (is->audio_stream) {
+    // The device plays signed 16-bit samples: what is left of the current
+    // block has not been heard yet.
+    const int bytes_per_second = is->audio_device_rate * is->audio_device_channels * 2;
+    if (bytes_per_second) {
+      pts -=
+          static_cast<double>(static_cast<int64_t>(is->out_size) - is->out_pos) / bytes_per_second;
+    }
+  }
+  return pts;
+}
+
+double get_video_clock(const VideoState* is, int64_t now) {
+  if (is->paused) return is->shown_pts;
+  return is->shown_pts + static_cast<double>(now - is->shown_pts_time) / 1000000.0;
+}
+
+double get_video_clock(const VideoState* is) {
+  return get_video_clock(is, av_gettime());
+}
+
+double get_external_clock(const VideoState* is, int64_t now) {
+  return is->ext_clock + static_cast<double>(now - is->ext_clock_time) * 0.000001;
+}
+
+double get_master_clock(const VideoState* is, int64_t now) {
+  switch (is->sync_mode) {
+    case 0:
+      return is->audio_stream ? get_audio_clock(is) : get_video_clock(is, now);
+    case 1:
+      return is->video_stream ? get_video_clock(is, now) : get_audio_clock(is);
+    default:
+      return get_external_clock(is, now);
+  }
+}
+
+double get_master_clock(const VideoState* is) {
+  return get_master_clock(is, av_gettime());
+}
+
+void stream_pause(VideoState* is, int64_t now) {
+  is->paused = !is->paused;
+  if (!is->paused) {
+    is->shown_pts = get_video_clock(is, now);
+    is->frame_timer += static_cast<double>(now - is->shown_pts_time) / 1000000.0;
+  }
+}
+
+void stream_pause(VideoState* is) {
+  stream_pause(is, av_gettime());
+}
