@@ -290,6 +290,7 @@ void ConvertController::StartConvert() {
   // A stopped job whose worker has not ended yet: the engine runs one
   // conversion at a time.
   if (worker && !worker->finished()) return;
+  stop_requested_ = false;
 
   {
     std::lock_guard lock(mutex_);
@@ -322,7 +323,9 @@ void ConvertController::runNextThread() {
     }
     folder = destination_;
   }
-  if (!next) {
+  if (!next || stop_requested_) {
+    // Nothing left, or a stop came between two jobs: the run is over.
+    if (stop_requested_) setIsRunning(false);
     stopProgressAnimation();
     return;
   }
@@ -342,6 +345,8 @@ void ConvertController::runNextThread() {
   next->setOutputName(OnlyOneFileName(file_name, folder, target));
 
   auto worker = std::make_shared<FfmpegThread>(next, this);
+  // A pause asked for as the previous job ended holds the next one.
+  if (is_pause_) worker->setPause(true);
   {
     std::lock_guard lock(mutex_);
     convert_thread_ = worker;
@@ -372,7 +377,9 @@ void ConvertController::StopConvert() {
     std::lock_guard lock(mutex_);
     worker = convert_thread_;
   }
-  // The cancel also ends a paused job: it wakes the pause wait.
+  // The cancel also ends a paused job: it wakes the pause wait. A stop
+  // between two jobs keeps the next one from starting.
+  stop_requested_ = true;
   if (worker) worker->setCancel(true);
   setIsRunning(false);
 }

@@ -177,6 +177,7 @@ class ConvertController : public WorkerHost {
 
   std::atomic<bool> is_running_{false};
   std::atomic<bool> is_pause_{false};
+  std::atomic<bool> stop_requested_{false};  // Stop since the last Start
 };
 
 // Display texts of a source file.

@@ -398,6 +398,34 @@ TEST_F(ConvertControllerTest, StopEndsAPausedJobAndStartsNoOther) {
   EXPECT_FALSE(controller_.isRunning());
 }
 
+TEST_F(ConvertControllerTest, AStopBetweenTwoJobsStartsNoOther) {
+  // The moment after one job ended and before the next starts: no worker.
+  Add();
+  const auto second = Add(Fixture::kMp3Audio);
+  controller_.setIsRunning(true);
+  controller_.StopConvert();
+  controller_.runNextThread();
+  controller_.WaitUntilIdle();
+  EXPECT_TRUE(engine_.outputs().empty());
+  EXPECT_FALSE(controller_.isRunning());
+  EXPECT_EQ(second->status(), "");
+}
+
+TEST_F(ConvertControllerTest, APauseAsAJobEndsHoldsTheNextOne) {
+  Add();
+  const auto second = Add(Fixture::kMp3Audio);
+  engine_.Add({ScriptedEngine::Gate()});  // ends without another report
+  engine_.Add({ScriptedEngine::Report(1)});
+  controller_.StartConvert();
+  controller_.PauseConvert();
+  engine_.OpenGate();
+  ASSERT_TRUE(Eventually([&] { return second->status() == "Pause"; }));
+  EXPECT_TRUE(controller_.isPause());
+  controller_.StartConvert();  // resume
+  controller_.WaitUntilIdle();
+  EXPECT_EQ(second->status(), "Completed");
+}
+
 TEST_F(ConvertControllerTest, EngineFailureIsShownAndEndsTheRun) {
   const auto first = Add();
   const auto second = Add(Fixture::kMp3Audio);
