@@ -299,15 +299,15 @@ TEST(VantelloConvert, AnEngineFailureEndsTheRunUnlessKeepGoing) {
 TEST(VantelloConvert, AStopSignalEndsTheRunAsTheStopButtonDoes) {
   TempDir dir;
   // Long enough that the stop comes while it converts.
-  test_media::ClipSpec spec;
-  spec.format = "wav";
-  spec.video_codec = "";
-  spec.audio_codec = "pcm_s16le";
-  spec.sample_rate = 8000;
-  spec.channels = 1;
-  spec.seconds = 1800;
+  test_media::ClipSpec clip;
+  clip.format = "wav";
+  clip.video_codec = "";
+  clip.audio_codec = "pcm_s16le";
+  clip.sample_rate = 8000;
+  clip.channels = 1;
+  clip.seconds = 1800;
   const std::string long_clip = (dir.path() / "long.wav").string();
-  test_media::MakeClip(long_clip, spec);
+  test_media::MakeClip(long_clip, clip);
   const std::string next = FixturePath(Fixture::kWavAudio);
   TempDir dest;
 

@@ -44,7 +44,7 @@ int ParseInt(const std::string& option, const std::string& text) {
 }
 
 test_media::ClipSpec ParseArguments(int argc, char** argv, std::string* output) {
-  test_media::ClipSpec spec;
+  test_media::ClipSpec clip;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0) {
@@ -55,38 +55,38 @@ test_media::ClipSpec ParseArguments(int argc, char** argv, std::string* output) 
     if (i + 1 >= argc) throw std::runtime_error(arg + " needs a value");
     const std::string value = argv[++i];
     if (arg == "--format") {
-      spec.format = value;
+      clip.format = value;
     } else if (arg == "--video") {
-      spec.video_codec = value == "none" ? "" : value;
+      clip.video_codec = value == "none" ? "" : value;
     } else if (arg == "--audio") {
-      spec.audio_codec = value == "none" ? "" : value;
+      clip.audio_codec = value == "none" ? "" : value;
     } else if (arg == "--size") {
-      if (av_parse_video_size(&spec.width, &spec.height, value.c_str()) < 0) {
+      if (av_parse_video_size(&clip.width, &clip.height, value.c_str()) < 0) {
         throw std::runtime_error("--size: not a picture size: " + value);
       }
     } else if (arg == "--rate") {
-      if (av_parse_video_rate(&spec.frame_rate, value.c_str()) < 0) {
+      if (av_parse_video_rate(&clip.frame_rate, value.c_str()) < 0) {
         throw std::runtime_error("--rate: not a frame rate: " + value);
       }
     } else if (arg == "--seconds") {
-      spec.seconds = ParseNumber(arg, value);
+      clip.seconds = ParseNumber(arg, value);
     } else if (arg == "--sample-rate") {
-      spec.sample_rate = ParseInt(arg, value);
+      clip.sample_rate = ParseInt(arg, value);
     } else if (arg == "--channels") {
-      spec.channels = ParseInt(arg, value);
+      clip.channels = ParseInt(arg, value);
     } else if (arg == "--pix-fmt") {
-      spec.pix_fmt = av_get_pix_fmt(value.c_str());
-      if (spec.pix_fmt == AV_PIX_FMT_NONE) throw std::runtime_error("--pix-fmt: unknown: " + value);
+      clip.pix_fmt = av_get_pix_fmt(value.c_str());
+      if (clip.pix_fmt == AV_PIX_FMT_NONE) throw std::runtime_error("--pix-fmt: unknown: " + value);
     } else if (arg == "--amplitude") {
-      spec.amplitude = ParseNumber(arg, value);
+      clip.amplitude = ParseNumber(arg, value);
     } else if (arg == "--tone") {
-      spec.tone_hz = ParseNumber(arg, value);
+      clip.tone_hz = ParseNumber(arg, value);
     } else {
       throw std::runtime_error("unknown option " + arg);
     }
   }
   if (output->empty()) throw std::runtime_error("no output file given");
-  return spec;
+  return clip;
 }
 
 }  // namespace
@@ -97,9 +97,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string output;
-  test_media::ClipSpec spec;
+  test_media::ClipSpec clip;
   try {
-    spec = ParseArguments(argc, argv, &output);
+    clip = ParseArguments(argc, argv, &output);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-test-media: %s\n%s", e.what(), kUsage);
     return 2;
@@ -107,13 +107,13 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_WARNING);
   const auto start = std::chrono::steady_clock::now();
   try {
-    test_media::MakeClip(output, spec);
+    test_media::MakeClip(output, clip);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make-test-media: %s\n", e.what());
     return 1;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::printf("%s: %dx%d, %.3g s, made in %.2f s\n", output.c_str(), spec.width, spec.height,
-              spec.seconds, took.count());
+  std::printf("%s: %dx%d, %.3g s, made in %.2f s\n", output.c_str(), clip.width, clip.height,
+              clip.seconds, took.count());
   return 0;
 }

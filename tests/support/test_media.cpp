@@ -72,10 +72,10 @@ struct OutputFile {
 constexpr uint8_t kQuadrant[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
 constexpr uint8_t kBarGrey = 128;
 
-void DrawPicture(const ClipSpec& spec, double t, uint8_t* rgb, int linesize) {
-  const int w = spec.width, h = spec.height;
+void DrawPicture(const ClipSpec& clip, double t, uint8_t* rgb, int linesize) {
+  const int w = clip.width, h = clip.height;
   const int band_top = h * 2 / 5, band_bottom = h * 3 / 5;
-  const int bar_left = BarLeft(spec, t), bar_right = bar_left + BarWidth(spec);
+  const int bar_left = BarLeft(clip, t), bar_right = bar_left + BarWidth(clip);
   for (int y = 0; y < h; ++y) {
     uint8_t* row = rgb + static_cast<ptrdiff_t>(y) * linesize;
     const bool in_band = y >= band_top && y < band_bottom;
@@ -93,10 +93,10 @@ void DrawPicture(const ClipSpec& spec, double t, uint8_t* rgb, int linesize) {
 // Makes the pictures of a clip in the encoder's pixel format.
 class PictureSource {
  public:
-  PictureSource(const ClipSpec& spec, AVPixelFormat format) : spec_(spec) {
-    linesize_ = 3 * spec.width;
-    rgb_.resize(static_cast<size_t>(linesize_) * spec.height);
-    sws_.reset(sws_getContext(spec.width, spec.height, AV_PIX_FMT_RGB24, spec.width, spec.height,
+  PictureSource(const ClipSpec& clip, AVPixelFormat format) : spec_(clip) {
+    linesize_ = 3 * clip.width;
+    rgb_.resize(static_cast<size_t>(linesize_) * clip.height);
+    sws_.reset(sws_getContext(clip.width, clip.height, AV_PIX_FMT_RGB24, clip.width, clip.height,
                               format, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr,
                               nullptr, nullptr));
     if (!sws_) {
@@ -122,7 +122,7 @@ class PictureSource {
 // Makes the sine tone in the encoder's sample format.
 class ToneSource {
  public:
-  ToneSource(const ClipSpec& spec, const AVCodecContext* enc) : spec_(spec) {
+  ToneSource(const ClipSpec& clip, const AVCodecContext* enc) : spec_(clip) {
     SwrContext* raw = nullptr;
     // swr_alloc_set_opts2 only reads the layouts, though its arguments are not const.
     auto* layout = const_cast<AVChannelLayout*>(&enc->ch_layout);
@@ -255,37 +255,37 @@ AVStream* NewStream(AVFormatContext* oc) {
   return CheckAlloc(avformat_new_stream(oc, nullptr), "adding a stream");
 }
 
-void OpenVideo(Encoder& e, AVFormatContext* oc, const ClipSpec& spec) {
-  const AVCodec* codec = FindEncoder(spec.video_codec, AVMEDIA_TYPE_VIDEO);
+void OpenVideo(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
+  const AVCodec* codec = FindEncoder(clip.video_codec, AVMEDIA_TYPE_VIDEO);
   CheckMuxerTakes(oc->oformat, codec);
-  if (spec.width <= 0 || spec.height <= 0) throw std::runtime_error("bad picture size");
-  if (spec.frame_rate.num <= 0 || spec.frame_rate.den <= 0) {
+  if (clip.width <= 0 || clip.height <= 0) throw std::runtime_error("bad picture size");
+  if (clip.frame_rate.num <= 0 || clip.frame_rate.den <= 0) {
     throw std::runtime_error("bad frame rate");
   }
   e.type = AVMEDIA_TYPE_VIDEO;
   e.stream = NewStream(oc);
   e.ctx.reset(CheckAlloc(avcodec_alloc_context3(codec), "allocating the video encoder"));
   AVCodecContext* c = e.ctx.get();
-  c->width = spec.width;
-  c->height = spec.height;
-  c->pix_fmt = ChoosePixelFormat(codec, spec.pix_fmt);
-  c->framerate = spec.frame_rate;
-  c->time_base = av_inv_q(spec.frame_rate);
+  c->width = clip.width;
+  c->height = clip.height;
+  c->pix_fmt = ChoosePixelFormat(codec, clip.pix_fmt);
+  c->framerate = clip.frame_rate;
+  c->time_base = av_inv_q(clip.frame_rate);
   c->sample_aspect_ratio = {1, 1};
   c->flags |= AV_CODEC_FLAG_BITEXACT;
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   TagColours(c);
   AVDictionary* opts = nullptr;
-  TuneVideo(c, spec.video_codec, &opts);
+  TuneVideo(c, clip.video_codec, &opts);
   const int ret = avcodec_open2(c, codec, &opts);
   const DictionaryPtr unused_opts(opts);
-  Check(ret, "opening the " + spec.video_codec + " encoder at " + std::to_string(spec.width) + "x" +
-                 std::to_string(spec.height) + " " + av_get_pix_fmt_name(c->pix_fmt));
+  Check(ret, "opening the " + clip.video_codec + " encoder at " + std::to_string(clip.width) + "x" +
+                 std::to_string(clip.height) + " " + av_get_pix_fmt_name(c->pix_fmt));
   Check(avcodec_parameters_from_context(e.stream->codecpar, c), "copying the video parameters");
   e.stream->time_base = c->time_base;
-  e.stream->avg_frame_rate = spec.frame_rate;
+  e.stream->avg_frame_rate = clip.frame_rate;
   e.stream->sample_aspect_ratio = c->sample_aspect_ratio;
-  e.total = std::llround(spec.seconds * av_q2d(spec.frame_rate));
+  e.total = std::llround(clip.seconds * av_q2d(clip.frame_rate));
 
   e.frame.reset(CheckAlloc(av_frame_alloc(), "allocating a picture"));
   e.frame->format = c->pix_fmt;
@@ -294,22 +294,22 @@ void OpenVideo(Encoder& e, AVFormatContext* oc, const ClipSpec& spec) {
   Check(av_frame_get_buffer(e.frame.get(), 0), "allocating a picture");
 }
 
-void OpenAudio(Encoder& e, AVFormatContext* oc, const ClipSpec& spec) {
-  const AVCodec* codec = FindEncoder(spec.audio_codec, AVMEDIA_TYPE_AUDIO);
+void OpenAudio(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
+  const AVCodec* codec = FindEncoder(clip.audio_codec, AVMEDIA_TYPE_AUDIO);
   CheckMuxerTakes(oc->oformat, codec);
-  if (spec.sample_rate <= 0 || spec.channels <= 0) {
+  if (clip.sample_rate <= 0 || clip.channels <= 0) {
     throw std::runtime_error("bad sample rate or channel count");
   }
   if (codec->supported_samplerates != nullptr) {
     std::string rates;
     bool found = false;
     for (const int* r = codec->supported_samplerates; *r != 0; ++r) {
-      found = found || *r == spec.sample_rate;
+      found = found || *r == clip.sample_rate;
       rates += (rates.empty() ? "" : " ") + std::to_string(*r);
     }
     if (!found) {
-      throw std::runtime_error(spec.audio_codec + " does not take " +
-                               std::to_string(spec.sample_rate) + " Hz (it takes " + rates + ")");
+      throw std::runtime_error(clip.audio_codec + " does not take " +
+                               std::to_string(clip.sample_rate) + " Hz (it takes " + rates + ")");
     }
   }
   e.type = AVMEDIA_TYPE_AUDIO;
@@ -317,19 +317,19 @@ void OpenAudio(Encoder& e, AVFormatContext* oc, const ClipSpec& spec) {
   e.ctx.reset(CheckAlloc(avcodec_alloc_context3(codec), "allocating the audio encoder"));
   AVCodecContext* c = e.ctx.get();
   c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-  c->sample_rate = spec.sample_rate;
-  av_channel_layout_default(&c->ch_layout, spec.channels);
-  c->time_base = {1, spec.sample_rate};
-  c->bit_rate = 64000LL * spec.channels;  // generous; lossless and PCM encoders ignore it
+  c->sample_rate = clip.sample_rate;
+  av_channel_layout_default(&c->ch_layout, clip.channels);
+  c->time_base = {1, clip.sample_rate};
+  c->bit_rate = 64000LL * clip.channels;  // generous; lossless and PCM encoders ignore it
   c->flags |= AV_CODEC_FLAG_BITEXACT;
   c->thread_count = 1;
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  Check(avcodec_open2(c, codec, nullptr), "opening the " + spec.audio_codec + " encoder at " +
-                                              std::to_string(spec.sample_rate) + " Hz, " +
-                                              std::to_string(spec.channels) + " channels");
+  Check(avcodec_open2(c, codec, nullptr), "opening the " + clip.audio_codec + " encoder at " +
+                                              std::to_string(clip.sample_rate) + " Hz, " +
+                                              std::to_string(clip.channels) + " channels");
   Check(avcodec_parameters_from_context(e.stream->codecpar, c), "copying the audio parameters");
   e.stream->time_base = c->time_base;
-  e.total = std::llround(spec.seconds * spec.sample_rate);
+  e.total = std::llround(clip.seconds * clip.sample_rate);
   const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
   e.frame_samples = (variable || c->frame_size <= 0) ? 1024 : c->frame_size;
   e.pad_last_frame = !variable && !(codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
@@ -385,14 +385,14 @@ void EncodeNext(Encoder& e, AVFormatContext* oc, AVPacket* pkt, PictureSource* p
 }
 
 // Sets `*created` once the file at `path` has been opened for writing.
-void WriteClip(const std::string& path, const ClipSpec& spec, bool* created) {
-  if (spec.video_codec.empty() && spec.audio_codec.empty()) {
+void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
+  if (clip.video_codec.empty() && clip.audio_codec.empty()) {
     throw std::runtime_error("a clip needs a video or an audio encoder");
   }
-  if (!(spec.seconds > 0)) throw std::runtime_error("a clip must last more than 0 seconds");
-  const char* format_name = spec.format.empty() ? nullptr : spec.format.c_str();
+  if (!(clip.seconds > 0)) throw std::runtime_error("a clip must last more than 0 seconds");
+  const char* format_name = clip.format.empty() ? nullptr : clip.format.c_str();
   if (format_name != nullptr && av_guess_format(format_name, nullptr, nullptr) == nullptr) {
-    throw std::runtime_error("no muxer named \"" + spec.format + "\"");
+    throw std::runtime_error("no muxer named \"" + clip.format + "\"");
   }
   OutputFile out;
   AVFormatContext* raw = nullptr;
@@ -403,12 +403,12 @@ void WriteClip(const std::string& path, const ClipSpec& spec, bool* created) {
   oc->flags |= AVFMT_FLAG_BITEXACT;
 
   Encoder video, audio;
-  if (!spec.video_codec.empty()) OpenVideo(video, oc, spec);
-  if (!spec.audio_codec.empty()) OpenAudio(audio, oc, spec);
+  if (!clip.video_codec.empty()) OpenVideo(video, oc, clip);
+  if (!clip.audio_codec.empty()) OpenAudio(audio, oc, clip);
   std::unique_ptr<PictureSource> pictures;
   std::unique_ptr<ToneSource> tone;
-  if (video.ctx) pictures = std::make_unique<PictureSource>(spec, video.ctx->pix_fmt);
-  if (audio.ctx) tone = std::make_unique<ToneSource>(spec, audio.ctx.get());
+  if (video.ctx) pictures = std::make_unique<PictureSource>(clip, video.ctx->pix_fmt);
+  if (audio.ctx) tone = std::make_unique<ToneSource>(clip, audio.ctx.get());
 
   if (!(oc->oformat->flags & AVFMT_NOFILE)) {
     Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "creating " + path);
@@ -505,7 +505,7 @@ struct FixtureEntry {
   Fixture id;
   const char* name;
   const char* file;  // without the generator's tag
-  ClipSpec spec;
+  ClipSpec clip;
   // For a truncated fixture: the fixture it is cut from, and how much is kept.
   Fixture source = Fixture::kH264AacMp4;
   double keep = 1.0;
@@ -583,10 +583,10 @@ fs::path UniqueTempFile(const fs::path& folder, const std::string& base) {
 
 // ---------------------------------------------------------------------------
 
-void MakeClip(const std::string& path, const ClipSpec& spec) {
+void MakeClip(const std::string& path, const ClipSpec& clip) {
   bool created = false;
   try {
-    WriteClip(path, spec, &created);
+    WriteClip(path, clip, &created);
   } catch (...) {
     if (created) {
       std::error_code ignored;
@@ -624,7 +624,7 @@ const char* FixtureName(Fixture f) {
 }
 
 const ClipSpec& FixtureSpec(Fixture f) {
-  return Entry(f).spec;
+  return Entry(f).clip;
 }
 
 std::string FixturePath(Fixture f) {
@@ -645,7 +645,7 @@ std::string FixturePath(Fixture f) {
     if (e.keep < 1.0) {
       TruncatedCopy(FixturePath(e.source), temp.string(), e.keep);
     } else {
-      MakeClip(temp.string(), e.spec);
+      MakeClip(temp.string(), e.clip);
     }
     fs::rename(temp, target);
   } catch (...) {
@@ -655,13 +655,13 @@ std::string FixturePath(Fixture f) {
   return target.string();
 }
 
-int BarWidth(const ClipSpec& spec) {
-  return std::max(1, spec.width / 16);
+int BarWidth(const ClipSpec& clip) {
+  return std::max(1, clip.width / 16);
 }
 
-int BarLeft(const ClipSpec& spec, double t) {
-  const int travel = spec.width - BarWidth(spec);
-  const double where = spec.seconds > 0 ? t / spec.seconds : 0.0;
+int BarLeft(const ClipSpec& clip, double t) {
+  const int travel = clip.width - BarWidth(clip);
+  const double where = clip.seconds > 0 ? t / clip.seconds : 0.0;
   return std::clamp(static_cast<int>(std::lround(travel * where)), 0, travel);
 }
 

@@ -45,7 +45,7 @@ struct ClipSpec {
 // On one machine, clips of the same ClipSpec come out byte for byte the same
 // (pictures of 640x360 and more are encoded on every core, and their bytes
 // depend on the core count).
-void MakeClip(const std::string& path, const ClipSpec& spec);
+void MakeClip(const std::string& path, const ClipSpec& clip);
 
 // Copies the first `fraction` (0..1) of the bytes of `source` to
 // `destination`: a file cut short, as a broken download leaves it.
@@ -82,9 +82,9 @@ std::string FixturePath(Fixture f);
 const ClipSpec& FixtureSpec(Fixture f);
 
 // The left column of the moving bar in the frame shown `t` seconds into a
-// clip made from `spec`, and the bar's width.
-int BarLeft(const ClipSpec& spec, double t);
-int BarWidth(const ClipSpec& spec);
+// clip made from `clip`, and the bar's width.
+int BarLeft(const ClipSpec& clip, double t);
+int BarWidth(const ClipSpec& clip);
 
 struct Rgb {
   int r, g, b;

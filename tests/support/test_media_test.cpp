@@ -127,7 +127,7 @@ TEST_P(FixtureTest, HasTheExpectedStreams) {
 // sits where the frame's time puts it.
 TEST_P(PictureTest, ShowsTheQuadrantsAndTheMovingBar) {
   const Expected& want = GetParam();
-  const ClipSpec& spec = FixtureSpec(want.fixture);
+  const ClipSpec& clip = FixtureSpec(want.fixture);
   const std::vector<FramePtr> frames = DecodeVideo(FixturePath(want.fixture));
   ASSERT_EQ(static_cast<int>(frames.size()), ExpectedFrames(want));
 
@@ -151,17 +151,17 @@ TEST_P(PictureTest, ShowsTheQuadrantsAndTheMovingBar) {
         last = x;
       }
     }
-    const int left = BarLeft(spec, static_cast<double>(i) / av_q2d(want.fps));
+    const int left = BarLeft(clip, static_cast<double>(i) / av_q2d(want.fps));
     EXPECT_NEAR(first, left, 1);
-    EXPECT_NEAR(last, left + BarWidth(spec) - 1, 1);
-    const int middle = left + BarWidth(spec) / 2;
+    EXPECT_NEAR(last, left + BarWidth(clip) - 1, 1);
+    const int middle = left + BarWidth(clip) / 2;
     ExpectColour(picture, middle, h / 2, {128, 128, 128}, kBarTolerance);
   }
 }
 
 TEST_P(SoundTest, IsTheToneOnEveryChannel) {
   const Expected& want = GetParam();
-  const ClipSpec& spec = FixtureSpec(want.fixture);
+  const ClipSpec& clip = FixtureSpec(want.fixture);
   int rate = 0, channels = 0;
   const std::vector<int16_t> samples = DecodeAudioS16(FixturePath(want.fixture), &rate, &channels);
   ASSERT_EQ(rate, want.sample_rate);
@@ -181,8 +181,8 @@ TEST_P(SoundTest, IsTheToneOnEveryChannel) {
       const int previous = samples[(i - 1) * channels + c];
       if ((previous < 0) != (v < 0)) ++crossings;
     }
-    EXPECT_NEAR(peak / 32768.0, spec.amplitude, kAmplitudeTolerance * spec.amplitude);
-    const double expected_crossings = 2 * spec.tone_hz * static_cast<double>(to - from) / rate;
+    EXPECT_NEAR(peak / 32768.0, clip.amplitude, kAmplitudeTolerance * clip.amplitude);
+    const double expected_crossings = 2 * clip.tone_hz * static_cast<double>(to - from) / rate;
     EXPECT_NEAR(crossings, expected_crossings, 0.02 * expected_crossings);
   }
 }
@@ -270,7 +270,7 @@ TEST(FixturePathTest, ConcurrentRequestsLeaveWholeFiles) {
 // Clips made straight from a ClipSpec follow every field of it.
 struct DirectCase {
   const char* name;
-  ClipSpec spec;
+  ClipSpec clip;
   const char* video;  // codec names, "" for none
   const char* audio;
   AVPixelFormat decoded_format;  // NONE: not checked
@@ -319,42 +319,42 @@ class DirectClipTest : public ::testing::TestWithParam<DirectCase> {};
 
 TEST_P(DirectClipTest, FollowsEveryField) {
   const DirectCase& c = GetParam();
-  const ClipSpec& spec = c.spec;
+  const ClipSpec& clip = c.clip;
   const TempDir dir;
   const std::string path = (dir.path() / "clip").string();
-  MakeClip(path, spec);
+  MakeClip(path, clip);
   const std::vector<StreamInfo> streams = Probe(path);
   ASSERT_EQ(streams.size(), (*c.video ? 1u : 0u) + (*c.audio ? 1u : 0u));
   if (*c.video) {
     const std::optional<StreamInfo> v = FindStream(streams, AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(v);
     EXPECT_EQ(v->codec, c.video);
-    EXPECT_EQ(v->width, spec.width);
-    EXPECT_EQ(v->height, spec.height);
-    EXPECT_EQ(v->frames_or_packets, std::lround(spec.seconds * av_q2d(spec.frame_rate)));
-    EXPECT_NEAR(v->duration_seconds, spec.seconds, 1 / av_q2d(spec.frame_rate) + 1e-6);
+    EXPECT_EQ(v->width, clip.width);
+    EXPECT_EQ(v->height, clip.height);
+    EXPECT_EQ(v->frames_or_packets, std::lround(clip.seconds * av_q2d(clip.frame_rate)));
+    EXPECT_NEAR(v->duration_seconds, clip.seconds, 1 / av_q2d(clip.frame_rate) + 1e-6);
     const std::vector<FramePtr> frames = DecodeVideo(path, 1);
     ASSERT_EQ(frames.size(), 1u);
     if (c.decoded_format != AV_PIX_FMT_NONE) {
       EXPECT_EQ(frames[0]->format, c.decoded_format);
     }
-    ExpectColour(RgbPicture(frames[0].get()), spec.width / 4, spec.height / 4, {255, 0, 0},
+    ExpectColour(RgbPicture(frames[0].get()), clip.width / 4, clip.height / 4, {255, 0, 0},
                  kColourTolerance);
   }
   if (*c.audio) {
     const std::optional<StreamInfo> a = FindStream(streams, AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->codec, c.audio);
-    EXPECT_EQ(a->sample_rate, spec.sample_rate);
-    EXPECT_EQ(a->channels, spec.channels);
+    EXPECT_EQ(a->sample_rate, clip.sample_rate);
+    EXPECT_EQ(a->channels, clip.channels);
     int rate = 0, channels = 0;
     const std::vector<int16_t> samples = DecodeAudioS16(path, &rate, &channels);
-    EXPECT_EQ(rate, spec.sample_rate);
-    ASSERT_EQ(channels, spec.channels);
-    EXPECT_NEAR(static_cast<double>(samples.size()) / channels / rate, spec.seconds, kAudioSlack);
+    EXPECT_EQ(rate, clip.sample_rate);
+    ASSERT_EQ(channels, clip.channels);
+    EXPECT_NEAR(static_cast<double>(samples.size()) / channels / rate, clip.seconds, kAudioSlack);
     int peak = 0;
     for (int16_t s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
-    EXPECT_NEAR(peak / 32768.0, spec.amplitude, kAmplitudeTolerance * spec.amplitude);
+    EXPECT_NEAR(peak / 32768.0, clip.amplitude, kAmplitudeTolerance * clip.amplitude);
   }
 }
 
@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
 // leave no file behind.
 TEST(MakeClipTest, RefusesWhatCannotBeMade) {
   struct Case {
-    ClipSpec spec;
+    ClipSpec clip;
     const char* message_part;
   };
   auto with = [](const char* format, const char* video, const char* audio) {
@@ -405,7 +405,7 @@ TEST(MakeClipTest, RefusesWhatCannotBeMade) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message_part);
     try {
-      MakeClip(path, c.spec);
+      MakeClip(path, c.clip);
       ADD_FAILURE() << "made a clip";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();

@@ -745,15 +745,15 @@ TEST_F(EngineTest, SubtitlesAreConvertedAndCopied) {
 }
 
 TEST_F(EngineTest, CancelFromAProgressReportEndsTheRun) {
-  test_media::ClipSpec spec;
-  spec.format = "avi";
-  spec.video_codec = "mpeg4";
-  spec.audio_codec = "";
-  spec.width = 320;
-  spec.height = 240;
-  spec.seconds = 30;
+  test_media::ClipSpec clip;
+  clip.format = "avi";
+  clip.video_codec = "mpeg4";
+  clip.audio_codec = "";
+  clip.width = 320;
+  clip.height = 240;
+  clip.seconds = 30;
   const std::string src = Out("long.avi");
-  test_media::MakeClip(src, spec);
+  test_media::MakeClip(src, clip);
 
   const std::string out = Out("cancelled.mkv");
   std::vector<const char*> argv{"ffmain", "-i",  src.c_str(), "-vcodec",

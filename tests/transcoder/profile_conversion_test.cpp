@@ -53,15 +53,15 @@ class ProfileConversion : public ::testing::TestWithParam<std::string> {};
 TEST_P(ProfileConversion, EveryQualityConverts) {
   const std::string profile = GetParam();
   const std::string source = test_media::FixturePath(test_media::Fixture::kH264AacMp4);
-  const test_media::ClipSpec& spec = test_media::FixtureSpec(test_media::Fixture::kH264AacMp4);
+  const test_media::ClipSpec& clip = test_media::FixtureSpec(test_media::Fixture::kH264AacMp4);
   TempDir dir;
   for (const std::string& quality : ProfileMenuModel::SetOutputQualities(profile)) {
     SCOPED_TRACE(profile + " [" + quality + "]");
     ConversionOption option{};
     ReadProfile(quality.c_str(), &option, profile.c_str());
     option.nOriginalBitRate = 0;  // what sources that declare no bit rate give
-    option.nSourceWidth = spec.width;
-    option.nSourceHeight = spec.height;
+    option.nSourceWidth = clip.width;
+    option.nSourceHeight = clip.height;
     const std::string output = (dir.path() / ("out." + std::string(option.TargetType))).string();
     std::filesystem::remove(output);
 
@@ -84,7 +84,7 @@ TEST_P(ProfileConversion, EveryQualityConverts) {
     const StreamInfo* audio = Find(streams, AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(audio);
     EXPECT_EQ(audio->codec, CodecOf(option.cAudioCodec));
-    EXPECT_NEAR(audio->duration_seconds, spec.seconds, 0.1);
+    EXPECT_NEAR(audio->duration_seconds, clip.seconds, 0.1);
     if (option.bAudioCustomSampleRate) {
       EXPECT_EQ(audio->sample_rate, option.nAudioCustomSampleRate);
     }
@@ -97,11 +97,11 @@ TEST_P(ProfileConversion, EveryQualityConverts) {
     }
     ASSERT_TRUE(video);
     EXPECT_EQ(video->codec, CodecOf(option.cVideoCodec));
-    EXPECT_NEAR(video->duration_seconds, spec.seconds, 0.1);
+    EXPECT_NEAR(video->duration_seconds, clip.seconds, 0.1);
     const std::string size = Conversion::FrameSize(option);
     if (size.empty()) {
-      EXPECT_EQ(video->width, spec.width);
-      EXPECT_EQ(video->height, spec.height);
+      EXPECT_EQ(video->width, clip.width);
+      EXPECT_EQ(video->height, clip.height);
     } else if (option.nVideoRiszeOption == 9) {
       EXPECT_EQ(video->width, option.nVideoCustomSizeX);
       EXPECT_EQ(video->height, option.nVideoCustomSizeY);

@@ -57,13 +57,13 @@ int Wait(const Child& child) {
 class TerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_media::ClipSpec spec;
-    spec.format = "avi";
-    spec.video_codec = "mpeg4";
-    spec.audio_codec = "";
-    spec.seconds = 60;
+    test_media::ClipSpec clip;
+    clip.format = "avi";
+    clip.video_codec = "mpeg4";
+    clip.audio_codec = "";
+    clip.seconds = 60;
     source_ = (dir_.path() / "long.avi").string();
-    test_media::MakeClip(source_, spec);
+    test_media::MakeClip(source_, clip);
   }
   std::vector<std::string> Args(const std::string& output) const {
     // Reading at the input's own rate keeps the conversion going long enough.
