@@ -31,6 +31,12 @@ struct VideoState {
   unsigned out_size = 0;             // bytes in the block being played
   int out_pos = 0;                   // bytes of it already handed to the device
   PacketQueue audio_queue;
+  // The audio-minus-master differences, for correcting audio that is not the
+  // master clock (audio callback).
+  double audio_drift_sum = 0;
+  double audio_drift_coef = 0;  // exp(ln(0.01) / 20) once audio opens
+  double audio_sync_limit = 0;  // 2048 / sample rate once audio opens
+  int audio_drift_count = 0;
 
   // Video, written by the main thread.
   AVStream* video_stream = nullptr;
