@@ -6,8 +6,10 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <vector>
 
 #include "player/packet_queue.h"
+#include "transcoder/av_ptr.h"
 
 // The state of the one file being played. The demux, video and subtitle
 // threads, the audio callback and the main thread share it; which fields
@@ -37,6 +39,18 @@ struct VideoState {
   double audio_drift_coef = 0;  // exp(ln(0.01) / 20) once audio opens
   double audio_sync_limit = 0;  // 2048 / sample rate once audio opens
   int audio_drift_count = 0;
+  // The audio decoding of the callback (audio callback; opened and closed
+  // by the demux thread while the device is stopped).
+  CodecContextPtr audio_dec;
+  FramePtr audio_frame;
+  PacketPtr audio_pkt;
+  SwrContextPtr audio_converter;   // decoded samples to 16-bit, at most 2 channels
+  std::vector<uint8_t> audio_buf;  // the block being played, 16-bit interleaved
+  int volume = 128;                // mixing volume 0-128 (main thread)
+  int show_waves = 0;              // the display draws the audio waveform
+  std::vector<int16_t> wave_samples = std::vector<int16_t>(131072);  // recent samples
+  int wave_write_pos = 0;
+  int64_t audio_callback_time = 0;  // microseconds, when the device last asked
 
   // Video, written by the main thread.
   AVStream* video_stream = nullptr;

@@ -1,0 +1,152 @@
+#include "player/audio_output.h"
+
+#include <SDL.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/time.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+#include "player/audio_sync.h"
+
+namespace {
+
+constexpr int kSilenceBlock = 1024;
+
+// Converts the decoded frame into is->audio_buf as 16-bit samples of the
+// device's channels; the size in bytes, or -1.
+int ConvertFrame(VideoState* is, const AVFrame* frame) {
+  if (!is->audio_converter) {
+    AVChannelLayout out_layout;
+    av_channel_layout_default(&out_layout, is->audio_device_channels);
+    SwrContext* swr = nullptr;
+    if (swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, is->audio_device_rate,
+                            const_cast<AVChannelLayout*>(&frame->ch_layout),
+                            static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                            nullptr) < 0 ||
+        swr_init(swr) < 0) {
+      swr_free(&swr);
+      return -1;
+    }
+    is->audio_converter.reset(swr);
+  }
+  const int out_samples = swr_get_out_samples(is->audio_converter.get(), frame->nb_samples);
+  if (out_samples <= 0) return -1;
+  const std::size_t capacity =
+      static_cast<std::size_t>(out_samples) * is->audio_device_channels * 2;
+  // Room for the synchronisation correction to grow the block by 10 %.
+  if (is->audio_buf.size() < capacity + capacity / 8) is->audio_buf.resize(capacity + capacity / 8);
+  uint8_t* out = is->audio_buf.data();
+  const int n = swr_convert(is->audio_converter.get(), &out, out_samples,
+                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  if (n < 0) return -1;
+  return n * is->audio_device_channels * 2;
+}
+
+}  // namespace
+
+bool OpenAudioDecoder(VideoState* is, AVStream* stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) return false;
+  CodecContextPtr dec(avcodec_alloc_context3(codec));
+  if (!dec || avcodec_parameters_to_context(dec.get(), stream->codecpar) < 0) return false;
+  dec->pkt_timebase = stream->time_base;
+  if (avcodec_open2(dec.get(), codec, nullptr) < 0) return false;
+  const int channels = dec->ch_layout.nb_channels;
+  is->audio_device_channels = channels <= 0 ? 2 : std::min(channels, 2);
+  is->audio_device_rate = dec->sample_rate;
+  is->audio_dec = std::move(dec);
+  is->audio_frame.reset(av_frame_alloc());
+  is->audio_pkt.reset(av_packet_alloc());
+  is->audio_converter.reset();
+  is->audio_stream = stream;
+  is->out_size = 0;
+  is->out_pos = 0;
+  ResetAudioSync(is, is->audio_device_rate);
+  return is->audio_frame && is->audio_pkt;
+}
+
+int audio_decode_frame(VideoState* is) {
+  AVCodecContext* dec = is->audio_dec.get();
+  if (!dec) return -1;
+  for (;;) {
+    const int ret = avcodec_receive_frame(dec, is->audio_frame.get());
+    if (ret >= 0) {
+      const int size = ConvertFrame(is, is->audio_frame.get());
+      av_frame_unref(is->audio_frame.get());
+      if (size < 0) continue;  // this frame cannot be played: the next one
+      const int bytes_per_second = is->audio_device_rate * is->audio_device_channels * 2;
+      if (bytes_per_second > 0) is->audio_clock += static_cast<double>(size) / bytes_per_second;
+      if (size == 0) continue;
+      return size;
+    }
+    if (ret != AVERROR(EAGAIN)) {
+      // End of a flushed stream, or a broken decoder: start again afresh.
+      avcodec_flush_buffers(dec);
+    }
+    // The decoder wants the next packet.
+    if (is->paused || is->audio_queue.abort) return -1;
+    AVPacket* pkt = is->audio_pkt.get();
+    av_packet_unref(pkt);
+    if (packet_queue_get(&is->audio_queue, pkt, 1) < 0) return -1;
+    if (IsFlushPacket(pkt)) {
+      avcodec_flush_buffers(dec);
+      av_packet_unref(pkt);
+      continue;
+    }
+    if (pkt->pts != AV_NOPTS_VALUE)
+      is->audio_clock = av_q2d(is->audio_stream->time_base) * pkt->pts;
+    // A packet the decoder refuses is dropped.
+    avcodec_send_packet(dec, pkt);
+    av_packet_unref(pkt);
+  }
+}
+
+void sdl_audio_callback(void* opaque, uint8_t* stream, int len) {
+  auto* is = static_cast<VideoState*>(opaque);
+  std::memset(stream, 0, static_cast<std::size_t>(len));
+  try {
+    is->audio_callback_time = av_gettime();
+    while (len > 0) {
+      if (is->out_pos >= static_cast<int>(is->out_size)) {
+        int size = audio_decode_frame(is);
+        if (size < 0) {
+          // Nothing to play: a block of silence.
+          size = kSilenceBlock;
+          if (is->audio_buf.size() < static_cast<std::size_t>(size)) is->audio_buf.resize(size);
+          std::memset(is->audio_buf.data(), 0, static_cast<std::size_t>(size));
+        } else {
+          if (is->show_waves) {
+            // The waveform keeps the most recent samples, as a ring.
+            const auto* samples = reinterpret_cast<const int16_t*>(is->audio_buf.data());
+            int count = size / 2;
+            const int ring = static_cast<int>(is->wave_samples.size());
+            while (count > 0) {
+              const int piece = std::min(count, ring - is->wave_write_pos);
+              std::memcpy(&is->wave_samples[is->wave_write_pos], samples,
+                          static_cast<std::size_t>(piece) * 2);
+              samples += piece;
+              count -= piece;
+              is->wave_write_pos = (is->wave_write_pos + piece) % ring;
+            }
+          }
+          size = synchronize_audio(is, is->audio_buf, size, av_gettime());
+        }
+        is->out_size = static_cast<unsigned>(size);
+        is->out_pos = 0;
+      }
+      const int n = std::min(static_cast<int>(is->out_size) - is->out_pos, len);
+      SDL_MixAudioFormat(stream, is->audio_buf.data() + is->out_pos, AUDIO_S16SYS,
+                         static_cast<Uint32>(n), is->volume);
+      stream += n;
+      len -= n;
+      is->out_pos += n;
+    }
+  } catch (...) {
+    // Whatever went wrong, the device plays what was mixed, then silence.
+  }
+}
