@@ -140,6 +140,11 @@ class ScriptedEngine {
     std::lock_guard lock(mutex_);
     return outputs_;
   }
+  // Whether a run waits at a gate.
+  bool AtGate() const {
+    std::lock_guard lock(mutex_);
+    return at_gate_;
+  }
 
   void Run(int argc, const char* const* argv, ProgressCallback callback) {
     std::vector<Step> script;
@@ -165,7 +170,9 @@ class ScriptedEngine {
           throw std::runtime_error(step.text);
         case Step::kGate: {
           std::unique_lock lock(mutex_);
+          at_gate_ = true;
           cv_.wait(lock, [this] { return gates_ > 0; });
+          at_gate_ = false;
           --gates_;
           break;
         }
@@ -179,6 +186,7 @@ class ScriptedEngine {
   std::vector<std::vector<Step>> scripts_;
   std::size_t runs_ = 0;
   int gates_ = 0;
+  bool at_gate_ = false;
   std::vector<std::string> outputs_;
 };
 
@@ -359,7 +367,9 @@ TEST_F(ConvertControllerTest, PauseHoldsTheJobAndStartResumes) {
   const auto task = Add(Fixture::kH264AacMp4, 120);
   engine_.Add({ScriptedEngine::Report(10), ScriptedEngine::Gate(), ScriptedEngine::Report(59.9)});
   controller_.StartConvert();
-  ASSERT_TRUE(Eventually([&] { return task->progression() == 8; }));
+  // Past the first report (10 of 120 s), waiting before the next one.
+  ASSERT_TRUE(Eventually([&] { return engine_.AtGate(); }));
+  EXPECT_EQ(task->progression(), 8);
   controller_.PauseConvert();
   EXPECT_TRUE(controller_.isPause());
   EXPECT_TRUE(controller_.validateToolbarItem(3));   // start becomes resume
