@@ -99,9 +99,13 @@ int audio_decode_frame(VideoState* is) {
       continue;
     }
     if (pkt->pts != AV_NOPTS_VALUE)
-      is->audio_clock = av_q2d(is->audio_stream->time_base) * pkt->pts;
-    // A packet the decoder refuses is dropped.
-    avcodec_send_packet(dec, pkt);
+      is->audio_clock = av_q2d(is->audio_stream.load()->time_base) * pkt->pts;
+    if (pkt->size == 0) {
+      // The end of the input: the decoder gives out what it still holds.
+      avcodec_send_packet(dec, nullptr);
+    } else {
+      avcodec_send_packet(dec, pkt);  // a packet the decoder refuses is dropped
+    }
     av_packet_unref(pkt);
   }
 }

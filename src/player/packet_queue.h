@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,8 +16,8 @@ struct PacketQueue {
   // fill test and the status line, where a stale value is acceptable.
   std::deque<AVPacket*> packets;  // oldest first; each owns its payload
   int count = 0;
-  int size = 0;   // payload bytes + 64 per packet
-  int abort = 0;  // 1 once aborted; never reset while the queue lives
+  std::atomic<int> size{0};   // payload bytes + 64 per packet
+  std::atomic<int> abort{0};  // 1 once aborted; never reset while the queue lives
   std::mutex lock;
   std::condition_variable cond;  // a packet was added, or the queue aborted
 };

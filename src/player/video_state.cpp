@@ -11,8 +11,8 @@ double get_audio_clock(const VideoState* is) {
     // block has not been heard yet.
     const int bytes_per_second = is->audio_device_rate * is->audio_device_channels * 2;
     if (bytes_per_second) {
-      pts -=
-          static_cast<double>(static_cast<int64_t>(is->out_size) - is->out_pos) / bytes_per_second;
+      pts -= static_cast<double>(static_cast<int64_t>(is->out_size.load()) - is->out_pos.load()) /
+             bytes_per_second;
     }
   }
   return pts;
@@ -56,4 +56,16 @@ void stream_pause(VideoState* is, int64_t now) {
 
 void stream_pause(VideoState* is) {
   stream_pause(is, av_gettime());
+}
+
+VideoState::~VideoState() {
+  if (demux_thread.joinable()) {
+    abort_flag = 1;
+    if (demux_thread.get_id() == std::this_thread::get_id()) {
+      demux_thread.detach();
+    } else {
+      demux_thread.join();
+    }
+  }
+  for (SubPicture& sp : subpictures) avsubtitle_free(&sp.sub);
 }

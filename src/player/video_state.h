@@ -2,36 +2,115 @@
 #pragma once
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
+#include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "player/packet_queue.h"
+#include "player/player_settings.h"
 #include "transcoder/av_ptr.h"
 
-// The state of the one file being played. The demux, video and subtitle
-// threads, the audio callback and the main thread share it; which fields
-// each writes is noted by the code that writes them. Fields read across
-// threads without a lock are whole aligned values where a slightly stale
-// value is acceptable (the clocks).
+// The single picture slot between the video thread and the main thread.
+struct PictureSlot {
+  // Written by the video thread while the slot is empty (pict_count 0), read
+  // by the main thread while it is full (pict_count 1).
+  double pts = 0;
+  AVRational sar{0, 1};  // the picture's sample aspect ratio, {0,1} when unknown
+  // A planar YUV 4:2:0 picture of width x height; made and freed by the main
+  // thread (on kPlayerAllocEvent), filled by the video thread.
+  FramePtr picture;
+  int width = 0, height = 0;
+  // Under pict_lock: the size the video thread asks for, and whether the
+  // main thread has made the picture for it.
+  int wanted_width = 0, wanted_height = 0;
+  int allocated = 0;
+};
+
+// One decoded subtitle of the ring (subtitle thread writes, main thread
+// reads and frees, counted under subpic_lock).
+struct SubPicture {
+  double pts = 0;  // seconds, 0 when the packet had none
+  AVSubtitle sub{};
+};
+
+inline constexpr int kSubPictureQueueSize = 4;
+inline constexpr int kWaveSamples = 131072;
+
+// The state of one opened file. The demux, video and subtitle threads, the
+// audio callback and the main thread share it; each field says who writes
+// it. Fields read across threads without a lock are atomics; a slightly
+// stale value is acceptable where they are read so (the clocks, the fill
+// tests, the status line).
 struct VideoState {
-  int abort_flag = 0;  // main thread: every engine thread of the file ends
-  int paused = 0;      // main thread (and the video thread when single-stepping)
-  int sync_mode = 0;   // 0 audio, 1 video, 2 external master clock
+  VideoState() = default;
+  // Stops the file's threads if they still run, and frees the subtitles.
+  ~VideoState();
+  VideoState(const VideoState&) = delete;
+  VideoState& operator=(const VideoState&) = delete;
+
+  // The settings the file was opened with (read-only once the demux thread
+  // runs; the demux thread counts its copy of the wanted streams down).
+  PlayerSettings settings;
+  std::string filename;
+  // The owner's handle on this state, for the events and timers that name it.
+  std::weak_ptr<VideoState> self;
+
+  std::thread demux_thread;  // started and joined by the main thread
+  std::thread video_decoder_thread;
+  std::thread subtitle_decoder_thread;  // both started and joined by the demux thread
+
+  std::atomic<int> abort_flag{0};   // main thread: every engine thread of the file ends
+  std::atomic<int> paused{0};       // main thread (and the video thread when single-stepping)
+  std::atomic<int> paused_seen{0};  // demux thread: the pause state passed on to the demuxer
+  // The demux thread has left its reading loop (end of input, read error, or
+  // closing), so it no longer passes pause changes on.
+  std::atomic<int> demux_loop_left{0};
+  std::atomic<int> closed{0};  // main thread: stream_close has run
+
+  // Seek request: written by the main thread while seek_pending is 0, taken
+  // by the demux thread, which clears seek_pending.
+  std::atomic<int> seek_pending{0};
+  std::atomic<int> seek_mode{0};  // 1: backward; 2: the target is a byte position
+  std::atomic<int64_t> seek_target{0};
+  // Stream switch request by kind (AVMEDIA_TYPE_VIDEO, _AUDIO, _SUBTITLE):
+  // set by the main thread, carried out by the demux thread.
+  std::array<std::atomic<int>, AVMEDIA_TYPE_NB> cycle_request{};
+
+  // The open file, owned by the demux thread. What the main thread reads of
+  // it is copied into the atomics below once the file is open.
+  InputContextPtr format_ctx;
+  std::atomic<int> file_open{0};
+  std::atomic<int64_t> file_duration{AV_NOPTS_VALUE};    // microseconds
+  std::atomic<int64_t> file_start_time{AV_NOPTS_VALUE};  // microseconds
+  std::atomic<int64_t> file_bit_rate{0};
+  std::atomic<int64_t> file_position{0};  // byte position of the last packet read
+
+  int sync_mode = 0;  // 0 audio, 1 video, 2 external master clock (set before the threads start)
 
   // External clock: both bases stay 0, so it is the wall clock in seconds.
   double ext_clock = 0;
   int64_t ext_clock_time = 0;  // microseconds
 
-  // Audio, written by the audio callback.
-  AVStream* audio_stream = nullptr;  // the open audio stream, or none
-  int audio_device_rate = 0;         // the device's samples per second
-  int audio_device_channels = 0;     // the device's channels (1 or 2)
-  double audio_clock = 0;            // presentation time of the end of the last decoded block
-  unsigned out_size = 0;             // bytes in the block being played
-  int out_pos = 0;                   // bytes of it already handed to the device
+  // Audio. The stream and the device format are set by the demux thread
+  // while the device is stopped; the rest is written by the audio callback.
+  std::atomic<int> audio_index{-1};
+  std::atomic<AVStream*> audio_stream{nullptr};
+  uint32_t audio_device = 0;           // the SDL audio device, 0 when none (demux thread)
+  int audio_device_rate = 0;           // the device's samples per second
+  int audio_device_channels = 0;       // the device's channels (1 or 2)
+  std::atomic<double> audio_clock{0};  // presentation time of the end of the last decoded block
+  std::atomic<unsigned> out_size{0};   // bytes in the block being played
+  std::atomic<int> out_pos{0};         // bytes of it already handed to the device
   PacketQueue audio_queue;
   // The audio-minus-master differences, for correcting audio that is not the
   // master clock (audio callback).
@@ -46,21 +125,52 @@ struct VideoState {
   PacketPtr audio_pkt;
   SwrContextPtr audio_converter;   // decoded samples to 16-bit, at most 2 channels
   std::vector<uint8_t> audio_buf;  // the block being played, 16-bit interleaved
-  int volume = 128;                // mixing volume 0-128 (main thread)
-  int show_waves = 0;              // the display draws the audio waveform
-  std::vector<int16_t> wave_samples = std::vector<int16_t>(131072);  // recent samples
-  int wave_write_pos = 0;
-  int64_t audio_callback_time = 0;  // microseconds, when the device last asked
+  std::atomic<int> volume{128};    // mixing volume 0-128 and beyond (main thread)
+  std::atomic<int> show_waves{0};  // main thread: the display draws the audio waveform
+  // The most recent samples played, as a ring (audio callback writes, the
+  // display reads without a lock).
+  std::vector<int16_t> wave_samples = std::vector<int16_t>(kWaveSamples);
+  std::atomic<int> wave_write_pos{0};
+  int wave_last_start = 0;                      // main thread
+  std::atomic<int64_t> audio_callback_time{0};  // microseconds, when the device last asked
 
-  // Video, written by the main thread.
-  AVStream* video_stream = nullptr;
-  double frame_timer = 0;      // wall-clock seconds at which the next picture is due
-  double shown_pts = 0;        // presentation time of the picture on screen
-  int64_t shown_pts_time = 0;  // microseconds: when shown_pts was set
-  PacketQueue video_queue;
-
-  AVStream* subtitle_stream = nullptr;
+  // Subtitles: stream set by the demux thread; the ring under subpic_lock.
+  std::atomic<int> subtitle_index{-1};
+  std::atomic<AVStream*> subtitle_stream{nullptr};
+  CodecContextPtr subtitle_dec;  // subtitle thread
   PacketQueue subtitle_queue;
+  std::array<SubPicture, kSubPictureQueueSize> subpictures;
+  std::mutex subpic_lock;
+  std::condition_variable subpic_cond;
+  std::atomic<int> subpic_count{0};  // under subpic_lock; read without it by the main thread
+  int subpic_read = 0;               // main thread
+  int subpic_write = 0;              // subtitle thread
+  int subtitle_closed = 0;           // under subpic_lock
+
+  // Video. Timing fields belong to the main thread; shown_pts and
+  // shown_pts_time are read by the clocks on other threads.
+  std::atomic<int> video_index{-1};
+  std::atomic<AVStream*> video_stream{nullptr};
+  CodecContextPtr video_dec;         // video thread
+  double frame_timer = 0;            // wall-clock seconds at which the next picture is due
+  double last_frame_pts = 0;         // presentation time of the previous picture
+  double last_frame_delay = 0;       // last accepted interval between pictures
+  double video_clock = 0;            // video thread: predicted time of the next decoded picture
+  std::atomic<double> shown_pts{0};  // presentation time of the picture on screen
+  std::atomic<int64_t> shown_pts_time{0};  // microseconds: when shown_pts was set
+  PacketQueue video_queue;
+  PictureSlot picture;
+  std::mutex pict_lock;
+  std::condition_variable pict_cond;
+  std::atomic<int> pict_count{0};  // pictures waiting (0 or 1); changed under pict_lock
+  int64_t last_status_time = 0;    // main thread: when the status line was last printed
+
+  // The drawing area: origin 0,0 and the surface's size (main thread).
+  int left = 0, top = 0, width = 0, height = 0;
+
+  // Counters for the playback benchmark and the tests (main thread writes).
+  std::atomic<int64_t> pictures_shown{0};
+  std::atomic<int64_t> pictures_late{0};
 };
 
 // The clocks, in seconds; `now` is the wall clock in microseconds.

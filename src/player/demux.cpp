@@ -1,0 +1,574 @@
+// The threads of one open file: the demux thread that reads packets into
+// the queues, the video thread that decodes pictures into the picture slot
+// and the subtitle thread that decodes subtitles into their ring; and the
+// opening, closing and switching of the streams they decode.
+#include <SDL.h>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/time.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "player/audio_output.h"
+#include "player/audio_sync.h"
+#include "player/player_internal.h"
+
+namespace {
+
+// The demux thread waits while a queue holds more than this (bytes as the
+// queues count them).
+constexpr int kMaxAudioQueueSize = 81920;
+constexpr int kMaxVideoQueueSize = 1310720;
+constexpr int kMaxSubtitleQueueSize = 81920;
+
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The error recognition levels of the player's -er option as the decoder's
+// error recognition flags: 0 none, 1 the decoder's default (careful), 2 also
+// bitstream checks, 3 also buffer checks, 4 also stop at the first error.
+void SetErrorRecognition(AVCodecContext* dec, int level) {
+  switch (level) {
+    case 0:
+      dec->err_recognition = 0;
+      break;
+    case 1:
+      break;
+    case 2:
+      dec->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM;
+      break;
+    case 3:
+      dec->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
+      break;
+    default:
+      dec->err_recognition |= AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER | AV_EF_EXPLODE;
+      break;
+  }
+}
+
+// Decodes every packet of the video queue into the picture slot.
+void video_thread(VideoState* is) {
+  FramePtr frame(av_frame_alloc());
+  PacketPtr pkt(av_packet_alloc());
+  SwsContextPtr scaler;
+  if (!frame || !pkt) return;
+  AVCodecContext* dec = is->video_dec.get();
+  AVStream* st = is->video_stream.load();
+  const AVRational frame_rate = av_guess_frame_rate(is->format_ctx.get(), st, nullptr);
+  // Seconds per picture, for pictures that come without a time.
+  const double frame_delay =
+      frame_rate.num && frame_rate.den ? av_q2d(av_inv_q(frame_rate)) : av_q2d(dec->time_base);
+  bool draining = false;  // the decoder was given the end of the input
+
+  // Hands one decoded picture to the slot; false when the file is closing.
+  auto queue_picture = [&](AVFrame* picture, double pts) {
+    std::unique_lock lock(is->pict_lock);
+    is->pict_cond.wait(lock, [&] { return is->pict_count < 1 || is->video_queue.abort; });
+    if (is->video_queue.abort) return false;
+    PictureSlot& slot = is->picture;
+    if (!slot.picture || slot.width != picture->width || slot.height != picture->height) {
+      // The main thread makes the slot's picture (and the window) for this size.
+      slot.allocated = 0;
+      slot.wanted_width = picture->width;
+      slot.wanted_height = picture->height;
+      PostPlayerEvent(kPlayerAllocEvent, is);
+      is->pict_cond.wait(lock, [&] { return slot.allocated || is->video_queue.abort; });
+      if (is->video_queue.abort) return false;
+    }
+    if (!slot.picture) return true;  // no picture could be made: skip this one
+    lock.unlock();
+
+    AVFrame* dst = slot.picture.get();
+    if (picture->format == AV_PIX_FMT_YUV420P) {
+      av_frame_copy(dst, picture);
+    } else {
+      int64_t flags = 0;
+      const auto& holders = is->settings.holders;
+      if (!holders || av_opt_get_int(holders->sws_opts.get(), "sws_flags", 0, &flags) < 0)
+        flags = is->settings.sws_flags;
+      SwsContext* ctx = sws_getCachedContext(scaler.release(), picture->width, picture->height,
+                                             static_cast<AVPixelFormat>(picture->format),
+                                             dst->width, dst->height, AV_PIX_FMT_YUV420P,
+                                             static_cast<int>(flags), nullptr, nullptr, nullptr);
+      scaler.reset(ctx);
+      if (!ctx) {
+        std::fprintf(stderr, "Cannot initialize the conversion context\n");
+        return false;
+      }
+      sws_scale(ctx, picture->data, picture->linesize, 0, picture->height, dst->data,
+                dst->linesize);
+    }
+    slot.pts = pts;
+    slot.sar = picture->sample_aspect_ratio;
+    lock.lock();
+    is->pict_count = is->pict_count + 1;
+    return true;
+  };
+
+  for (;;) {
+    while (is->paused && !is->video_queue.abort) SleepMs(10);
+    if (packet_queue_get(&is->video_queue, pkt.get(), 1) < 0) break;
+    if (IsFlushPacket(pkt.get())) {
+      avcodec_flush_buffers(dec);
+      draining = false;
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    if (pkt->size == 0) {
+      // The end of the input: the decoder gives out the pictures it holds.
+      if (draining) continue;
+      draining = true;
+      avcodec_send_packet(dec, nullptr);
+    } else if (!draining) {
+      avcodec_send_packet(dec, pkt.get());  // a packet the decoder refuses is dropped
+    }
+    av_packet_unref(pkt.get());
+
+    bool ended = false;
+    while (!ended && avcodec_receive_frame(dec, frame.get()) >= 0) {
+      // The decoder's own timestamp of the picture: its reordered time when
+      // asked for, else the libraries' best guess from the packets.
+      int64_t ts = is->settings.decoder_reorder_pts ? frame->pts : frame->best_effort_timestamp;
+      if (ts == AV_NOPTS_VALUE) ts = frame->pts;
+      double pts = ts == AV_NOPTS_VALUE ? 0 : ts * av_q2d(st->time_base);
+      if (pts != 0) {
+        is->video_clock = pts;
+      } else {
+        pts = is->video_clock;
+      }
+      is->video_clock += frame_delay + frame->repeat_pict * frame_delay / 2;
+      if (!queue_picture(frame.get(), pts)) ended = true;
+      av_frame_unref(frame.get());
+      // Single step: pause again after this picture.
+      if (!ended && step) stream_pause(is);
+    }
+    if (ended) break;
+  }
+}
+
+// Decodes every packet of the subtitle queue into the ring of subpictures.
+void subtitle_thread(VideoState* is) {
+  PacketPtr pkt(av_packet_alloc());
+  if (!pkt) return;
+  AVCodecContext* dec = is->subtitle_dec.get();
+  AVStream* st = is->subtitle_stream.load();
+  for (;;) {
+    while (is->paused && !is->subtitle_queue.abort) SleepMs(10);
+    if (packet_queue_get(&is->subtitle_queue, pkt.get(), 1) < 0) break;
+    if (IsFlushPacket(pkt.get())) {
+      avcodec_flush_buffers(dec);
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    {
+      std::unique_lock lock(is->subpic_lock);
+      is->subpic_cond.wait(lock, [&] {
+        return is->subpic_count < kSubPictureQueueSize || is->subtitle_queue.abort;
+      });
+      if (is->subtitle_queue.abort) break;
+    }
+    SubPicture* sp = &is->subpictures[is->subpic_write];
+    const double pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts * av_q2d(st->time_base) : 0;
+    int got = 0;
+    if (avcodec_decode_subtitle2(dec, &sp->sub, &got, pkt.get()) >= 0 && got) {
+      if (sp->sub.format == 0) {
+        sp->pts = pts;
+        ConvertSubtitlePalette(&sp->sub);
+        is->subpic_write = (is->subpic_write + 1) % kSubPictureQueueSize;
+        std::lock_guard lock(is->subpic_lock);
+        is->subpic_count = is->subpic_count + 1;
+      } else {
+        avsubtitle_free(&sp->sub);  // text subtitles are not shown
+      }
+    }
+    av_packet_unref(pkt.get());
+  }
+}
+
+}  // namespace
+
+int decode_interrupt_cb(void* opaque) {
+  const auto* is = static_cast<const VideoState*>(opaque);
+  return is && is->abort_flag ? 1 : 0;
+}
+
+CodecContextPtr OpenStreamDecoder(const VideoState* is, AVStream* st) {
+  const PlayerSettings& s = is->settings;
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) return nullptr;
+  CodecContextPtr dec(avcodec_alloc_context3(codec));
+  if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return nullptr;
+  dec->pkt_timebase = st->time_base;
+  dec->debug = s.debug;
+  dec->workaround_bugs = s.workaround_bugs;
+  dec->lowres = std::min(s.lowres, static_cast<int>(codec->max_lowres));
+  dec->idct_algo = s.idct;
+  if (s.fast) dec->flags2 |= AV_CODEC_FLAG2_FAST;
+  dec->skip_frame = static_cast<AVDiscard>(s.skip_frame);
+  dec->skip_idct = static_cast<AVDiscard>(s.skip_idct);
+  dec->skip_loop_filter = static_cast<AVDiscard>(s.skip_loop_filter);
+  SetErrorRecognition(dec.get(), s.error_recognition);
+  dec->error_concealment = s.error_concealment;
+  dec->thread_count = s.thread_count;
+  if (s.holders) {
+    const auto type = static_cast<int>(st->codecpar->codec_type);
+    if (type >= 0 && type < AVMEDIA_TYPE_NB && s.holders->avctx_opts[type])
+      set_context_opts(dec.get(), s.holders->avctx_opts[type].get(), 0, s.holders->opt_names);
+  }
+  if (avcodec_open2(dec.get(), codec, nullptr) < 0) return nullptr;
+  return dec;
+}
+
+int stream_component_open(VideoState* is, int stream_index) {
+  AVFormatContext* ic = is->format_ctx.get();
+  if (!ic || stream_index < 0 || stream_index >= static_cast<int>(ic->nb_streams)) return -1;
+  AVStream* st = ic->streams[stream_index];
+  const AVMediaType type = st->codecpar->codec_type;
+
+  switch (type) {
+    case AVMEDIA_TYPE_AUDIO: {
+      if (!engine().audio_available) return -1;
+      if (!OpenAudioDecoder(is, st)) {
+        is->audio_stream = nullptr;
+        return -1;
+      }
+      SDL_AudioSpec wanted{};
+      SDL_AudioSpec obtained{};
+      wanted.freq = is->audio_device_rate;
+      wanted.format = AUDIO_S16SYS;
+      wanted.channels = static_cast<Uint8>(is->audio_device_channels);
+      wanted.silence = 0;
+      wanted.samples = 1024;
+      wanted.callback = sdl_audio_callback;
+      wanted.userdata = is;
+      // SDL converts to whatever the device plays.
+      const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+      if (!dev) {
+        std::fprintf(stderr, "SDL_OpenAudio: %s\n", SDL_GetError());
+        is->audio_stream = nullptr;
+        is->audio_dec.reset();
+        return -1;
+      }
+      is->audio_device = dev;
+      st->discard = AVDISCARD_DEFAULT;
+      is->audio_index = stream_index;
+      packet_queue_init(&is->audio_queue);
+      SDL_PauseAudioDevice(dev, 0);
+      return 0;
+    }
+    case AVMEDIA_TYPE_VIDEO: {
+      CodecContextPtr dec = OpenStreamDecoder(is, st);
+      if (!dec) return -1;
+      is->video_dec = std::move(dec);
+      st->discard = AVDISCARD_DEFAULT;
+      is->video_index = stream_index;
+      is->video_stream = st;
+      is->last_frame_delay = 0.04;
+      const int64_t now = av_gettime();
+      is->frame_timer = static_cast<double>(now) / 1000000.0;
+      is->shown_pts_time = now;
+      packet_queue_init(&is->video_queue);
+      is->video_decoder_thread = std::thread(video_thread, is);
+      return 0;
+    }
+    case AVMEDIA_TYPE_SUBTITLE: {
+      CodecContextPtr dec = OpenStreamDecoder(is, st);
+      if (!dec) return -1;
+      is->subtitle_dec = std::move(dec);
+      st->discard = AVDISCARD_DEFAULT;
+      is->subtitle_index = stream_index;
+      is->subtitle_stream = st;
+      packet_queue_init(&is->subtitle_queue);
+      is->subtitle_decoder_thread = std::thread(subtitle_thread, is);
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void stream_component_close(VideoState* is, int stream_index) {
+  AVFormatContext* ic = is->format_ctx.get();
+  if (!ic || stream_index < 0 || stream_index >= static_cast<int>(ic->nb_streams)) return;
+  AVStream* st = ic->streams[stream_index];
+  switch (st->codecpar->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+      packet_queue_abort(&is->audio_queue);
+      // Closing the device waits for a running callback.
+      if (is->audio_device) SDL_CloseAudioDevice(is->audio_device);
+      is->audio_device = 0;
+      packet_queue_end(&is->audio_queue);
+      is->audio_converter.reset();
+      is->audio_dec.reset();
+      is->audio_stream = nullptr;
+      is->audio_index = -1;
+      break;
+    case AVMEDIA_TYPE_SUBTITLE:
+      packet_queue_abort(&is->subtitle_queue);
+      {
+        std::lock_guard lock(is->subpic_lock);
+        is->subtitle_closed = 1;
+        is->subpic_cond.notify_all();
+      }
+      if (is->subtitle_decoder_thread.joinable()) is->subtitle_decoder_thread.join();
+      packet_queue_end(&is->subtitle_queue);
+      is->subtitle_dec.reset();
+      is->subtitle_stream = nullptr;
+      is->subtitle_index = -1;
+      break;
+    case AVMEDIA_TYPE_VIDEO:
+      packet_queue_abort(&is->video_queue);
+      {
+        std::lock_guard lock(is->pict_lock);
+        is->pict_cond.notify_all();
+      }
+      if (is->video_decoder_thread.joinable()) is->video_decoder_thread.join();
+      packet_queue_end(&is->video_queue);
+      is->video_dec.reset();
+      is->video_stream = nullptr;
+      is->video_index = -1;
+      break;
+    default:
+      break;
+  }
+  st->discard = AVDISCARD_ALL;
+}
+
+void stream_cycle_channel(VideoState* is, int codec_type) {
+  AVFormatContext* ic = is->format_ctx.get();
+  if (!ic) return;
+  int start_index = -1;
+  if (codec_type == AVMEDIA_TYPE_VIDEO) {
+    start_index = is->video_index;
+  } else if (codec_type == AVMEDIA_TYPE_AUDIO) {
+    start_index = is->audio_index;
+  } else {
+    start_index = is->subtitle_index;
+  }
+  if (start_index < (codec_type == AVMEDIA_TYPE_SUBTITLE ? -1 : 0)) return;
+  const int nb_streams = static_cast<int>(ic->nb_streams);
+  int stream_index = start_index;
+  for (;;) {
+    if (++stream_index >= nb_streams) {
+      if (codec_type == AVMEDIA_TYPE_SUBTITLE) {
+        stream_index = -1;
+        break;
+      }
+      stream_index = 0;
+    }
+    if (stream_index == start_index) return;
+    const AVCodecParameters* par = ic->streams[stream_index]->codecpar;
+    if (par->codec_type != codec_type) continue;
+    // An audio stream is only taken with a known rate and channel count.
+    if (codec_type == AVMEDIA_TYPE_AUDIO &&
+        (par->sample_rate == 0 || par->ch_layout.nb_channels == 0))
+      continue;
+    break;
+  }
+  stream_component_close(is, start_index);
+  stream_component_open(is, stream_index);
+}
+
+void decode_thread(VideoState* is) {
+  const PlayerSettings& s = is->settings;
+  bool failed = true;
+  is->video_index = -1;
+  is->audio_index = -1;
+  is->subtitle_index = -1;
+
+  [&] {
+    AVFormatContext* ic = avformat_alloc_context();
+    if (!ic) return;
+    // A blocking read gives up once the file is being closed.
+    ic->interrupt_callback.callback = decode_interrupt_cb;
+    ic->interrupt_callback.opaque = is;
+    AVDictionary* raw_options = nullptr;
+    if (s.frame_width && s.frame_height) {
+      const std::string size = std::to_string(s.frame_width) + "x" + std::to_string(s.frame_height);
+      av_dict_set(&raw_options, "video_size", size.c_str(), 0);
+    }
+    if (s.frame_pix_fmt != AV_PIX_FMT_NONE)
+      av_dict_set(&raw_options, "pixel_format", av_get_pix_fmt_name(s.frame_pix_fmt), 0);
+    const int opened = avformat_open_input(&ic, is->filename.c_str(), s.file_iformat,
+                                           &raw_options);  // frees ic on failure
+    av_dict_free(&raw_options);
+    if (opened < 0) return;
+    is->format_ctx.reset(ic);
+    if (s.genpts) ic->flags |= AVFMT_FLAG_GENPTS;
+    if (avformat_find_stream_info(ic, nullptr) < 0) {
+      std::fprintf(stderr, "%s: could not find codec parameters\n", is->filename.c_str());
+      return;
+    }
+    if (ic->pb) ic->pb->eof_reached = 0;
+    is->file_duration = ic->duration;
+    is->file_start_time = ic->start_time;
+    is->file_bit_rate = ic->bit_rate;
+    is->file_open = 1;
+
+    if (s.start_time != AV_NOPTS_VALUE) {
+      int64_t target = s.start_time;
+      if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
+      if (av_seek_frame(ic, -1, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        std::fprintf(stderr, "%s: could not seek to position %0.3f\n", is->filename.c_str(),
+                     static_cast<double>(target) / 1000000.0);
+      }
+    }
+
+    // Stream choice: the wanted ordinal of each kind, or the last one.
+    int wanted_audio = s.wanted_audio_stream;
+    int wanted_video = s.wanted_video_stream;
+    int wanted_subtitle = s.wanted_subtitle_stream;
+    int audio_choice = -1, video_choice = -1, subtitle_choice = -1;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+      AVStream* st = ic->streams[i];
+      st->discard = AVDISCARD_ALL;
+      switch (st->codecpar->codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+          if (wanted_audio-- >= 0 && !s.audio_disable) audio_choice = static_cast<int>(i);
+          break;
+        case AVMEDIA_TYPE_VIDEO:
+          if (wanted_video-- >= 0 && !s.video_disable) video_choice = static_cast<int>(i);
+          break;
+        case AVMEDIA_TYPE_SUBTITLE:
+          if (wanted_subtitle-- >= 0 && !s.video_disable) subtitle_choice = static_cast<int>(i);
+          break;
+        default:
+          break;
+      }
+    }
+    if (s.show_status) {
+      av_dump_format(ic, 0, is->filename.c_str(), 0);
+      const AVDictionaryEntry* tag = nullptr;
+      while ((tag = av_dict_get(ic->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
+        std::fprintf(stderr, "%s: %s\n", tag->key, tag->value);
+    }
+
+    if (audio_choice >= 0) stream_component_open(is, audio_choice);
+    if (video_choice >= 0) {
+      stream_component_open(is, video_choice);
+    } else if (!s.display_disable) {
+      is->show_waves = 1;
+    }
+    if (subtitle_choice >= 0) stream_component_open(is, subtitle_choice);
+    if (is->video_index < 0 && is->audio_index < 0) {
+      std::fprintf(stderr, "%s: could not open codecs\n", is->filename.c_str());
+      return;
+    }
+
+    PacketPtr pkt(av_packet_alloc());
+    if (!pkt) return;
+    failed = false;
+    bool end_of_input = false;
+    for (;;) {
+      if (is->abort_flag) break;
+      for (int kind : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}) {
+        if (is->cycle_request[kind].exchange(0)) stream_cycle_channel(is, kind);
+      }
+      if (is->paused != is->paused_seen) {
+        is->paused_seen = is->paused.load();
+        if (is->paused_seen) {
+          av_read_pause(ic);
+        } else {
+          av_read_play(ic);
+        }
+      }
+      if (is->seek_pending) {
+        const int mode = is->seek_mode;
+        int64_t target = is->seek_target;
+        int stream_index = -1;
+        if (!(mode & AVSEEK_FLAG_BYTE)) {
+          // Seek on the stream the pictures (or else the sound) come from.
+          if (is->video_index >= 0) {
+            stream_index = is->video_index;
+          } else if (is->audio_index >= 0) {
+            stream_index = is->audio_index;
+          } else if (is->subtitle_index >= 0) {
+            stream_index = is->subtitle_index;
+          }
+          if (stream_index >= 0)
+            target = av_rescale_q(target, AV_TIME_BASE_Q, ic->streams[stream_index]->time_base);
+        }
+        // The nearest point the file can be entered at, on either side of the
+        // target: a file with few keyframes has none on the asked side.
+        if (avformat_seek_file(ic, stream_index, INT64_MIN, target, INT64_MAX,
+                               mode & AVSEEK_FLAG_BYTE) < 0) {
+          std::fprintf(stderr, "%s: error while seeking\n", ic->url);
+        } else {
+          if (is->audio_index >= 0) {
+            packet_queue_flush(&is->audio_queue);
+            packet_queue_put(&is->audio_queue, flush_pkt());
+          }
+          if (is->subtitle_index >= 0) {
+            packet_queue_flush(&is->subtitle_queue);
+            packet_queue_put(&is->subtitle_queue, flush_pkt());
+          }
+          if (is->video_index >= 0) {
+            packet_queue_flush(&is->video_queue);
+            packet_queue_put(&is->video_queue, flush_pkt());
+          }
+          end_of_input = false;
+        }
+        is->seek_pending = 0;
+      }
+      if (is->audio_queue.size > kMaxAudioQueueSize || is->video_queue.size > kMaxVideoQueueSize ||
+          is->subtitle_queue.size > kMaxSubtitleQueueSize) {
+        SleepMs(10);
+        continue;
+      }
+      if (end_of_input) {
+        // The file stays open at its end, so that a seek plays it again.
+        SleepMs(10);
+        continue;
+      }
+      const int ret = av_read_frame(ic, pkt.get());
+      if (ret < 0) {
+        if (ret == AVERROR_EOF || (ic->pb && avio_feof(ic->pb))) {
+          // The decoders give out what they still hold.
+          end_of_input = true;
+          if (is->video_index >= 0) {
+            pkt->stream_index = is->video_index;
+            packet_queue_put(&is->video_queue, pkt.get());
+          }
+          if (is->audio_index >= 0) {
+            pkt->stream_index = is->audio_index;
+            packet_queue_put(&is->audio_queue, pkt.get());
+          }
+          continue;
+        }
+        if (ic->pb && ic->pb->error) break;
+        SleepMs(100);
+        continue;
+      }
+      if (pkt->pos >= 0) is->file_position = pkt->pos;
+      if (pkt->stream_index == is->audio_index) {
+        packet_queue_put(&is->audio_queue, pkt.get());
+      } else if (pkt->stream_index == is->video_index) {
+        packet_queue_put(&is->video_queue, pkt.get());
+      } else if (pkt->stream_index == is->subtitle_index) {
+        packet_queue_put(&is->subtitle_queue, pkt.get());
+      } else {
+        av_packet_unref(pkt.get());
+      }
+    }
+  }();
+
+  is->demux_loop_left = 1;
+  if (!failed) {
+    // The last picture stays up and the file stays open until it is closed.
+    while (!is->abort_flag) SleepMs(100);
+  }
+  if (is->audio_index >= 0) stream_component_close(is, is->audio_index);
+  if (is->video_index >= 0) stream_component_close(is, is->video_index);
+  if (is->subtitle_index >= 0) stream_component_close(is, is->subtitle_index);
+  is->file_open = 0;
+  is->format_ctx.reset();
+  PostPlayerEvent(failed ? kPlayerQuitEvent : kPlayerDemuxEndEvent, is);
+}

@@ -1,0 +1,186 @@
+#include "player/display.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+#include "player/video_state.h"
+
+namespace {
+
+// The trigger search looks this many samples back from the start.
+constexpr int kTriggerSearch = 1000;
+
+constexpr PlayerColor kBlack{0, 0, 0};
+constexpr PlayerColor kWhite{255, 255, 255};
+constexpr PlayerColor kBlue{0, 0, 255};
+
+// `index` brought into the sample ring, [0, kWaveSamples).
+int RingIndex(int64_t index) {
+  const int64_t wrapped = index % kWaveSamples;
+  return static_cast<int>(wrapped < 0 ? wrapped + kWaveSamples : wrapped);
+}
+
+}  // namespace
+
+float DisplayAspectRatio(AVRational stream_sar, AVRational codec_sar, int width, int height) {
+  float aspect = 1.0f;
+  if (stream_sar.num != 0) {
+    aspect = static_cast<float>(av_q2d(stream_sar));
+  } else if (codec_sar.num != 0) {
+    aspect = static_cast<float>(av_q2d(codec_sar));
+  }
+  // Non-positive ratios, and the infinite or undefined ones of a zero
+  // denominator, are not usable: square pixels then.
+  if (!(aspect > 0.0f) || !std::isfinite(aspect)) aspect = 1.0f;
+  // A picture without a size has no shape of its own beyond its pixels'.
+  if (width <= 0 || height <= 0) return aspect;
+  return aspect * (static_cast<float>(width) / static_cast<float>(height));
+}
+
+PlayerRect DisplayRect(int left, int top, int area_width, int area_height, float aspect) {
+  if (!(aspect > 0.0f) || !std::isfinite(aspect)) aspect = 1.0f;
+  // Fit the height first; if the picture is then too wide, fit the width.
+  // Both computed sizes are made even for the overlay's 2x2 chroma blocks.
+  int h = area_height;
+  int w = static_cast<int>(lrintf(static_cast<float>(h) * aspect)) & ~1;
+  if (w > area_width) {
+    w = area_width;
+    h = static_cast<int>(lrintf(static_cast<float>(w) / aspect)) & ~1;
+  }
+  return PlayerRect{left + (area_width - w) / 2, top + (area_height - h) / 2, w, h};
+}
+
+void BlendSubtitleRect(AVFrame* picture, const AVSubtitleRect* rect) {
+  if (!picture || !rect || !rect->data[0] || !rect->data[1]) return;
+  const int pic_w = picture->width;
+  const int pic_h = picture->height;
+  // The rectangle is clipped to the picture's size and moved inside it; its
+  // pixels are always taken from its own top-left corner, so a rectangle
+  // that hangs over an edge is shown whole (as far as it fits), shifted in.
+  const int w = std::clamp(rect->w, 0, std::max(pic_w, 0));
+  const int h = std::clamp(rect->h, 0, std::max(pic_h, 0));
+  if (w == 0 || h == 0) return;
+  const int x = std::clamp(rect->x, 0, pic_w - w);
+  const int y = std::clamp(rect->y, 0, pic_h - h);
+
+  const uint8_t* pixels = rect->data[0];
+  const int pixel_stride = rect->linesize[0];
+  const auto* palette = reinterpret_cast<const uint32_t*>(rect->data[1]);
+  // Palette entry (A, Y, U, V) of rectangle pixel (i, j); an index past the
+  // palette counts as fully transparent.
+  auto entry = [&](int i, int j) -> uint32_t {
+    const int index = pixels[static_cast<ptrdiff_t>(j) * pixel_stride + i];
+    return index < rect->nb_colors ? palette[index] : 0u;
+  };
+
+  // Luma: every covered pixel on its own.
+  for (int j = 0; j < h; ++j) {
+    uint8_t* row = picture->data[0] + static_cast<ptrdiff_t>(y + j) * picture->linesize[0] + x;
+    for (int i = 0; i < w; ++i) {
+      const uint32_t e = entry(i, j);
+      const int a = static_cast<int>(e >> 24);
+      const int luma = static_cast<int>((e >> 16) & 0xff);
+      row[i] = static_cast<uint8_t>((row[i] * (255 - a) + luma * a) / 255);
+    }
+  }
+
+  // Chroma: each sample covers a 2x2 block of pixels, of which 1, 2 or 4 may
+  // lie in the rectangle; their alphas and chroma are summed and blended in
+  // with the old value weighted by the same count.
+  for (int cy = y / 2; cy <= (y + h - 1) / 2; ++cy) {
+    const int row0 = std::max(2 * cy, y), row1 = std::min(2 * cy + 1, y + h - 1);
+    uint8_t* u_row = picture->data[1] + static_cast<ptrdiff_t>(cy) * picture->linesize[1];
+    uint8_t* v_row = picture->data[2] + static_cast<ptrdiff_t>(cy) * picture->linesize[2];
+    for (int cx = x / 2; cx <= (x + w - 1) / 2; ++cx) {
+      const int col0 = std::max(2 * cx, x), col1 = std::min(2 * cx + 1, x + w - 1);
+      int count = 0, sum_a = 0, sum_u = 0, sum_v = 0;
+      for (int py = row0; py <= row1; ++py) {
+        for (int px = col0; px <= col1; ++px) {
+          const uint32_t e = entry(px - x, py - y);
+          sum_a += static_cast<int>(e >> 24);
+          sum_u += static_cast<int>((e >> 8) & 0xff);
+          sum_v += static_cast<int>(e & 0xff);
+          ++count;
+        }
+      }
+      const int shift = count == 4 ? 2 : count == 2 ? 1 : 0;
+      const int a = sum_a >> 2;
+      u_row[cx] =
+          static_cast<uint8_t>(((u_row[cx] << shift) * (255 - a) + sum_u * a) / (255 << shift));
+      v_row[cx] =
+          static_cast<uint8_t>(((v_row[cx] << shift) * (255 - a) + sum_v * a) / (255 << shift));
+    }
+  }
+}
+
+int WaveformStart(VideoState* is, int64_t now) {
+  const int c = is->audio_device_channels;
+  if (is->paused || c <= 0) return is->wave_last_start;
+
+  // How far behind the newest sample the device is playing, in sample
+  // frames: what is left of the block being played, plus what the device
+  // has played since it last asked. That elapsed time is taken as a signed
+  // 16-bit count of microseconds, so past about 33 ms it wraps round.
+  int64_t delay = (static_cast<int64_t>(is->out_size) - is->out_pos) / (2 * c);
+  const int64_t callback_time = is->audio_callback_time;
+  if (callback_time != 0) {
+    const auto elapsed = static_cast<int16_t>(now - callback_time);
+    delay += static_cast<int64_t>(elapsed) * is->audio_device_rate / 1000000;
+  }
+  // Centre the drawn window on the sample being heard, with at least a
+  // screen width of samples behind it.
+  delay -= is->width / 2;
+  delay = std::max<int64_t>(delay, is->width);
+  const int start = RingIndex(is->wave_write_pos - delay * c);
+
+  // Trigger: over the samples before the start, the start's channel's steepest
+  // fall across 9 frames among those that cross zero between frames 4 and
+  // 5, so that a periodic signal stands still from one pass to the next.
+  const std::vector<int16_t>& s = is->wave_samples;
+  int best_score = INT_MIN;
+  int best = start;
+  for (int i = 0; i < kTriggerSearch; i += c) {
+    const int idx = RingIndex(static_cast<int64_t>(kWaveSamples) + start - i);
+    const int a = s[static_cast<size_t>(idx)];
+    const int b = s[static_cast<size_t>(RingIndex(idx + 4 * c))];
+    const int cc = s[static_cast<size_t>(RingIndex(idx + 5 * c))];
+    const int d = s[static_cast<size_t>(RingIndex(idx + 9 * c))];
+    const int score = a - d;
+    if (best_score < score && (b ^ cc) < 0) {
+      best_score = score;
+      best = idx;
+    }
+  }
+  is->wave_last_start = best;
+  return best;
+}
+
+void DrawWaveform(PlayerOutput* output, const VideoState* is, int start, int channels) {
+  output->FillRect(PlayerRect{is->left, is->top, is->width, is->height}, kBlack);
+  if (channels > 0) {
+    const std::vector<int16_t>& s = is->wave_samples;
+    const int h = is->height / channels;  // each channel's band
+    const int h2 = h * 9 / 20;            // full scale reaches 45 % of the band
+    for (int ch = 0; ch < channels; ++ch) {
+      int i = RingIndex(static_cast<int64_t>(start) + ch);
+      const int y1 = is->top + ch * h + h / 2;  // the band's centre line
+      for (int x = 0; x < is->width; ++x) {
+        // Positive samples hang below the centre line, negative ones above.
+        int y = (s[static_cast<size_t>(i)] * h2) >> 15;
+        int ys = y1;
+        if (y < 0) {
+          y = -y;
+          ys = y1 - y;
+        }
+        if (y > 0) output->FillRect(PlayerRect{is->left + x, ys, 1, y}, kWhite);
+        i = RingIndex(static_cast<int64_t>(i) + channels);
+      }
+    }
+    for (int ch = 1; ch < channels; ++ch) {
+      output->FillRect(PlayerRect{is->left, is->top + ch * h, is->width, 1}, kBlue);
+    }
+  }
+  output->Present();
+}

@@ -1,0 +1,39 @@
+// What one display pass draws, apart from the timing: the rectangle that
+// keeps the picture's aspect ratio, bitmap subtitles blended into the
+// picture, and the oscilloscope view of the audio for files without video.
+#pragma once
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/rational.h>
+}
+
+#include <cstdint>
+
+#include "player/player_output.h"
+
+struct VideoState;
+
+// The shown picture's width / height (single precision): the stream's sample
+// aspect ratio if its numerator is not 0, else the decoder's, else 1; a
+// value <= 0 counts as 1; times width / height.
+float DisplayAspectRatio(AVRational stream_sar, AVRational codec_sar, int width, int height);
+
+// The largest rectangle of that aspect ratio, centred in the area, with even
+// width and height (the area's own width when that limits it).
+PlayerRect DisplayRect(int left, int top, int area_width, int area_height, float aspect);
+
+// Blends one bitmap subtitle rectangle, whose palette is already YUVA
+// (A, Y, U, V from the highest byte down), into a planar YUV 4:2:0 picture;
+// the rectangle is clipped to the picture.
+void BlendSubtitleRect(AVFrame* picture, const AVSubtitleRect* rect);
+
+// The first sample of the waveform to draw now, `now` in microseconds, and
+// stores it in is->wave_last_start; while paused, is->wave_last_start.
+int WaveformStart(VideoState* is, int64_t now);
+
+// Draws the waveform of `channels` channels from the sample ring, starting
+// at `start`, into the drawing area of `is` (black ground, white bars, blue
+// lines between the channels), then presents it.
+void DrawWaveform(PlayerOutput* output, const VideoState* is, int start, int channels);

@@ -1,0 +1,429 @@
+// The playback engine's control interface, its event handling and the media
+// information probe of the player.
+#include "player/ffplay.h"
+
+#include <SDL.h>
+
+extern "C" {
+#include <libavutil/time.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "player/player_internal.h"
+
+namespace {
+
+constexpr int kFirstRefreshMs = 40;
+
+// Copies `text` into a fixed field, cut to fit.
+template <std::size_t N>
+void CopyField(char (&field)[N], const char* text) {
+  std::snprintf(field, N, "%s", text ? text : "");
+}
+
+// Whole seconds of a time in microseconds, truncated toward zero; `unknown`
+// when the time is.
+double WholeSeconds(int64_t us, double unknown) {
+  return us == AV_NOPTS_VALUE ? unknown : static_cast<double>(us / 1000000);
+}
+
+void stream_Incr_seek(VideoState* is, double incr) {
+  const bool by_bytes = is->settings.seek_by_bytes != 0;
+  int64_t target = 0;
+  if (by_bytes) {
+    const int64_t bit_rate = is->file_bit_rate;
+    incr = bit_rate ? incr * static_cast<double>(bit_rate) / 60.0 : incr * 180000.0;
+    target = static_cast<int64_t>(static_cast<double>(is->file_position) + incr);
+  } else {
+    target = static_cast<int64_t>((get_master_clock(is) + incr) * 1000000.0);
+  }
+  if (is->seek_pending) return;  // a request while one is pending is dropped
+  is->seek_target = target;
+  is->seek_mode = (static_cast<int64_t>(incr) < 0 ? AVSEEK_FLAG_BACKWARD : 0) |
+                  (by_bytes ? AVSEEK_FLAG_BYTE : 0);
+  is->seek_pending = 1;
+}
+
+void HandleKey(int key) {
+  PlayerEngine& e = engine();
+  VideoState* cur = e.cur_stream.get();
+  switch (key) {
+    case kKeyEscape:
+    case 'q':
+      do_exit();
+      break;
+    case 'p':
+    case ' ':
+      if (cur) stream_pause(cur);
+      step = 0;
+      break;
+    case 's':
+      // Single step: play on until the next picture, then pause again.
+      if (cur) {
+        if (cur->paused) stream_pause(cur);
+        step = 1;
+      }
+      break;
+    case 'a':
+      if (cur) cur->cycle_request[AVMEDIA_TYPE_AUDIO] = 1;
+      break;
+    case 'v':
+      if (cur) cur->cycle_request[AVMEDIA_TYPE_VIDEO] = 1;
+      break;
+    case 't':
+      if (cur) cur->cycle_request[AVMEDIA_TYPE_SUBTITLE] = 1;
+      break;
+    case 'w':
+      if (cur) cur->show_waves = !cur->show_waves;
+      break;
+    case kKeyUp:
+      FFplay_stream_Incr_seek(60.0);
+      break;
+    case kKeyDown:
+      FFplay_stream_Incr_seek(-60.0);
+      break;
+    case kKeyRight:
+      FFplay_stream_Incr_seek(10.0);
+      break;
+    case kKeyLeft:
+      FFplay_stream_Incr_seek(-10.0);
+      break;
+    default:
+      break;  // f too: full screen is the window's business
+  }
+}
+
+}  // namespace
+
+PlayerEngine& engine() {
+  static PlayerEngine instance;
+  return instance;
+}
+
+std::shared_ptr<VideoState> FFplay_CurrentStream() {
+  return engine().cur_stream;
+}
+
+void PostPlayerEvent(int type, VideoState* is) {
+  PlayerOutput* out = engine().output;
+  if (!out || !is) return;
+  PlayerEvent event;
+  event.type = type;
+  event.is = is->self.lock();
+  if (event.is) out->PostEvent(std::move(event));
+}
+
+void stream_close(VideoState* is) {
+  is->abort_flag = 1;
+  // The demux thread's end closes every stream and the file.
+  if (is->demux_thread.joinable()) is->demux_thread.join();
+  {
+    std::lock_guard lock(is->pict_lock);
+    is->picture.picture.reset();
+    is->picture.allocated = 0;
+  }
+  is->closed = 1;
+}
+
+void do_exit() {
+  PlayerEngine& e = engine();
+  if (e.cur_stream) {
+    stream_close(e.cur_stream.get());
+    const bool show_status = e.cur_stream->settings.show_status != 0;
+    e.cur_stream.reset();
+    if (show_status) std::printf("\n");
+  } else if (player_settings().show_status) {
+    std::printf("\n");
+  }
+  if (e.output) e.output->Exit(0);
+}
+
+int FFplay_Start(PlayerOutput* output, int width, int height) {
+  PlayerEngine& e = engine();
+  e.output = output;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
+    // Without a sound device files still play, silently.
+    std::fprintf(stderr, "SDL: could not initialize audio (%s); playing without sound\n",
+                 SDL_GetError());
+    e.audio_available = false;
+  } else {
+    e.audio_available = true;
+  }
+  int surface_w = 0, surface_h = 0;
+  std::string error;
+  if (!output->SetVideoMode(width > 0 ? width : 640, height > 0 ? height : 480, false, &surface_w,
+                            &surface_h, &error)) {
+    std::fprintf(stderr, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
+    output->Exit(1);
+    return -1;
+  }
+  return 0;
+}
+
+void FFplay_init(PlayerOutput* output, int width, int height) {
+  if (FFplay_Start(output, width, height) < 0) return;
+  PlayerEvent event;
+  while (output->WaitEvent(&event)) {
+    FFplay_HandleEvent(event);
+    event = PlayerEvent();
+  }
+}
+
+void FFplay_HandleEvent(const PlayerEvent& event) {
+  PlayerEngine& e = engine();
+  switch (event.type) {
+    case kPlayerKeyDown:
+      HandleKey(event.key);
+      break;
+    case kPlayerQuit:
+    case kPlayerQuitEvent:
+      do_exit();
+      break;
+    case kPlayerResize:
+      FFplay_resize(event.width, event.height);
+      e.flag_resize = 1;
+      break;
+    case kPlayerAllocEvent:
+      if (event.is) alloc_picture(event.is.get());
+      break;
+    case kPlayerRefreshEvent:
+      if (event.is) video_refresh_timer(event.is);
+      break;
+    case kPlayerDemuxEndEvent:
+      if (event.is && e.cur_stream == event.is) {
+        stream_close(e.cur_stream.get());
+        e.cur_stream.reset();
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+int FFplay_Open(int argc, const char* const* argv, int width, int height) {
+  PlayerEngine& e = engine();
+  // A file still open is closed first: left running it could not be stopped.
+  if (e.cur_stream) FFplay_stop();
+  ResetPlayerSettings();
+  e.screen = false;
+  e.screen_width = width;
+  e.screen_height = height;
+  e.fs_screen_width = 0;
+  e.fs_screen_height = 0;
+  try {
+    parse_options(argc, argv, PlayerOptionTable(), player_opt_input_file);
+  } catch (const OptionExit& exit) {
+    if (e.output) e.output->Exit(exit.status);
+    return -1;
+  }
+  PlayerSettings& s = player_settings();
+  if (s.input_filename.empty()) return -1;
+  if (s.display_disable) s.video_disable = 1;
+  e.is_full_screen = s.is_full_screen;
+
+  std::lock_guard lock(e.control_lock);
+  auto is = std::make_shared<VideoState>();
+  is->self = is;
+  is->settings = s;
+  is->filename = s.input_filename;
+  is->left = is->top = 0;
+  is->sync_mode = s.av_sync_type;
+  if (e.output) e.output->ArmRefreshTimer(is, kFirstRefreshMs);
+  try {
+    is->demux_thread = std::thread(decode_thread, is.get());
+  } catch (const std::system_error&) {
+    return -1;
+  }
+  e.cur_stream = std::move(is);
+  return 0;
+}
+
+int FFplay_pause() {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  if (!e.cur_stream) return -1;
+  stream_pause(e.cur_stream.get());
+  return 0;
+}
+
+int FFplay_stop() {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  if (e.cur_stream) {
+    stream_close(e.cur_stream.get());
+    e.cur_stream.reset();
+  }
+  return 0;
+}
+
+double FFplay_get_position() {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  VideoState* is = e.cur_stream.get();
+  if (!is || !is->file_open) return -1;
+  const double duration = WholeSeconds(is->file_duration, AV_NOPTS_VALUE / 1000000);
+  const double start = WholeSeconds(is->file_start_time, 0);
+  return std::min(duration, get_master_clock(is) - start);
+}
+
+double FFplay_get_duration() {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  VideoState* is = e.cur_stream.get();
+  if (!is || !is->file_open) return -1;
+  return WholeSeconds(is->file_duration, AV_NOPTS_VALUE / 1000000);
+}
+
+int FFplay_get_play_state() {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  VideoState* is = e.cur_stream.get();
+  if (!is) return kPlayStateClosed;
+  if (is->abort_flag) return kPlayStateClosing;
+  if (is->paused) return kPlayStatePaused;
+  return kPlayStatePlaying;
+}
+
+int FFplay_get_volume() {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  if (!e.cur_stream) return -1;
+  return e.cur_stream->volume * 100 / 128;
+}
+
+int FFpaly_set_volume(int volume) {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  if (!e.cur_stream) return -1;
+  e.cur_stream->volume = volume * 128 / 100;
+  return volume;
+}
+
+int FFplay_FullSceen() {
+  PlayerEngine& e = engine();
+  e.is_full_screen = !e.is_full_screen;
+  if (e.cur_stream) video_open(e.cur_stream.get());
+  return 0;
+}
+
+int FFplay_ResizeFlag() {
+  PlayerEngine& e = engine();
+  if (!e.flag_resize) return 0;
+  e.flag_resize = 0;
+  return 1;
+}
+
+int FFplay_set_position(double seconds) {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  VideoState* is = e.cur_stream.get();
+  if (!is) return -1;
+  const double master = get_master_clock(is);
+  const double start = is->file_open ? WholeSeconds(is->file_start_time, 0) : 0;
+  const auto relative = static_cast<int64_t>(seconds - master - start);
+  if (is->seek_pending) return -1;  // a request while one is pending is dropped
+  const bool by_bytes = is->settings.seek_by_bytes != 0;
+  int64_t target = 0;
+  if (by_bytes) {
+    // Positions are times; a byte target comes from the file's bit rate.
+    target = static_cast<int64_t>(seconds * static_cast<double>(is->file_bit_rate) / 8);
+  } else {
+    // The position counts from the file's start time, the seek from zero.
+    target = static_cast<int64_t>((seconds + start) * 1000000);
+  }
+  is->seek_target = target;
+  is->seek_mode = (relative < 0 ? AVSEEK_FLAG_BACKWARD : 0) | (by_bytes ? AVSEEK_FLAG_BYTE : 0);
+  is->seek_pending = 1;
+  return -1;
+}
+
+void FFplay_stream_Incr_seek(double seconds) {
+  if (VideoState* is = engine().cur_stream.get()) stream_Incr_seek(is, seconds);
+}
+
+int FFplay_resize(int width, int height) {
+  PlayerEngine& e = engine();
+  std::shared_ptr<VideoState> is = e.cur_stream;
+  if (!is) return -1;
+  stream_pause(is.get());
+  step = 0;
+  // Wait until the demux thread has passed the pause on, unless it no
+  // longer does (it left its reading loop) or the file is closing.
+  while (is->paused_seen != is->paused && !is->demux_loop_left && !is->abort_flag) SDL_Delay(10);
+  {
+    std::lock_guard lock(e.control_lock);
+    if (e.cur_stream) {
+      int surface_w = 0, surface_h = 0;
+      std::string error;
+      if (e.output &&
+          e.output->SetVideoMode(width, height, false, &surface_w, &surface_h, &error)) {
+        e.cur_stream->width = surface_w;
+        e.cur_stream->height = surface_h;
+        e.screen_width = width;
+        e.screen_height = height;
+      } else {
+        std::fprintf(stderr, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
+        PostPlayerEvent(kPlayerQuitEvent, e.cur_stream.get());
+      }
+    }
+  }
+  stream_pause(is.get());
+  step = 0;
+  return 0;
+}
+
+int FFplay_AVInfo(AVInfo* info) {
+  info->video_framerate = 0;
+  info->aspectratio = 0;
+  info->audio_bitrate = 0;
+  info->audio_samplerate = 0;
+  info->width = 0;
+  info->height = 0;
+  info->duration = 0;
+  info->filesize = 0;
+  info->audio_channels = 0;
+  std::memset(info->video_codec, 0, sizeof info->video_codec);
+  std::memset(info->audio_codec, 0, sizeof info->audio_codec);
+
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, info->filename, nullptr, nullptr) < 0) return -1;
+  InputContextPtr ic(raw);
+  if (avformat_find_stream_info(raw, nullptr) < 0) return -1;
+  info->duration =
+      ic->duration == AV_NOPTS_VALUE ? AV_NOPTS_VALUE / 1000000 : ic->duration / 1000000;
+  info->filesize = ic->pb ? avio_size(ic->pb) : 0;
+  av_dump_format(raw, 0, info->filename, 0);
+
+  bool examined = false;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    AVStream* st = ic->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    if (!codec) return -1;
+    CodecContextPtr dec(avcodec_alloc_context3(codec));
+    if (!dec || avcodec_parameters_to_context(dec.get(), par) < 0 ||
+        avcodec_open2(dec.get(), codec, nullptr) < 0)
+      return -1;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      info->video_framerate = st->r_frame_rate.den
+                                  ? static_cast<double>(st->r_frame_rate.num / st->r_frame_rate.den)
+                                  : 0;
+      info->width = dec->width;
+      info->height = dec->height;
+      info->aspectratio =
+          dec->height ? static_cast<double>(dec->width) / static_cast<double>(dec->height) : 0;
+      CopyField(info->video_codec, codec->name);
+    } else {
+      CopyField(info->audio_codec, codec->name);
+      info->audio_channels = dec->ch_layout.nb_channels;
+      info->audio_samplerate = dec->sample_rate;
+      info->audio_bitrate = static_cast<double>(dec->bit_rate);
+    }
+    examined = true;
+  }
+  return examined ? 0 : -1;
+}

@@ -1,0 +1,70 @@
+// The playback engine's control interface. Everything here is called on the
+// main thread, which also runs the engine's event handling: either the
+// blocking loop of FFplay_init (vantello-play), or FFplay_HandleEvent called
+// from another program's own main loop for each event the engine posted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "player/player_output.h"
+
+// The media information of a file, for the player window and the property
+// window.
+struct AVInfo {
+  char filename[1024] = {};  // input: the file's path
+  char video_codec[100] = {};
+  char audio_codec[100] = {};
+  double video_framerate = 0;  // whole frames per second (30000/1001 gives 29)
+  double aspectratio = 0;      // width / height of the decoded picture
+  int width = 0;
+  int height = 0;
+  double audio_bitrate = 0;  // bit/s, 0 when unknown
+  double audio_samplerate = 0;
+  int audio_channels = 0;
+  int64_t filesize = 0;  // bytes
+  int64_t duration = 0;  // whole seconds
+};
+
+// Play states of FFplay_get_play_state.
+enum : int {
+  kPlayStateClosed = 1,
+  kPlayStatePaused = 2,
+  kPlayStateClosing = 3,
+  kPlayStatePlaying = 4,
+};
+
+// Starts the engine on `output` (which must outlive it): SDL's audio and the
+// first drawing surface of width x height. 0, or -1 when SDL's audio cannot
+// start (the output's Exit(1) has then been called).
+int FFplay_Start(PlayerOutput* output, int width, int height);
+// FFplay_Start, then the blocking event loop; returns only if the output
+// delivers no more events.
+void FFplay_init(PlayerOutput* output, int width, int height);
+// Handles one event on the main thread.
+void FFplay_HandleEvent(const PlayerEvent& event);
+
+// Opens the file an engine command line names (argv[0] is the program name);
+// 0, or -1 when no file is named or the engine could not start. The file
+// playing before is forgotten, not closed: stop it first.
+int FFplay_Open(int argc, const char* const* argv, int width, int height);
+int FFplay_pause();
+int FFplay_stop();
+double FFplay_get_position();
+double FFplay_get_duration();
+int FFplay_get_play_state();
+int FFplay_get_volume();
+int FFpaly_set_volume(int volume);
+int FFplay_FullSceen();
+int FFplay_ResizeFlag();
+int FFplay_set_position(double seconds);
+void FFplay_stream_Incr_seek(double seconds);
+int FFplay_AVInfo(AVInfo* info);
+int FFplay_resize(int width, int height);
+
+// The engine's exit: closes the current file and asks the output to end the
+// program with status 0.
+void do_exit();
+
+// The file being played, or none; for the tests and the playback benchmark.
+std::shared_ptr<VideoState> FFplay_CurrentStream();

@@ -1,0 +1,62 @@
+// What the parts of the playback engine share among themselves: the
+// process-wide engine state and the functions that open, run and show a file.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "player/player_output.h"
+#include "player/video_state.h"
+
+struct PlayerEngine {
+  // Set by FFplay_Start before any file opens; read by every engine thread.
+  PlayerOutput* output = nullptr;
+  // False when SDL's audio could not start: files then play without sound.
+  bool audio_available = false;
+
+  // The control lock: serialises the control interface against itself and
+  // covers cur_stream while it is replaced.
+  std::mutex control_lock;
+  // The file being played (main thread; replaced under control_lock).
+  std::shared_ptr<VideoState> cur_stream;
+
+  // The drawing surface (main thread).
+  bool screen = false;                            // a surface has been made for the current file
+  int screen_width = 0, screen_height = 0;        // requested window size; 0: the video's own
+  int fs_screen_width = 0, fs_screen_height = 0;  // full-screen size; 0: the video's own
+  int is_full_screen = 0;
+  int flag_resize = 0;
+};
+
+PlayerEngine& engine();
+
+// Posts one of the engine's own events for `is` to the main thread.
+void PostPlayerEvent(int type, VideoState* is);
+
+// Demux and decoding threads.
+void decode_thread(VideoState* is);
+int stream_component_open(VideoState* is, int stream_index);
+void stream_component_close(VideoState* is, int stream_index);
+void stream_cycle_channel(VideoState* is, int codec_type);
+// Opens the decoder of `st` with the file's decoder settings; null on failure.
+CodecContextPtr OpenStreamDecoder(const VideoState* is, AVStream* st);
+// The I/O layer's interrupt callback: 1 once the file is being closed.
+int decode_interrupt_cb(void* opaque);
+
+// Video output, on the main thread.
+// How long the picture at `pts` stays before the next one: the interval to
+// the previous picture (the last good one when that is not believable),
+// shortened to 0 when the picture is late against the master clock and
+// doubled when it is early (when `follow_master`). Updates the previous
+// picture's time and the last good interval; `late` tells whether it was late.
+double PictureDelay(double pts, double* last_frame_pts, double* last_frame_delay,
+                    bool follow_master, double master_clock, bool* late);
+int video_open(VideoState* is);
+void alloc_picture(VideoState* is);
+void video_refresh_timer(const std::shared_ptr<VideoState>& is);
+void video_display(VideoState* is);
+void free_subpicture(SubPicture* sp);
+
+// Sets abort_flag, waits for the file's threads and releases what they left.
+void stream_close(VideoState* is);

@@ -1,0 +1,84 @@
+// How the playback engine reaches the program that shows it: a drawing
+// surface, the main thread's event queue and a one-shot timer. vantello-play
+// provides them with an SDL window and SDL's event queue; the desktop
+// application with a Qt widget and queued calls onto Qt's main thread.
+#pragma once
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct VideoState;
+
+struct PlayerRect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+struct PlayerColor {
+  uint8_t r = 0, g = 0, b = 0;
+};
+
+// The events the engine handles on the main thread.
+enum PlayerEventType : int {
+  kPlayerKeyDown = 2,
+  kPlayerQuit = 12,           // the user closed the program
+  kPlayerResize = 16,         // the window was resized to width x height
+  kPlayerAllocEvent = 24,     // make the picture slot of `is` ready (video thread)
+  kPlayerRefreshEvent = 25,   // show the next picture of `is` (refresh timer)
+  kPlayerQuitEvent = 26,      // the engine asks the program to end
+  kPlayerDemuxEndEvent = 27,  // the demux thread of `is` has ended
+};
+
+// Key codes of kPlayerKeyDown: characters are their ASCII codes.
+enum PlayerKey : int {
+  kKeyEscape = 27,
+  kKeyUp = 273,
+  kKeyDown = 274,
+  kKeyRight = 275,
+  kKeyLeft = 276,
+};
+
+struct PlayerEvent {
+  int type = 0;
+  int key = 0;                     // kPlayerKeyDown
+  int width = 0, height = 0;       // kPlayerResize
+  std::shared_ptr<VideoState> is;  // the engine's own events: the file they concern
+};
+
+// All drawing calls come on the main thread; PostEvent and ArmRefreshTimer
+// may come from any thread and must not block.
+class PlayerOutput {
+ public:
+  virtual ~PlayerOutput() = default;
+
+  // (Re)makes the drawing surface, `width` x `height` in a window, or the
+  // whole screen when `full_screen` (the sizes are then a hint). Stores the
+  // surface's real size. On failure returns false with the reason in `error`.
+  virtual bool SetVideoMode(int width, int height, bool full_screen, int* surface_width,
+                            int* surface_height, std::string* error) = 0;
+  virtual void SetCaption(const std::string& title, const std::string& icon_title) = 0;
+
+  // Draw calls for the next frame on screen, shown together by Present().
+  // `picture` is planar YUV 4:2:0, scaled into `rect`.
+  virtual void DrawPicture(const AVFrame* picture, PlayerRect rect) = 0;
+  virtual void FillRect(PlayerRect rect, PlayerColor color) = 0;
+  virtual void Present() = 0;
+
+  // Queues the event for the main thread, which hands it to
+  // FFplay_HandleEvent. False when it could not be queued.
+  virtual bool PostEvent(PlayerEvent event) = 0;
+  // After `ms` milliseconds, posts one kPlayerRefreshEvent for `is`.
+  virtual void ArmRefreshTimer(std::shared_ptr<VideoState> is, int ms) = 0;
+
+  // For the blocking event loop of FFplay_init: waits for the next event.
+  // False when no event can come any more.
+  virtual bool WaitEvent(PlayerEvent* event) = 0;
+
+  // The engine's end of the program (the quit key, a quit event, a file that
+  // cannot be played): vantello-play ends the process with `status`.
+  virtual void Exit(int status) = 0;
+};

@@ -1,0 +1,319 @@
+// The player's settings, its command-line option table and the handlers the
+// table names.
+#include "player/player_settings.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/log.h>
+#include <libavutil/parseutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+std::atomic<int> step{0};
+
+PlayerSettings& player_settings() {
+  // The holders exist from the first use on, so that the catch-all option row
+  // always has somewhere to write, even before the first reset.
+  static PlayerSettings settings = [] {
+    PlayerSettings fresh;
+    fresh.holders = std::make_shared<OptionHolders>(OptionHolders::Make(fresh.sws_flags));
+    return fresh;
+  }();
+  return settings;
+}
+
+void ResetPlayerSettings() {
+  PlayerSettings& settings = player_settings();
+  PlayerSettings fresh;
+  fresh.seek_by_bytes = settings.seek_by_bytes;
+  fresh.display_disable = settings.display_disable;
+  fresh.show_status = settings.show_status;
+  // Made before anything is replaced: a failed allocation leaves the settings
+  // as they were.
+  fresh.holders = std::make_shared<OptionHolders>(OptionHolders::Make(fresh.sws_flags));
+  // Assigned in place: the option table points at the fields of this object.
+  settings = std::move(fresh);
+  step = 0;
+}
+
+void player_opt_input_file(const char* filename) {
+  // One file is played: later arguments that are no option are ignored.
+  std::string& input = player_settings().input_filename;
+  if (!input.empty()) return;
+  input = std::strcmp(filename, "-") == 0 ? "pipe:" : filename;
+}
+
+namespace {
+
+constexpr const char* kProgramName = "vantello-play";
+
+// An option error: the text goes to standard error as the command-line
+// program prints it, and the walk over the options ends with status 1.
+[[noreturn]] void Fail(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  throw OptionExit{1, text};
+}
+
+// --- one-argument handlers ---
+
+// -s: the picture size of a raw input, "WxH" or a name such as "vga".
+void opt_frame_size(const char* arg) {
+  int width = 0, height = 0;
+  if (av_parse_video_size(&width, &height, arg) < 0) Fail("Incorrect frame size\n");
+  if (width % 2 != 0 || height % 2 != 0) Fail("Frame size must be a multiple of 2\n");
+  PlayerSettings& s = player_settings();
+  s.frame_width = width;
+  s.frame_height = height;
+}
+
+// -f: the input format, instead of the one probing would find.
+void opt_format(const char* arg) {
+  const AVInputFormat* format = av_find_input_format(arg);
+  if (!format) Fail(std::string("Unknown input format: ") + arg + "\n");
+  player_settings().file_iformat = format;
+}
+
+// -pix_fmt: the pixel format of a raw input; an unknown name gives none.
+void opt_frame_pix_fmt(const char* arg) {
+  player_settings().frame_pix_fmt = av_get_pix_fmt(arg);
+}
+
+// --- the options that print and end the command line ---
+// parse_options ends the walk with status 0 after each of them.
+
+void show_help(const char*) {
+  show_player_help();
+}
+
+void PrintLibVersion(const char* name, int built, unsigned running) {
+  std::printf("lib%-10s %2d.%2d.%2d / %2d.%2d.%2d\n", name, built >> 16, (built >> 8) & 0xff,
+              built & 0xff, static_cast<int>(running >> 16),
+              static_cast<int>((running >> 8) & 0xff), static_cast<int>(running & 0xff));
+}
+
+// The program and the versions of the libraries it was built with and runs on.
+void show_version(const char*) {
+  std::printf("%s (libraries %s)\n", kProgramName, av_version_info());
+  PrintLibVersion("avutil", LIBAVUTIL_VERSION_INT, avutil_version());
+  PrintLibVersion("avcodec", LIBAVCODEC_VERSION_INT, avcodec_version());
+  PrintLibVersion("avformat", LIBAVFORMAT_VERSION_INT, avformat_version());
+  PrintLibVersion("swscale", LIBSWSCALE_VERSION_INT, swscale_version());
+  PrintLibVersion("swresample", LIBSWRESAMPLE_VERSION_INT, swresample_version());
+}
+
+void show_license(const char*) {
+  std::printf(
+      "%s is free software; you can redistribute it and/or\n"
+      "modify it under the terms of the GNU Lesser General Public\n"
+      "License as published by the Free Software Foundation; either\n"
+      "version 2.1 of the License, or (at your option) any later version.\n"
+      "\n"
+      "%s is distributed in the hope that it will be useful,\n"
+      "but WITHOUT ANY WARRANTY; without even the implied warranty of\n"
+      "MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU\n"
+      "Lesser General Public License for more details.\n"
+      "\n"
+      "You should have received a copy of the GNU Lesser General Public\n"
+      "License along with %s; if not, write to the Free Software\n"
+      "Foundation, Inc., 51 Franklin Street, Fifth Floor, Boston, MA 02110-1301 USA\n",
+      kProgramName, kProgramName, kProgramName);
+}
+
+// What the player can read: the input formats, the decoders and the input
+// protocols of the libraries it runs on.
+void show_formats(const char*) {
+  std::map<std::string, std::string> formats;  // name -> long name
+  void* opaque = nullptr;
+  while (const AVInputFormat* f = av_demuxer_iterate(&opaque)) {
+    formats[f->name] = f->long_name ? f->long_name : "";
+  }
+  std::printf("File formats:\n");
+  for (const auto& [name, long_name] : formats) {
+    std::printf(" D %-15s %s\n", name.c_str(), long_name.c_str());
+  }
+
+  struct Decoder {
+    AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
+    std::string long_name;
+  };
+  std::map<std::string, Decoder> decoders;
+  opaque = nullptr;
+  while (const AVCodec* c = av_codec_iterate(&opaque)) {
+    if (av_codec_is_decoder(c))
+      decoders[c->name] = Decoder{c->type, c->long_name ? c->long_name : ""};
+  }
+  std::printf("\nDecoders:\n");
+  for (const auto& [name, d] : decoders) {
+    const char* type = d.type == AVMEDIA_TYPE_VIDEO      ? "V"
+                       : d.type == AVMEDIA_TYPE_AUDIO    ? "A"
+                       : d.type == AVMEDIA_TYPE_SUBTITLE ? "S"
+                                                         : "?";
+    std::printf(" D%s %-15s %s\n", type, name.c_str(), d.long_name.c_str());
+  }
+
+  std::set<std::string> protocols;
+  opaque = nullptr;
+  while (const char* name = avio_enum_protocols(&opaque, 0)) protocols.insert(name);
+  std::printf("\nSupported file protocols:\n");
+  for (const std::string& name : protocols) std::printf(" %s:", name.c_str());
+  std::printf("\n");
+}
+
+// --- two-argument handlers ---
+
+// -x and -y: accepted for compatibility; the window decides its own size.
+int opt_width(const char*, const char*) {
+  return 0;
+}
+int opt_height(const char*, const char*) {
+  return 0;
+}
+
+// -ss: where playback starts, a duration such as "90" or "1:30.5", in µs.
+int opt_seek(const char* opt, const char* arg) {
+  player_settings().start_time = parse_time_or_die(opt, arg, 1);
+  return 0;
+}
+
+// -sync: the master clock: audio, video or an external clock.
+int opt_sync(const char* opt, const char* arg) {
+  int type = 0;
+  if (std::strcmp(arg, "audio") == 0) {
+    type = 0;
+  } else if (std::strcmp(arg, "video") == 0) {
+    type = 1;
+  } else if (std::strcmp(arg, "ext") == 0) {
+    type = 2;
+  } else {
+    Fail(std::string("Unknown value for ") + opt + ": " + arg + "\n");
+  }
+  player_settings().av_sync_type = type;
+  return 0;
+}
+
+// -debug: the decoders' debug flags; the libraries' log then shows everything.
+int opt_debug(const char* opt, const char* arg) {
+  av_log_set_level(99);
+  player_settings().debug = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
+  return 0;
+}
+
+int opt_vismv(const char* opt, const char* arg) {
+  player_settings().debug_mv =
+      static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, INT_MIN, INT_MAX));
+  return 0;
+}
+
+// -threads: decoding threads per stream.
+int opt_thread_count(const char* opt, const char* arg) {
+  player_settings().thread_count =
+      static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
+  return 0;
+}
+
+// Every name no row has: a generic codec, format or scaler option kept in the
+// player's own holders. A negative result makes parse_options report the
+// option as unrecognised.
+int player_opt_default(const char* opt, const char* arg) {
+  return opt_default(*player_settings().holders, opt, arg);
+}
+
+OptionTarget Var(int* p) {
+  return OptionTarget{.dst_ptr = p};
+}
+OptionTarget Fn(void (*f)(const char*)) {
+  return OptionTarget{.func_arg = f};
+}
+OptionTarget Fn2(int (*f)(const char*, const char*)) {
+  return OptionTarget{.func2_arg = f};
+}
+
+}  // namespace
+
+const OptionSpec* PlayerOptionTable() {
+  // Built once, on the first call: the variable rows point at the fields of
+  // the settings object, which lives as long as the process.
+  PlayerSettings& s = player_settings();
+  static const OptionSpec options[] = {
+      {"h", OPT_EXIT, Fn(show_help), "show help", nullptr},
+      {"version", OPT_EXIT, Fn(show_version), "show version", nullptr},
+      {"L", OPT_EXIT, Fn(show_license), "show license", nullptr},
+      {"formats", OPT_EXIT, Fn(show_formats), "show available formats, codecs, protocols, ...",
+       nullptr},
+      {"x", OPT_FUNC2 | HAS_ARG, Fn2(opt_width), "force displayed width", "width"},
+      {"y", OPT_FUNC2 | HAS_ARG, Fn2(opt_height), "force displayed height", "height"},
+      {"s", HAS_ARG | OPT_VIDEO, Fn(opt_frame_size), "set frame size (WxH or abbreviation)",
+       "size"},
+      {"fs", OPT_BOOL, Var(&s.is_full_screen), "force full screen", nullptr},
+      {"an", OPT_BOOL, Var(&s.audio_disable), "disable audio", nullptr},
+      {"vn", OPT_BOOL, Var(&s.video_disable), "disable video", nullptr},
+      {"ast", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.wanted_audio_stream),
+       "select desired audio stream", "stream_number"},
+      {"vst", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.wanted_video_stream),
+       "select desired video stream", "stream_number"},
+      {"sst", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.wanted_subtitle_stream),
+       "select desired subtitle stream", "stream_number"},
+      {"ss", OPT_FUNC2 | HAS_ARG, Fn2(opt_seek), "seek to a given position in seconds", "pos"},
+      {"bytes", OPT_BOOL, Var(&s.seek_by_bytes), "seek by bytes", nullptr},
+      {"nodisp", OPT_BOOL, Var(&s.display_disable), "disable graphical display", nullptr},
+      {"f", HAS_ARG, Fn(opt_format), "force format", "fmt"},
+      {"pix_fmt", HAS_ARG | OPT_EXPERT | OPT_VIDEO, Fn(opt_frame_pix_fmt), "set pixel format",
+       "format"},
+      {"stats", OPT_BOOL | OPT_EXPERT, Var(&s.show_status), "show status", nullptr},
+      {"debug", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, Fn2(opt_debug), "print specific debug info",
+       nullptr},
+      {"bug", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.workaround_bugs), "workaround bugs", nullptr},
+      {"vismv", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, Fn2(opt_vismv), "visualize motion vectors",
+       nullptr},
+      {"fast", OPT_BOOL | OPT_EXPERT, Var(&s.fast), "non spec compliant optimizations", nullptr},
+      {"genpts", OPT_BOOL | OPT_EXPERT, Var(&s.genpts), "generate pts", nullptr},
+      {"drp", OPT_BOOL | OPT_EXPERT, Var(&s.decoder_reorder_pts), "let decoder reorder pts",
+       nullptr},
+      {"lowres", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.lowres), nullptr, nullptr},
+      {"skiploop", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.skip_loop_filter), nullptr, nullptr},
+      {"skipframe", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.skip_frame), nullptr, nullptr},
+      {"skipidct", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.skip_idct), nullptr, nullptr},
+      {"idct", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.idct), "set idct algo", "algo"},
+      {"er", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.error_recognition),
+       "set error detection threshold (0-4)", "threshold"},
+      {"ec", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.error_concealment),
+       "set error concealment options", "bit_mask"},
+      {"sync", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, Fn2(opt_sync),
+       "set audio-video sync. type (type=audio/video/ext)", "type"},
+      {"threads", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, Fn2(opt_thread_count), "thread count", "count"},
+      {"default", OPT_FUNC2 | HAS_ARG | OPT_AUDIO | OPT_VIDEO | OPT_EXPERT, Fn2(player_opt_default),
+       "generic catch all option", nullptr},
+      {nullptr, 0, {nullptr}, nullptr, nullptr},
+  };
+  return options;
+}
+
+void show_player_help() {
+  std::printf("usage: %s [options] input_file\nSimple media player\n\n", kProgramName);
+  show_help_options(PlayerOptionTable(), "Main options:\n", OPT_EXPERT, 0);
+  show_help_options(PlayerOptionTable(), "\nAdvanced options:\n", OPT_EXPERT, OPT_EXPERT);
+  std::printf(
+      "\nWhile playing:\n"
+      "q, ESC              quit\n"
+      "f                   toggle full screen\n"
+      "p, SPC              pause\n"
+      "a                   cycle audio channel\n"
+      "v                   cycle video channel\n"
+      "t                   cycle subtitle channel\n"
+      "w                   show audio waves\n"
+      "left/right          seek backward/forward 10 seconds\n"
+      "down/up             seek backward/forward 1 minute\n"
+      "mouse click         seek to percentage in file corresponding to fraction of width\n");
+}

@@ -1,0 +1,84 @@
+// The player's settings: what its command line (the argument vector of
+// FFplay_Open) chose, and the generic decoder, format and scaler options it
+// named. They are the player's own, apart from the transcoder's, so opening a
+// file never changes a conversion that is setting itself up.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "transcoder/cmdutils.h"
+
+struct PlayerSettings {
+  // Format parameters for raw inputs.
+  int frame_width = 0, frame_height = 0;
+  AVPixelFormat frame_pix_fmt = AV_PIX_FMT_NONE;
+  const AVInputFormat* file_iformat = nullptr;  // forced by -f
+  std::string input_filename;                   // the first argument that is no option
+
+  int is_full_screen = 0;
+  int audio_disable = 0;
+  int video_disable = 0;
+  // The ordinal of the stream of each kind to play (the last one when there
+  // are fewer); a negative value plays none.
+  int wanted_audio_stream = 0;
+  int wanted_video_stream = 0;
+  int wanted_subtitle_stream = -1;
+  int64_t start_time = AV_NOPTS_VALUE;  // microseconds, from -ss
+
+  // Kept from one file to the next (not reset by FFplay_Open).
+  int seek_by_bytes = 0;
+  int display_disable = 0;
+  int show_status = 0;
+
+  // Decoder settings.
+  int debug = 0;
+  int debug_mv = 0;
+  int workaround_bugs = 1;
+  int fast = 0;
+  int genpts = 0;
+  int decoder_reorder_pts = 0;
+  int lowres = 0;
+  int skip_loop_filter = 0;
+  int skip_frame = 0;
+  int skip_idct = 0;
+  int idct = 0;
+  int error_recognition = 1;
+  int error_concealment = 3;
+  int thread_count = 1;
+
+  int av_sync_type = 0;  // 0 audio, 1 video, 2 external master clock
+  int sws_flags = 4;     // bicubic
+
+  // The generic options named on the command line. Each open file keeps the
+  // holders it was opened with; the next FFplay_Open makes new ones.
+  std::shared_ptr<OptionHolders> holders;
+};
+
+// The process-wide settings the option handlers write. Main thread only: each
+// opened file works on its own copy.
+PlayerSettings& player_settings();
+
+// The defaults FFplay_Open starts from; seek_by_bytes, display_disable and
+// show_status keep their values. The holders are made afresh.
+void ResetPlayerSettings();
+
+// The single-step request: the video thread pauses again after the next
+// picture. Written by the main thread, read by the video thread.
+extern std::atomic<int> step;
+
+// The player's option table (rows as for parse_options) and its handlers.
+const OptionSpec* PlayerOptionTable();
+// The first argument of the player's command line that is no option: the
+// file to play ("-" is standard input, stored as "pipe:").
+void player_opt_input_file(const char* filename);
+// The help page of the player's command line, on standard output.
+void show_player_help();

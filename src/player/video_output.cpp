@@ -1,0 +1,237 @@
+// The main thread's side of showing a file: the drawing surface, the
+// picture slot's picture, the refresh timer that decides when each picture
+// is shown, and one display pass.
+extern "C" {
+#include <libavutil/time.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "player/display.h"
+#include "player/ffplay.h"
+#include "player/player_internal.h"
+
+namespace {
+
+// No picture ready, or a file without pictures: how soon to look again (ms).
+constexpr int kNoPictureWaitMs = 1;
+constexpr int kAudioOnlyRefreshMs = 40;
+constexpr int kNothingOpenRefreshMs = 100;
+// Pictures further than this from the master clock are shown on their own
+// timing, and intervals this long are not believed.
+constexpr double kNoSyncThreshold = 10.0;
+constexpr double kSyncThresholdMin = 0.01;
+
+void ArmTimer(const std::shared_ptr<VideoState>& is, int ms) {
+  if (PlayerOutput* out = engine().output) out->ArmRefreshTimer(is, ms);
+}
+
+// The subtitle shown with the picture at `pts`, or none.
+SubPicture* ShownSubPicture(VideoState* is, double pts) {
+  if (!is->subtitle_stream.load() || is->subpic_count <= 0) return nullptr;
+  SubPicture* sp = &is->subpictures[is->subpic_read];
+  if (pts >= sp->pts + static_cast<float>(sp->sub.start_display_time) / 1000) return sp;
+  return nullptr;
+}
+
+void PrintStatus(VideoState* is) {
+  const int64_t now = av_gettime();
+  if (is->last_status_time && now - is->last_status_time < 500000) return;
+  const bool audio = is->audio_stream.load() != nullptr;
+  const bool video = is->video_stream.load() != nullptr;
+  const double av_diff = audio && video ? get_audio_clock(is) - get_video_clock(is) : 0;
+  std::printf("%7.2f A-V:%7.3f aq=%5dKB vq=%5dKB sq=%5dB    \r", get_master_clock(is), av_diff,
+              audio ? is->audio_queue.size / 1024 : 0, video ? is->video_queue.size / 1024 : 0,
+              is->subtitle_stream.load() ? is->subtitle_queue.size.load() : 0);
+  std::fflush(stdout);
+  is->last_status_time = now;
+}
+
+}  // namespace
+
+double PictureDelay(double pts, double* last_frame_pts, double* last_frame_delay,
+                    bool follow_master, double master_clock, bool* late) {
+  double delay = pts - *last_frame_pts;
+  if (delay <= 0 || delay >= kNoSyncThreshold) {
+    delay = *last_frame_delay;  // a wrong interval: use the last good one
+  } else {
+    *last_frame_delay = delay;
+  }
+  *last_frame_pts = pts;
+  *late = false;
+  if (follow_master) {
+    // Show a late picture at once, hold an early one twice as long.
+    const double diff = pts - master_clock;
+    const double threshold = std::max(kSyncThresholdMin, delay);
+    if (std::fabs(diff) < kNoSyncThreshold) {
+      if (diff <= -threshold) {
+        delay = 0;
+        *late = true;
+      } else if (diff >= threshold) {
+        delay = 2 * delay;
+      }
+    }
+  }
+  return delay;
+}
+
+int video_open(VideoState* is) {
+  PlayerEngine& e = engine();
+  int w = 640, h = 480;
+  // The video's own size: what the video thread asked for, else the stream's.
+  int video_w = 0, video_h = 0;
+  {
+    std::lock_guard lock(is->pict_lock);
+    video_w = is->picture.wanted_width;
+    video_h = is->picture.wanted_height;
+  }
+  if (!video_w) {
+    if (AVStream* st = is->video_stream.load()) {
+      video_w = st->codecpar->width;
+      video_h = st->codecpar->height;
+    }
+  }
+  if (e.is_full_screen && e.fs_screen_width) {
+    w = e.fs_screen_width;
+    h = e.fs_screen_height;
+  } else if (!e.is_full_screen && e.screen_width) {
+    w = e.screen_width;
+    h = e.screen_height;
+  } else if (video_w) {
+    w = video_w;
+    h = video_h;
+  }
+  int surface_w = 0, surface_h = 0;
+  std::string error;
+  if (!e.output ||
+      !e.output->SetVideoMode(w, h, e.is_full_screen != 0, &surface_w, &surface_h, &error)) {
+    std::fprintf(stderr, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
+    return -1;
+  }
+  const std::size_t slash = is->filename.rfind('/');
+  e.output->SetCaption(slash == std::string::npos ? is->filename : is->filename.substr(slash + 1),
+                       "Vantello");
+  e.screen = true;
+  is->width = surface_w;
+  is->height = surface_h;
+  is->volume = 128;
+  return 0;
+}
+
+void alloc_picture(VideoState* is) {
+  video_open(is);
+  std::lock_guard lock(is->pict_lock);
+  PictureSlot& slot = is->picture;
+  slot.picture.reset(av_frame_alloc());
+  if (slot.picture) {
+    slot.picture->format = AV_PIX_FMT_YUV420P;
+    slot.picture->width = slot.wanted_width;
+    slot.picture->height = slot.wanted_height;
+    if (av_frame_get_buffer(slot.picture.get(), 0) < 0) slot.picture.reset();
+  }
+  slot.width = slot.picture ? slot.wanted_width : 0;
+  slot.height = slot.picture ? slot.wanted_height : 0;
+  slot.allocated = 1;
+  is->pict_cond.notify_all();
+}
+
+void free_subpicture(SubPicture* sp) {
+  avsubtitle_free(&sp->sub);
+}
+
+void video_display(VideoState* is) {
+  PlayerEngine& e = engine();
+  if (!e.screen) {
+    if (e.cur_stream) video_open(e.cur_stream.get());
+    if (!e.screen) return;
+  }
+  if (is->audio_stream.load() && is->show_waves) {
+    const int start = WaveformStart(is, av_gettime());
+    DrawWaveform(e.output, is, start, is->audio_device_channels);
+    return;
+  }
+  AVStream* st = is->video_stream.load();
+  PictureSlot& slot = is->picture;
+  if (!st || !slot.picture) return;
+  const float aspect =
+      DisplayAspectRatio(st->sample_aspect_ratio, slot.sar, slot.width, slot.height);
+  if (SubPicture* sp = ShownSubPicture(is, slot.pts)) {
+    for (unsigned i = 0; i < sp->sub.num_rects; ++i)
+      BlendSubtitleRect(slot.picture.get(), sp->sub.rects[i]);
+  }
+  const PlayerRect rect = DisplayRect(is->left, is->top, is->width, is->height, aspect);
+  // A renderer draws every frame whole: the bands around the picture are black.
+  e.output->FillRect({is->left, is->top, is->width, is->height}, {0, 0, 0});
+  e.output->DrawPicture(slot.picture.get(), rect);
+  e.output->Present();
+}
+
+void video_refresh_timer(const std::shared_ptr<VideoState>& is) {
+  if (is->closed || is->abort_flag) return;  // the chain ends with the file
+  if (is->video_stream.load()) {
+    if (is->pict_count == 0) {
+      ArmTimer(is, kNoPictureWaitMs);
+    } else {
+      const PictureSlot& slot = is->picture;
+      const int64_t now = av_gettime();
+      is->shown_pts = slot.pts;
+      is->shown_pts_time = now;
+
+      const bool follow_master =
+          (is->sync_mode == 0 && is->audio_stream.load()) || is->sync_mode == 2;
+      bool late = false;
+      const double delay =
+          PictureDelay(slot.pts, &is->last_frame_pts, &is->last_frame_delay, follow_master,
+                       follow_master ? get_master_clock(is.get(), now) : 0, &late);
+      if (late) is->pictures_late = is->pictures_late + 1;
+      // Waits come from an absolute schedule, so their rounding does not add up.
+      is->frame_timer += delay;
+      double actual_delay = is->frame_timer - static_cast<double>(now) / 1000000.0;
+      if (actual_delay < 0.010) actual_delay = 0.010;
+      const int ms = static_cast<int>(actual_delay * 1000 + 0.5);
+      ArmTimer(is, ms ? ms : 1);
+
+      if (is->subtitle_stream.load()) {
+        if (is->subtitle_closed) {
+          std::lock_guard lock(is->subpic_lock);
+          while (is->subpic_count > 0) {
+            free_subpicture(&is->subpictures[is->subpic_read]);
+            is->subpic_read = (is->subpic_read + 1) % kSubPictureQueueSize;
+            is->subpic_count = is->subpic_count - 1;
+          }
+          is->subtitle_closed = 0;
+          is->subpic_cond.notify_all();
+        } else if (is->subpic_count > 0) {
+          SubPicture* sp = &is->subpictures[is->subpic_read];
+          SubPicture* sp2 = is->subpic_count > 1
+                                ? &is->subpictures[(is->subpic_read + 1) % kSubPictureQueueSize]
+                                : nullptr;
+          const double shown = is->shown_pts;
+          if (shown > sp->pts + static_cast<float>(sp->sub.end_display_time) / 1000 ||
+              (sp2 && shown > sp2->pts + static_cast<float>(sp2->sub.start_display_time) / 1000)) {
+            free_subpicture(sp);
+            is->subpic_read = (is->subpic_read + 1) % kSubPictureQueueSize;
+            std::lock_guard lock(is->subpic_lock);
+            is->subpic_count = is->subpic_count - 1;
+            is->subpic_cond.notify_all();
+          }
+        }
+      }
+
+      video_display(is.get());
+      is->pictures_shown = is->pictures_shown + 1;
+      std::lock_guard lock(is->pict_lock);
+      is->pict_count = is->pict_count - 1;
+      is->pict_cond.notify_all();
+    }
+  } else if (is->audio_stream.load()) {
+    ArmTimer(is, kAudioOnlyRefreshMs);
+    video_display(is.get());
+  } else {
+    ArmTimer(is, kNothingOpenRefreshMs);
+  }
+  if (is->settings.show_status) PrintStatus(is.get());
+}

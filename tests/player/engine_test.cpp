@@ -1,0 +1,312 @@
+// The playback engine driven through its control interface, with SDL's
+// dummy audio driver (real-time pacing, no sound card needed) and a fake
+// output in place of the window.
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "player/ffplay.h"
+#include "player/player_internal.h"
+#include "player/video_state.h"
+#include "support/temp_dir.h"
+#include "support/test_media.h"
+#include "tests/player/fake_output.h"
+
+namespace {
+
+using test_media::Fixture;
+using test_media::FixturePath;
+
+FakeOutput& Output() {
+  static FakeOutput output;
+  return output;
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    static const bool started = FFplay_Start(&Output(), 640, 480) == 0;
+    ASSERT_TRUE(started);
+  }
+  void SetUp() override {
+    Output().exits.clear();
+    Output().fail_video_mode = false;
+    Output().keep_last_picture = false;
+  }
+  void TearDown() override {
+    FFplay_stop();
+    Output().Drain();
+  }
+
+  // Opens `path` with the player's options before it.
+  static int Open(const std::string& path, std::vector<std::string> options = {}) {
+    std::vector<std::string> args{"vantello-play"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(path);
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    return FFplay_Open(static_cast<int>(args.size()), argv.data(), 0, 0);
+  }
+  static std::shared_ptr<VideoState> Cur() { return FFplay_CurrentStream(); }
+  static int64_t Shown() {
+    auto is = Cur();
+    return is ? is->pictures_shown.load() : 0;
+  }
+};
+
+TEST_F(EngineTest, ControlsWithoutAFile) {
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStateClosed);
+  EXPECT_EQ(FFplay_get_position(), -1);
+  EXPECT_EQ(FFplay_get_duration(), -1);
+  EXPECT_EQ(FFplay_get_volume(), -1);
+  EXPECT_EQ(FFpaly_set_volume(50), -1);
+  EXPECT_EQ(FFplay_pause(), -1);
+  EXPECT_EQ(FFplay_set_position(1.0), -1);
+  EXPECT_EQ(FFplay_resize(320, 240), -1);
+  EXPECT_EQ(FFplay_stop(), 0);
+  // Without a file named there is nothing to open.
+  const char* argv[] = {"vantello-play", "-an", nullptr};
+  EXPECT_EQ(FFplay_Open(2, argv, 0, 0), -1);
+}
+
+TEST_F(EngineTest, PlaysVideoWithSoundPausesAndStops) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kH264AacMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 10; }, 10));
+  auto is = Cur();
+  EXPECT_TRUE(is->audio_stream.load());
+  EXPECT_TRUE(is->video_stream.load());
+  const std::string path = FixturePath(Fixture::kH264AacMp4);
+  EXPECT_EQ(Output().caption, path.substr(path.rfind('/') + 1));
+  // The window takes the video's size; the picture fills it.
+  EXPECT_EQ(Output().last_mode_width, 160);
+  EXPECT_EQ(Output().last_mode_height, 120);
+  EXPECT_EQ(Output().last_rect.w, 160);
+  EXPECT_EQ(Output().last_rect.h, 120);
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePlaying);
+  EXPECT_EQ(FFplay_get_duration(), 2);
+  const double position = FFplay_get_position();
+  EXPECT_GT(position, 0.2);
+  EXPECT_LT(position, 2.0);
+
+  // Pause freezes the position; resuming goes on from it.
+  ASSERT_EQ(FFplay_pause(), 0);
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePaused);
+  Output().PumpFor(0.1);  // the audio device plays out its current block
+  const double paused_at = FFplay_get_position();
+  Output().PumpFor(0.3);
+  EXPECT_NEAR(FFplay_get_position(), paused_at, 0.03);
+  ASSERT_EQ(FFplay_pause(), 0);
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePlaying);
+  Output().PumpFor(0.3);
+  EXPECT_GT(FFplay_get_position(), paused_at + 0.1);
+
+  EXPECT_EQ(FFplay_stop(), 0);
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStateClosed);
+  EXPECT_TRUE(is->closed);
+}
+
+TEST_F(EngineTest, VolumeArithmeticAndTheNewSurface) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kH264AacMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+  struct Case {
+    int set, stored, read;
+  } cases[] = {{50, 64, 50}, {33, 42, 32}, {150, 192, 150}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(FFpaly_set_volume(c.set), c.set);
+    EXPECT_EQ(Cur()->volume, c.stored) << c.set;
+    EXPECT_EQ(FFplay_get_volume(), c.read) << c.set;
+  }
+  // Remaking the surface (here for full screen) puts the volume back to full.
+  FFpaly_set_volume(50);
+  EXPECT_EQ(FFplay_FullSceen(), 0);
+  EXPECT_TRUE(Output().last_full_screen);
+  EXPECT_EQ(FFplay_get_volume(), 100);
+  FFplay_FullSceen();
+  EXPECT_FALSE(Output().last_full_screen);
+}
+
+TEST_F(EngineTest, AudioOnlyDrawsTheWaveform) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kWavAudio)), 0);
+  const int presents = Output().presents;
+  ASSERT_TRUE(Output().PumpUntil([&] { return Output().presents >= presents + 5; }, 10));
+  auto is = Cur();
+  EXPECT_FALSE(is->video_stream.load());
+  EXPECT_TRUE(is->show_waves);
+  EXPECT_GT(Output().white_rects, 0);
+  // Without a picture the window keeps the default size.
+  EXPECT_EQ(Output().last_mode_width, 640);
+  EXPECT_EQ(Output().last_mode_height, 480);
+}
+
+TEST_F(EngineTest, VideoOnlyRunsOnTheVideoClock) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 5; }, 10));
+  auto is = Cur();
+  EXPECT_FALSE(is->audio_stream.load());
+  const double master = get_master_clock(is.get());
+  EXPECT_NEAR(master, get_video_clock(is.get()), 0.01);
+  EXPECT_FALSE(is->show_waves);
+}
+
+TEST_F(EngineTest, EndOfInputKeepsPlayingStateAndSeekingBackPlaysAgain) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
+  // Every picture of the 2 s clip at 25 fps, the decoder's last ones too.
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 50; }, 10)) << Shown();
+  Output().PumpFor(0.3);
+  EXPECT_EQ(Shown(), 50);
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePlaying);
+  EXPECT_TRUE(FFplay_CurrentStream()->file_open);
+
+  FFplay_set_position(0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 60; }, 10));
+  EXPECT_LT(FFplay_get_position(), 1.5);
+}
+
+TEST_F(EngineTest, RelativeSeekMovesThePosition) {
+  // MPEG-4 part 2 puts a keyframe every 12 pictures.
+  ASSERT_EQ(Open(FixturePath(Fixture::kMpeg4Mp3Avi), {"-an"}), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 3; }, 10));
+  const double before = FFplay_get_position();
+  FFplay_stream_Incr_seek(1.0);
+  EXPECT_TRUE(Cur()->seek_pending);
+  const int64_t target = Cur()->seek_target;
+  // A second request while one is pending is dropped.
+  FFplay_stream_Incr_seek(-1.0);
+  EXPECT_EQ(Cur()->seek_target, target);
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->shown_pts > 1.0; }, 5));
+  // Playing there would have shown 25 pictures; the seek skipped them.
+  EXPECT_LT(Shown(), 20);
+  EXPECT_GT(FFplay_get_position(), before + 0.8);
+}
+
+TEST_F(EngineTest, StartPositionOption) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4), {"-ss", "1.2"}), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+  EXPECT_GE(Cur()->shown_pts, 1.0);
+}
+
+TEST_F(EngineTest, BrokenAndNonMediaFilesEndTheEngineCleanly) {
+  TempDir dir;
+  const std::string text = dir.folder() + "notes.mp4";
+  FILE* f = std::fopen(text.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs("these are not the pictures you are looking for\n", f);
+  std::fclose(f);
+  for (const std::string& path :
+       {FixturePath(Fixture::kTruncatedMp4), text, dir.folder() + "missing.mp4"}) {
+    SCOPED_TRACE(path);
+    Output().exits.clear();
+    ASSERT_EQ(Open(path), 0);  // the file is opened by the demux thread
+    ASSERT_TRUE(Output().PumpUntil([] { return !Output().exits.empty(); }, 10));
+    EXPECT_EQ(Output().exits, std::vector<int>{0});
+    EXPECT_EQ(FFplay_get_play_state(), kPlayStateClosed);
+  }
+}
+
+TEST_F(EngineTest, ManyFilesOpenedAndStoppedAreReleased) {
+  std::vector<std::weak_ptr<VideoState>> states;
+  const Fixture fixtures[] = {Fixture::kH264AacMp4, Fixture::kWavAudio, Fixture::kVideoOnlyMp4,
+                              Fixture::kVp8VorbisMkv};
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_EQ(Open(FixturePath(fixtures[i % 4])), 0);
+    states.push_back(Cur());
+    Output().PumpFor(0.02 * (i % 3));
+    FFplay_stop();
+  }
+  // Opening a file while another plays closes the other.
+  ASSERT_EQ(Open(FixturePath(Fixture::kH264AacMp4)), 0);
+  std::weak_ptr<VideoState> first = Cur();
+  ASSERT_EQ(Open(FixturePath(Fixture::kWavAudio)), 0);
+  EXPECT_TRUE(first.lock()->closed);
+  states.push_back(first);
+  FFplay_stop();
+  Output().Drain();
+  for (const auto& state : states) EXPECT_TRUE(state.expired());
+}
+
+TEST_F(EngineTest, ResizeReturnsAfterTheEndOfInput) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 50; }, 10));
+  EXPECT_EQ(FFplay_resize(400, 300), 0);
+  EXPECT_EQ(Cur()->width, 400);
+  EXPECT_EQ(Cur()->height, 300);
+  EXPECT_FALSE(Cur()->paused);
+  EXPECT_EQ(FFplay_ResizeFlag(), 0);
+  PlayerEvent resize;
+  resize.type = kPlayerResize;
+  resize.width = 320;
+  resize.height = 200;
+  FFplay_HandleEvent(resize);
+  EXPECT_EQ(FFplay_ResizeFlag(), 1);
+  EXPECT_EQ(FFplay_ResizeFlag(), 0);
+}
+
+TEST_F(EngineTest, KeysPauseStepAndQuit) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 2; }, 10));
+  Output().Key('p');
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePaused);
+  Output().PumpFor(0.1);
+  const int64_t shown = Shown();
+  // A single step shows one more picture and pauses again.
+  Output().Key('s');
+  ASSERT_TRUE(Output().PumpUntil([&] { return Shown() > shown; }, 5));
+  Output().PumpFor(0.2);
+  EXPECT_LE(Shown(), shown + 2);
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePaused);
+  Output().Key(' ');
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePlaying);
+  Output().Key('f');  // listed in the help, but the engine leaves it alone
+  EXPECT_FALSE(Output().last_full_screen);
+  Output().Key('q');
+  EXPECT_EQ(Output().exits, std::vector<int>{0});
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStateClosed);
+}
+
+TEST_F(EngineTest, MediaInformation) {
+  TempDir dir;
+  test_media::ClipSpec clip;
+  clip.format = "mp4";
+  clip.video_codec = "libx264";
+  clip.audio_codec = "aac";
+  clip.frame_rate = {30000, 1001};
+  clip.sample_rate = 48000;
+  clip.channels = 1;
+  const std::string path = dir.folder() + "ntsc.mp4";
+  test_media::MakeClip(path, clip);
+
+  AVInfo info;
+  std::snprintf(info.filename, sizeof info.filename, "%s", path.c_str());
+  ASSERT_EQ(FFplay_AVInfo(&info), 0);
+  EXPECT_STREQ(info.video_codec, "h264");
+  EXPECT_STREQ(info.audio_codec, "aac");
+  EXPECT_EQ(info.video_framerate, 29);
+  EXPECT_EQ(info.width, 160);
+  EXPECT_EQ(info.height, 120);
+  EXPECT_DOUBLE_EQ(info.aspectratio, 160.0 / 120.0);
+  EXPECT_EQ(info.audio_channels, 1);
+  EXPECT_EQ(info.audio_samplerate, 48000);
+  EXPECT_GT(info.audio_bitrate, 0);
+  EXPECT_EQ(info.duration, 2);
+  EXPECT_GT(info.filesize, 1000);
+
+  AVInfo broken;
+  std::snprintf(broken.filename, sizeof broken.filename, "%s",
+                FixturePath(Fixture::kTruncatedMp4).c_str());
+  EXPECT_EQ(FFplay_AVInfo(&broken), -1);
+  AVInfo audio;
+  std::snprintf(audio.filename, sizeof audio.filename, "%s",
+                FixturePath(Fixture::kMp3Audio).c_str());
+  ASSERT_EQ(FFplay_AVInfo(&audio), 0);
+  EXPECT_STREQ(audio.video_codec, "");
+  EXPECT_EQ(audio.width, 0);
+  EXPECT_STREQ(audio.audio_codec, "mp3float");
+}
+
+}  // namespace
