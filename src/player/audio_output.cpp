@@ -92,7 +92,10 @@ int audio_decode_frame(VideoState* is) {
     if (is->paused || is->audio_queue.abort) return -1;
     AVPacket* pkt = is->audio_pkt.get();
     av_packet_unref(pkt);
-    if (packet_queue_get(&is->audio_queue, pkt, 1) < 0) return -1;
+    // An empty queue gives silence rather than holding up the device: the
+    // last block of a file is then heard, and the device never waits on the
+    // demux thread.
+    if (packet_queue_get(&is->audio_queue, pkt, 0) <= 0) return -1;
     if (IsFlushPacket(pkt)) {
       avcodec_flush_buffers(dec);
       av_packet_unref(pkt);

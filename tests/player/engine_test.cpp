@@ -310,3 +310,107 @@ TEST_F(EngineTest, MediaInformation) {
 }
 
 }  // namespace
+
+// SDL's disk driver writes what the device is given into a file, as fast as
+// it comes: what the engine mixed can be compared with the source.
+class DiskAudioTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (dir_.folder() + "sound.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    ASSERT_EQ(FFplay_Start(&Output(), 640, 480), 0);
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    FFplay_Start(&Output(), 640, 480);
+  }
+  std::vector<int16_t> Played() {
+    std::vector<int16_t> samples;
+    FILE* f = std::fopen((dir_.folder() + "sound.raw").c_str(), "rb");
+    if (!f) return samples;
+    int16_t buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 2, 4096, f)) > 0)
+      samples.insert(samples.end(), buffer, buffer + n);
+    std::fclose(f);
+    return samples;
+  }
+  TempDir dir_;
+};
+
+TEST_F(DiskAudioTest, TheDeviceGetsEverySampleOfTheSource) {
+  const std::string path = FixturePath(Fixture::kWavAudio);
+  std::vector<int16_t> expected = test_media::DecodeAudioS16(path, nullptr, nullptr);
+  ASSERT_EQ(Open(path, {"-vn"}), 0);
+  // The driver asks faster than the file is read, so silence comes between
+  // the blocks whenever the queue runs dry; the sound itself is unchanged.
+  auto without_silence = [](std::vector<int16_t> samples) {
+    samples.erase(std::remove(samples.begin(), samples.end(), 0), samples.end());
+    return samples;
+  };
+  expected = without_silence(expected);
+  ASSERT_TRUE(
+      Output().PumpUntil([&] { return without_silence(Played()).size() >= expected.size(); }, 10));
+  Output().PumpFor(0.1);
+  FFplay_stop();
+  EXPECT_EQ(without_silence(Played()), expected);
+}
+
+TEST_F(EngineTest, ChoosesTheWantedAudioTrackAndCyclesThem) {
+  const std::string path = FixturePath(Fixture::kTwoAudioMkv);
+  // Streams: video 0, audio 1 and 2.
+  struct Case {
+    std::vector<std::string> options;
+    int audio_index;
+  } cases[] = {{{}, 1}, {{"-ast", "1"}, 2}, {{"-ast", "5"}, 2}, {{"-ast", "-1"}, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "default" : c.options[1]);
+    ASSERT_EQ(Open(path, c.options), 0);
+    ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+    EXPECT_EQ(Cur()->audio_index, c.audio_index);
+    FFplay_stop();
+  }
+  ASSERT_EQ(Open(path), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+  Output().Key('a');
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_index == 2; }, 5));
+  Output().Key('a');
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_index == 1; }, 5));
+  // Pictures go on through the switches.
+  const int64_t shown = Shown();
+  ASSERT_TRUE(Output().PumpUntil([&] { return Shown() > shown + 3; }, 5));
+}
+
+TEST_F(EngineTest, BitmapSubtitlesAreBlendedWhenAskedFor) {
+  const std::string path = FixturePath(Fixture::kDvdSubMkv);
+  const test_media::Box box = test_media::SubtitleBox(test_media::FixtureSpec(Fixture::kDvdSubMkv));
+  Output().keep_last_picture = true;
+  // Without -sst no subtitle stream plays.
+  ASSERT_EQ(Open(path), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 5; }, 10));
+  EXPECT_FALSE(Cur()->subtitle_stream.load());
+  ASSERT_TRUE(Output().last_picture);
+  // The box's left half lies over the blue quadrant.
+  const int x = box.x + box.width / 4, y = box.y + box.height / 2;
+  EXPECT_LT(test_media::SamplePixel(Output().last_picture.get(), x, y).r, 60);
+  FFplay_stop();
+
+  ASSERT_EQ(Open(path, {"-sst", "0"}), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 5; }, 10));
+  EXPECT_TRUE(Cur()->subtitle_stream.load());
+  const test_media::Rgb rgb = test_media::SamplePixel(Output().last_picture.get(), x, y);
+  EXPECT_GT(rgb.r, 200);
+  EXPECT_GT(rgb.g, 200);
+  EXPECT_GT(rgb.b, 200);
+  // Outside the box the picture is untouched.
+  EXPECT_LT(test_media::SamplePixel(Output().last_picture.get(), x, box.y - 8).r, 60);
+
+  // After the first subtitle's 0.8 s it is gone; the 't' key turns them off.
+  Output().Key('t');
+  ASSERT_TRUE(Output().PumpUntil([] { return !Cur()->subtitle_stream.load(); }, 5));
+}

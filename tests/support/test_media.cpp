@@ -12,6 +12,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -119,10 +120,10 @@ class PictureSource {
   SwsContextPtr sws_;
 };
 
-// Makes the sine tone in the encoder's sample format.
+// Makes a sine tone of `hz` in the encoder's sample format.
 class ToneSource {
  public:
-  ToneSource(const ClipSpec& clip, const AVCodecContext* enc) : spec_(clip) {
+  ToneSource(const ClipSpec& clip, double hz, const AVCodecContext* enc) : spec_(clip), hz_(hz) {
     SwrContext* raw = nullptr;
     // swr_alloc_set_opts2 only reads the layouts, though its arguments are not const.
     auto* layout = const_cast<AVChannelLayout*>(&enc->ch_layout);
@@ -137,7 +138,7 @@ class ToneSource {
   void Fill(AVFrame* frame, int64_t first_sample) {
     const int n = frame->nb_samples;
     samples_.resize(static_cast<size_t>(n) * channels_);
-    const double step = 2.0 * std::numbers::pi * spec_.tone_hz / spec_.sample_rate;
+    const double step = 2.0 * std::numbers::pi * hz_ / spec_.sample_rate;
     for (int i = 0; i < n; ++i) {
       const double v = spec_.amplitude * std::sin(step * static_cast<double>(first_sample + i));
       std::fill_n(samples_.begin() + static_cast<ptrdiff_t>(i) * channels_, channels_,
@@ -150,9 +151,60 @@ class ToneSource {
 
  private:
   const ClipSpec& spec_;
+  double hz_ = 0;
   int channels_ = 0;
   std::vector<float> samples_;
   SwrContextPtr swr_;
+};
+
+// Encodes the bitmap subtitles: one box of one colour, always the same.
+class SubtitleSource {
+ public:
+  explicit SubtitleSource(const ClipSpec& clip)
+      : box_(SubtitleBox(clip)),
+        pixels_(static_cast<size_t>(box_.width) * box_.height, 1),
+        palette_{0x00000000, kSubtitleArgb, 0x00000000, 0x00000000} {}
+
+  // Encodes into `pkt` the subtitle shown from `start_ms` for `length_ms`
+  // milliseconds.
+  void Encode(AVCodecContext* c, int64_t start_ms, int64_t length_ms, AVPacket* pkt) {
+    AVSubtitleRect rect{};
+    rect.x = box_.x;
+    rect.y = box_.y;
+    rect.w = box_.width;
+    rect.h = box_.height;
+    rect.nb_colors = static_cast<int>(palette_.size());
+    rect.data[0] = pixels_.data();
+    rect.linesize[0] = box_.width;
+    rect.data[1] = reinterpret_cast<uint8_t*>(palette_.data());
+    rect.linesize[1] = static_cast<int>(palette_.size() * sizeof(uint32_t));
+    rect.type = SUBTITLE_BITMAP;
+    AVSubtitleRect* rects[1] = {&rect};
+    AVSubtitle sub{};
+    sub.format = 0;              // bitmap
+    sub.start_display_time = 0;  // relative to the packet's time
+    sub.end_display_time = static_cast<uint32_t>(length_ms);
+    sub.num_rects = 1;
+    sub.rects = rects;
+    sub.pts = av_rescale_q(start_ms, kMilliseconds, AV_TIME_BASE_Q);
+    // A DVD subtitle packet holds at most 64 KiB.
+    Check(av_new_packet(pkt, 1 << 16), "allocating a subtitle packet");
+    const int size = avcodec_encode_subtitle(c, pkt->data, pkt->size, &sub);
+    if (size <= 0) {
+      av_packet_unref(pkt);
+      Check(size < 0 ? size : AVERROR_BUG, "encoding a subtitle");
+    }
+    av_shrink_packet(pkt, size);
+    pkt->pts = pkt->dts = start_ms;
+    pkt->duration = length_ms;
+  }
+
+  static constexpr AVRational kMilliseconds{1, 1000};
+
+ private:
+  Box box_;
+  std::vector<uint8_t> pixels_;  // palette indices, box_.height rows of box_.width
+  std::array<uint32_t, 4> palette_;
 };
 
 // ---------------------------------------------------------------------------
@@ -163,7 +215,10 @@ const AVCodec* FindEncoder(const std::string& name, AVMediaType type) {
   if (codec == nullptr) throw std::runtime_error("no encoder named \"" + name + "\"");
   if (codec->type != type) {
     throw std::runtime_error("\"" + name + "\" is not " +
-                             (type == AVMEDIA_TYPE_VIDEO ? "a video" : "an audio") + " encoder");
+                             (type == AVMEDIA_TYPE_VIDEO   ? "a video"
+                              : type == AVMEDIA_TYPE_AUDIO ? "an audio"
+                                                           : "a subtitle") +
+                             " encoder");
   }
   return codec;
 }
@@ -237,9 +292,11 @@ struct Encoder {
   AVStream* stream = nullptr;
   CodecContextPtr ctx;
   FramePtr frame;
-  int64_t next = 0;       // next frame number (video) or sample number (audio), in ctx->time_base
-  int64_t total = 0;      // frames or samples to make
-  int frame_samples = 0;  // audio: samples per frame
+  // Next frame number (video), sample number (audio) or subtitle start in
+  // milliseconds, in ctx->time_base.
+  int64_t next = 0;
+  int64_t total = 0;            // frames or samples to make; subtitles: the clip's length
+  int frame_samples = 0;        // audio: samples per frame
   bool pad_last_frame = false;  // audio: the encoder takes no short last frame
   bool done = false;
 };
@@ -342,6 +399,25 @@ void OpenAudio(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
   Check(av_frame_get_buffer(e.frame.get(), 0), "allocating a sound frame");
 }
 
+void OpenSubtitles(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
+  const AVCodec* codec = FindEncoder("dvdsub", AVMEDIA_TYPE_SUBTITLE);
+  CheckMuxerTakes(oc->oformat, codec);
+  if (clip.width <= 0 || clip.height <= 0) throw std::runtime_error("bad picture size");
+  e.type = AVMEDIA_TYPE_SUBTITLE;
+  e.stream = NewStream(oc);
+  e.ctx.reset(CheckAlloc(avcodec_alloc_context3(codec), "allocating the subtitle encoder"));
+  AVCodecContext* c = e.ctx.get();
+  // The subtitles are drawn on a picture of this size.
+  c->width = clip.width;
+  c->height = clip.height;
+  c->time_base = SubtitleSource::kMilliseconds;
+  c->flags |= AV_CODEC_FLAG_BITEXACT;
+  Check(avcodec_open2(c, codec, nullptr), "opening the dvdsub encoder");
+  Check(avcodec_parameters_from_context(e.stream->codecpar, c), "copying the subtitle parameters");
+  e.stream->time_base = c->time_base;
+  e.total = std::llround(clip.seconds * 1000);
+}
+
 // Writes every packet the encoder has ready.
 void Drain(Encoder& e, AVFormatContext* oc, AVPacket* pkt) {
   for (;;) {
@@ -384,6 +460,20 @@ void EncodeNext(Encoder& e, AVFormatContext* oc, AVPacket* pkt, PictureSource* p
   Drain(e, oc, pkt);
 }
 
+// Writes the next subtitle of `e`, or marks it done after the last.
+void WriteNextSubtitle(Encoder& e, AVFormatContext* oc, AVPacket* pkt, SubtitleSource& source) {
+  if (e.next >= e.total) {
+    e.done = true;
+    return;
+  }
+  const auto shown = static_cast<int64_t>(std::lround(kSubtitleSeconds * 1000));
+  source.Encode(e.ctx.get(), e.next, std::min(shown, e.total - e.next), pkt);
+  av_packet_rescale_ts(pkt, e.ctx->time_base, e.stream->time_base);
+  pkt->stream_index = e.stream->index;
+  Check(av_interleaved_write_frame(oc, pkt), "writing a subtitle packet");
+  e.next += 1000;
+}
+
 // Sets `*created` once the file at `path` has been opened for writing.
 void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
   if (clip.video_codec.empty() && clip.audio_codec.empty()) {
@@ -402,13 +492,29 @@ void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
   AVFormatContext* oc = out.ctx.get();
   oc->flags |= AVFMT_FLAG_BITEXACT;
 
-  Encoder video, audio;
-  if (!clip.video_codec.empty()) OpenVideo(video, oc, clip);
-  if (!clip.audio_codec.empty()) OpenAudio(audio, oc, clip);
+  // The streams in file order: the video, the audio tracks, the subtitles.
+  std::vector<Encoder> encoders;
   std::unique_ptr<PictureSource> pictures;
-  std::unique_ptr<ToneSource> tone;
-  if (video.ctx) pictures = std::make_unique<PictureSource>(clip, video.ctx->pix_fmt);
-  if (audio.ctx) tone = std::make_unique<ToneSource>(clip, audio.ctx.get());
+  std::vector<std::unique_ptr<ToneSource>> tones;  // for each encoder, null if not audio
+  std::unique_ptr<SubtitleSource> subtitles;
+  if (!clip.video_codec.empty()) {
+    OpenVideo(encoders.emplace_back(), oc, clip);
+    pictures = std::make_unique<PictureSource>(clip, encoders.back().ctx->pix_fmt);
+    tones.emplace_back();
+  }
+  if (!clip.audio_codec.empty()) {
+    if (clip.audio_tracks < 1) throw std::runtime_error("bad audio track count");
+    for (int k = 0; k < clip.audio_tracks; ++k) {
+      OpenAudio(encoders.emplace_back(), oc, clip);
+      tones.push_back(
+          std::make_unique<ToneSource>(clip, clip.tone_hz * (k + 1), encoders.back().ctx.get()));
+    }
+  }
+  if (clip.bitmap_subtitles) {
+    OpenSubtitles(encoders.emplace_back(), oc, clip);
+    subtitles = std::make_unique<SubtitleSource>(clip);
+    tones.emplace_back();
+  }
 
   if (!(oc->oformat->flags & AVFMT_NOFILE)) {
     Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "creating " + path);
@@ -418,21 +524,25 @@ void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
         "writing the " + std::string(oc->oformat->name) + " header of " + path);
 
   PacketPtr pkt(CheckAlloc(av_packet_alloc(), "allocating a packet"));
-  if (!video.ctx) video.done = true;
-  if (!audio.ctx) audio.done = true;
-  while (!video.done || !audio.done) {
-    // Feed whichever stream is behind, so the muxer interleaves evenly.
-    Encoder* e = nullptr;
-    if (video.done) {
-      e = &audio;
-    } else if (audio.done) {
-      e = &video;
-    } else {
-      e = av_compare_ts(video.next, video.ctx->time_base, audio.next, audio.ctx->time_base) <= 0
-              ? &video
-              : &audio;
+  for (;;) {
+    // Feed whichever stream is furthest behind (the first of them on a tie),
+    // so the muxer interleaves evenly.
+    size_t next = encoders.size();
+    for (size_t i = 0; i < encoders.size(); ++i) {
+      const Encoder& e = encoders[i];
+      if (e.done) continue;
+      if (next == encoders.size() || av_compare_ts(e.next, e.ctx->time_base, encoders[next].next,
+                                                   encoders[next].ctx->time_base) < 0) {
+        next = i;
+      }
     }
-    EncodeNext(*e, oc, pkt.get(), pictures.get(), tone.get());
+    if (next == encoders.size()) break;
+    Encoder& e = encoders[next];
+    if (e.type == AVMEDIA_TYPE_SUBTITLE) {
+      WriteNextSubtitle(e, oc, pkt.get(), *subtitles);
+    } else {
+      EncodeNext(e, oc, pkt.get(), pictures.get(), tones[next].get());
+    }
   }
   Check(av_write_trailer(oc), "finishing " + path);
   if (oc->pb != nullptr && !(oc->oformat->flags & AVFMT_NOFILE)) {
@@ -451,21 +561,46 @@ InputContextPtr OpenInput(const std::string& path) {
   return in;
 }
 
-// Decodes the best stream of `type`, handing each frame to `take` until it
-// returns false.
-void DecodeStream(const std::string& path, AVMediaType type,
-                  const std::function<bool(AVFrame*)>& take) {
-  InputContextPtr in = OpenInput(path);
-  const AVCodec* codec = nullptr;
-  const int index =
-      Check(av_find_best_stream(in.get(), type, -1, -1, &codec, 0),
-            std::string("finding the ") + av_get_media_type_string(type) + " stream of " + path);
-  AVStream* st = in->streams[index];
+// The index of the stream of `type` to decode: the best one when `ordinal`
+// is negative, else the ordinal-th (0-based) of that type in file order.
+// Stores its decoder in `*codec`.
+int FindStream(AVFormatContext* in, AVMediaType type, int ordinal, const AVCodec** codec,
+               const std::string& path) {
+  const std::string kind = av_get_media_type_string(type);
+  if (ordinal < 0) {
+    return Check(av_find_best_stream(in, type, -1, -1, codec, 0),
+                 "finding the " + kind + " stream of " + path);
+  }
+  int seen = 0;
+  for (unsigned i = 0; i < in->nb_streams; ++i) {
+    const AVCodecParameters* par = in->streams[i]->codecpar;
+    if (par->codec_type != type || seen++ != ordinal) continue;
+    *codec = avcodec_find_decoder(par->codec_id);
+    if (*codec == nullptr) {
+      throw std::runtime_error(std::string("no decoder for ") + avcodec_get_name(par->codec_id));
+    }
+    return static_cast<int>(i);
+  }
+  throw std::runtime_error(path + " has no " + kind + " stream " + std::to_string(ordinal));
+}
+
+CodecContextPtr OpenDecoder(const AVCodec* codec, const AVStream* st) {
   CodecContextPtr ctx(CheckAlloc(avcodec_alloc_context3(codec), "allocating a decoder"));
   Check(avcodec_parameters_to_context(ctx.get(), st->codecpar), "copying the stream parameters");
   ctx->pkt_timebase = st->time_base;
   Check(avcodec_open2(ctx.get(), codec, nullptr),
         std::string("opening the ") + codec->name + " decoder");
+  return ctx;
+}
+
+// Decodes a stream of `type` (see FindStream), handing each frame to `take`
+// until it returns false.
+void DecodeStream(const std::string& path, AVMediaType type, int ordinal,
+                  const std::function<bool(AVFrame*)>& take) {
+  InputContextPtr in = OpenInput(path);
+  const AVCodec* codec = nullptr;
+  const int index = FindStream(in.get(), type, ordinal, &codec, path);
+  CodecContextPtr ctx = OpenDecoder(codec, in->streams[index]);
 
   PacketPtr pkt(CheckAlloc(av_packet_alloc(), "allocating a packet"));
   FramePtr frame(CheckAlloc(av_frame_alloc(), "allocating a frame"));
@@ -509,7 +644,13 @@ struct FixtureEntry {
   // For a truncated fixture: the fixture it is cut from, and how much is kept.
   Fixture source = Fixture::kH264AacMp4;
   double keep = 1.0;
+  const char* text = nullptr;  // for a file that is not media: all of its contents
 };
+
+constexpr const char* kNotMediaText =
+    "This file is not a video, though its name says so.\n"
+    "It holds a few lines of plain text, for a player to refuse.\n"
+    "Nothing here is a header, a frame or a sample.\n";
 
 ClipSpec Clip(const char* format, const char* video, const char* audio) {
   ClipSpec s;
@@ -530,6 +671,13 @@ std::vector<FixtureEntry> MakeFixtureTable() {
   fps50.frame_rate = {50, 1};
   fps12_5.frame_rate = {25, 2};
   const ClipSpec mpeg2_mp2 = Clip("mpegts", "mpeg2video", "mp2");
+  ClipSpec two_audio = Clip("matroska", "libx264", "aac");
+  two_audio.audio_tracks = 2;
+  ClipSpec dvd_sub = Clip("matroska", "libx264", "aac");
+  dvd_sub.width = 320;
+  dvd_sub.height = 240;
+  dvd_sub.seconds = 3.0;
+  dvd_sub.bitmap_subtitles = true;
   return {
       {Fixture::kH264AacMp4, "H264AacMp4", "h264-aac.mp4", h264_aac},
       {Fixture::kMpeg4Mp3Avi, "Mpeg4Mp3Avi", "mpeg4-mp3.avi", Clip("avi", "mpeg4", "libmp3lame")},
@@ -547,6 +695,10 @@ std::vector<FixtureEntry> MakeFixtureTable() {
       {Fixture::k12_5FpsMp4, "12_5FpsMp4", "h264-aac-12.5fps.mp4", fps12_5},
       {Fixture::kTruncatedTs, "TruncatedTs", "mpeg2-mp2-cut.ts", mpeg2_mp2, Fixture::kMpeg2Mp2Ts,
        0.6},
+      {Fixture::kTwoAudioMkv, "TwoAudioMkv", "h264-aac-aac.mkv", two_audio},
+      {Fixture::kDvdSubMkv, "DvdSubMkv", "h264-aac-dvdsub-320x240.mkv", dvd_sub},
+      {Fixture::kNotMedia, "NotMedia", "not-media.mp4", ClipSpec{}, Fixture::kH264AacMp4, 1.0,
+       kNotMediaText},
   };
 }
 
@@ -642,7 +794,12 @@ std::string FixturePath(Fixture f) {
   // with a whole one.
   const fs::path temp = UniqueTempFile(folder, file);
   try {
-    if (e.keep < 1.0) {
+    if (e.text != nullptr) {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << e.text;
+      out.close();
+      if (!out) throw std::runtime_error("cannot write " + temp.string());
+    } else if (e.keep < 1.0) {
       TruncatedCopy(FixturePath(e.source), temp.string(), e.keep);
     } else {
       MakeClip(temp.string(), e.clip);
@@ -653,6 +810,15 @@ std::string FixturePath(Fixture f) {
     throw;
   }
   return target.string();
+}
+
+Box SubtitleBox(const ClipSpec& clip) {
+  Box box;
+  box.width = std::max(2, clip.width / 4 / 2 * 2);
+  box.height = std::max(2, clip.height / 8 / 2 * 2);
+  box.x = std::max(0, (clip.width - box.width) / 2 / 2 * 2);
+  box.y = clip.height * 3 / 4 / 2 * 2;
+  return box;
 }
 
 int BarWidth(const ClipSpec& clip) {
@@ -725,7 +891,7 @@ Rgb SamplePixel(const AVFrame* frame, int x, int y) {
 std::vector<FramePtr> DecodeVideo(const std::string& path, int max_frames) {
   std::vector<FramePtr> frames;
   if (max_frames == 0) return frames;
-  DecodeStream(path, AVMEDIA_TYPE_VIDEO, [&](AVFrame* f) {
+  DecodeStream(path, AVMEDIA_TYPE_VIDEO, -1, [&](AVFrame* f) {
     FramePtr copy(CheckAlloc(av_frame_alloc(), "allocating a frame"));
     av_frame_move_ref(copy.get(), f);
     frames.push_back(std::move(copy));
@@ -735,10 +901,15 @@ std::vector<FramePtr> DecodeVideo(const std::string& path, int max_frames) {
 }
 
 std::vector<int16_t> DecodeAudioS16(const std::string& path, int* sample_rate, int* channels) {
+  return DecodeAudioS16(path, -1, sample_rate, channels);
+}
+
+std::vector<int16_t> DecodeAudioS16(const std::string& path, int track, int* sample_rate,
+                                    int* channels) {
   std::vector<int16_t> samples;
   SwrContextPtr swr;
   int rate = 0, count = 0;
-  DecodeStream(path, AVMEDIA_TYPE_AUDIO, [&](AVFrame* f) {
+  DecodeStream(path, AVMEDIA_TYPE_AUDIO, track, [&](AVFrame* f) {
     if (!swr) {
       rate = f->sample_rate;
       count = f->ch_layout.nb_channels;
@@ -764,6 +935,61 @@ std::vector<int16_t> DecodeAudioS16(const std::string& path, int* sample_rate, i
   if (sample_rate != nullptr) *sample_rate = rate;
   if (channels != nullptr) *channels = count;
   return samples;
+}
+
+std::vector<SubtitleBitmap> DecodeBitmapSubtitles(const std::string& path) {
+  InputContextPtr in = OpenInput(path);
+  const AVCodec* codec = nullptr;
+  const int index = FindStream(in.get(), AVMEDIA_TYPE_SUBTITLE, 0, &codec, path);
+  const AVStream* st = in->streams[index];
+  CodecContextPtr ctx = OpenDecoder(codec, st);
+
+  // A decoded subtitle, freed with the library's own function.
+  struct Decoded {
+    AVSubtitle sub{};
+    Decoded() = default;
+    Decoded(const Decoded&) = delete;
+    Decoded& operator=(const Decoded&) = delete;
+    ~Decoded() { avsubtitle_free(&sub); }
+  };
+  std::vector<SubtitleBitmap> bitmaps;
+  PacketPtr pkt(CheckAlloc(av_packet_alloc(), "allocating a packet"));
+  for (;;) {
+    const int ret = av_read_frame(in.get(), pkt.get());
+    if (ret == AVERROR_EOF) break;
+    Check(ret, "reading " + path);
+    if (pkt->stream_index != index) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    const double at = pkt->pts == AV_NOPTS_VALUE ? 0.0 : pkt->pts * av_q2d(st->time_base);
+    Decoded decoded;
+    int got = 0;
+    const int used = avcodec_decode_subtitle2(ctx.get(), &decoded.sub, &got, pkt.get());
+    av_packet_unref(pkt.get());
+    Check(used, "decoding a subtitle of " + path);
+    if (!got) continue;
+    for (unsigned r = 0; r < decoded.sub.num_rects; ++r) {
+      const AVSubtitleRect* rect = decoded.sub.rects[r];
+      if (rect->type != SUBTITLE_BITMAP) continue;
+      SubtitleBitmap& b = bitmaps.emplace_back();
+      b.start_seconds = at + decoded.sub.start_display_time / 1000.0;
+      b.end_seconds = at + decoded.sub.end_display_time / 1000.0;
+      b.box = {rect->x, rect->y, rect->w, rect->h};
+      b.argb.reserve(static_cast<size_t>(rect->w) * rect->h);
+      // data[1] holds the palette as native 32-bit ARGB words.
+      std::vector<uint32_t> palette(static_cast<size_t>(std::max(rect->nb_colors, 0)));
+      std::memcpy(palette.data(), rect->data[1], palette.size() * sizeof(uint32_t));
+      for (int y = 0; y < rect->h; ++y) {
+        const uint8_t* row = rect->data[0] + static_cast<ptrdiff_t>(y) * rect->linesize[0];
+        for (int x = 0; x < rect->w; ++x) {
+          if (row[x] >= palette.size()) throw std::runtime_error("a subtitle pixel has no colour");
+          b.argb.push_back(palette[row[x]]);
+        }
+      }
+    }
+  }
+  return bitmaps;
 }
 
 std::vector<StreamInfo> Probe(const std::string& path) {

@@ -8,7 +8,10 @@
 // left edge to the right edge over the clip's length. The bar only covers the
 // middle band (rows from 40% to 60% of the height), so the quadrant centres
 // (25% and 75% of the width and height) always show their solid colour.
-// Every audio channel carries the same sine tone.
+// Every audio channel carries the same sine tone; a clip with several audio
+// streams gives each stream a tone of its own (see ClipSpec::audio_tracks).
+// A clip with bitmap subtitles shows a white box at whole seconds (see
+// SubtitleBox).
 #pragma once
 
 extern "C" {
@@ -38,7 +41,37 @@ struct ClipSpec {
   int channels = 2;
   double amplitude = 0.25;  // peak of the sine tone, full scale = 1.0
   double tone_hz = 440.0;
+  // Audio streams, each made with audio_codec and carrying its tone on every
+  // channel. Stream k (0-based, in file order) plays tone_hz * (k + 1), so
+  // tests can tell the streams apart. Ignored without audio_codec.
+  int audio_tracks = 1;
+  // Adds one DVD (bitmap) subtitle stream, made with the "dvdsub" encoder,
+  // after the video and audio streams. Subtitle k (0-based) starts at k
+  // seconds, for every whole second before the clip's end, and is shown for
+  // kSubtitleSeconds (or to the clip's end, if sooner): it starts with the
+  // picture shown k seconds into the clip, at the same timestamp (a muxer may
+  // shift all the streams alike, as Matroska does by the AAC encoder's 23 ms
+  // of priming). Each is one solid, opaque box of colour kSubtitleArgb at
+  // SubtitleBox(clip), drawn with a four-entry palette (0 transparent, 1 the
+  // box's colour).
+  bool bitmap_subtitles = false;
 };
+
+// How long each bitmap subtitle is shown, and its colour as ARGB.
+constexpr double kSubtitleSeconds = 0.8;
+constexpr uint32_t kSubtitleArgb = 0xFFFFFFFF;  // opaque white
+
+struct Box {
+  int x, y, width, height;
+};
+// Where the bitmap subtitles of a clip made from `clip` sit on its picture:
+// width/4 wide and height/8 high (each rounded down to an even number, at
+// least 2), centred across the picture (x = (width - box width) / 2, rounded
+// down to an even column) with its top at 3/4 of the height (rounded down to
+// an even row). In a 320x240 picture that is x 120, y 180, 80x30: its left
+// half lies over the blue quadrant, where it shows; its right half lies over
+// the white one.
+Box SubtitleBox(const ClipSpec& clip);
 
 // Writes a clip to `path`; throws std::runtime_error naming the step and the
 // library's error text on failure, removing the file if it had been created.
@@ -67,6 +100,9 @@ enum class Fixture {
   k50FpsMp4,      // H.264/AAC at 50 fps
   k12_5FpsMp4,    // H.264/AAC at 12.5 fps
   kTruncatedTs,   // kMpeg2Mp2Ts cut to 60%: opens, but the data ends early
+  kTwoAudioMkv,   // H.264 with two AAC streams: 440 Hz, then 880 Hz
+  kDvdSubMkv,     // 320x240, 3 s, H.264/AAC with DVD bitmap subtitles
+  kNotMedia,      // a few lines of plain text named .mp4; does not open
 };
 
 // Every fixture, in declaration order.
@@ -78,7 +114,8 @@ const char* FixtureName(Fixture f);
 // else <build>/test-media. Several processes may ask for the same fixture at
 // once: each writes a temporary file and renames it into place.
 std::string FixturePath(Fixture f);
-// What the fixture was made from; for a truncated one, what its source was made from.
+// What the fixture was made from; for a truncated one, what its source was
+// made from; for kNotMedia, a ClipSpec with no format and no codecs.
 const ClipSpec& FixtureSpec(Fixture f);
 
 // The left column of the moving bar in the frame shown `t` seconds into a
@@ -116,6 +153,23 @@ std::vector<FramePtr> DecodeVideo(const std::string& path, int max_frames = -1);
 // stream's own rate and channel count, which are stored in the out
 // parameters (either may be null). Throws on failure.
 std::vector<int16_t> DecodeAudioS16(const std::string& path, int* sample_rate, int* channels);
+// The same for the audio stream `track` (0-based, counting audio streams
+// only, in file order).
+std::vector<int16_t> DecodeAudioS16(const std::string& path, int track, int* sample_rate,
+                                    int* channels);
+
+// One rectangle of a decoded bitmap subtitle, its pixels resolved through its
+// palette.
+struct SubtitleBitmap {
+  // When it is shown: the packet's timestamp plus the decoder's display
+  // times, which DVD subtitles keep in steps of 1024/90000 s.
+  double start_seconds, end_seconds;
+  Box box;
+  std::vector<uint32_t> argb;  // box.height rows of box.width pixels
+};
+// Every bitmap rectangle of the first subtitle stream, in file order. Throws
+// on failure.
+std::vector<SubtitleBitmap> DecodeBitmapSubtitles(const std::string& path);
 
 struct StreamInfo {
   AVMediaType type;

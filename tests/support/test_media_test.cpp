@@ -45,6 +45,9 @@ struct Expected {
   int width, height;
   AVRational fps;
   int sample_rate;
+  double seconds = 2.0;
+  int audio_tracks = 1;       // of the audio codec, when there is one
+  const char* subtitle = "";  // codec name, "" for none
 };
 
 const Expected kFixtures[] = {
@@ -59,17 +62,26 @@ const Expected kFixtures[] = {
     {Fixture::kOddSizeMkv, "ffv1", "flac", 321, 241, {25, 1}, 44100},
     {Fixture::k50FpsMp4, "h264", "aac", 160, 120, {50, 1}, 44100},
     {Fixture::k12_5FpsMp4, "h264", "aac", 160, 120, {25, 2}, 44100},
+    {Fixture::kTwoAudioMkv, "h264", "aac", 160, 120, {25, 1}, 44100, 2.0, 2},
+    {Fixture::kDvdSubMkv, "h264", "aac", 320, 240, {25, 1}, 44100, 3.0, 1, "dvd_subtitle"},
 };
 
 int ExpectedFrames(const Expected& e) {
-  return static_cast<int>(std::lround(2 * av_q2d(e.fps)));
+  return static_cast<int>(std::lround(e.seconds * av_q2d(e.fps)));
+}
+
+std::vector<StreamInfo> StreamsOf(const std::vector<StreamInfo>& streams, AVMediaType type) {
+  std::vector<StreamInfo> chosen;
+  for (const StreamInfo& s : streams) {
+    if (s.type == type) chosen.push_back(s);
+  }
+  return chosen;
 }
 
 std::optional<StreamInfo> FindStream(const std::vector<StreamInfo>& streams, AVMediaType type) {
-  for (const StreamInfo& s : streams) {
-    if (s.type == type) return s;
-  }
-  return std::nullopt;
+  const std::vector<StreamInfo> of_type = StreamsOf(streams, type);
+  if (of_type.empty()) return std::nullopt;
+  return of_type.front();
 }
 
 void PrintTo(const Expected& e, std::ostream* os) {
@@ -98,7 +110,8 @@ std::vector<Expected> FixturesWith(bool video, bool audio) {
 TEST_P(FixtureTest, HasTheExpectedStreams) {
   const Expected& want = GetParam();
   const std::vector<StreamInfo> streams = Probe(FixturePath(want.fixture));
-  ASSERT_EQ(streams.size(), (*want.video ? 1u : 0u) + (*want.audio ? 1u : 0u));
+  const int audio_streams = *want.audio ? want.audio_tracks : 0;
+  ASSERT_EQ(streams.size(), (*want.video ? 1u : 0u) + audio_streams + (*want.subtitle ? 1u : 0u));
 
   if (*want.video) {
     const std::optional<StreamInfo> v = FindStream(streams, AVMEDIA_TYPE_VIDEO);
@@ -110,16 +123,22 @@ TEST_P(FixtureTest, HasTheExpectedStreams) {
         << v->avg_frame_rate.num << "/" << v->avg_frame_rate.den;
     EXPECT_EQ(av_cmp_q(v->sample_aspect_ratio, AVRational{1, 1}), 0);
     EXPECT_EQ(v->frames_or_packets, ExpectedFrames(want));
-    EXPECT_NEAR(v->duration_seconds, 2.0, 1 / av_q2d(want.fps) + 1e-6);
+    EXPECT_NEAR(v->duration_seconds, want.seconds, 1 / av_q2d(want.fps) + 1e-6);
   }
-  if (*want.audio) {
-    const std::optional<StreamInfo> a = FindStream(streams, AVMEDIA_TYPE_AUDIO);
-    ASSERT_TRUE(a);
-    EXPECT_EQ(a->codec, want.audio);
-    EXPECT_EQ(a->sample_rate, want.sample_rate);
-    EXPECT_EQ(a->channels, 2);
-    EXPECT_GT(a->frames_or_packets, 0);
-    EXPECT_NEAR(a->duration_seconds, 2.0, kAudioSlack);
+  const std::vector<StreamInfo> audio = StreamsOf(streams, AVMEDIA_TYPE_AUDIO);
+  ASSERT_EQ(static_cast<int>(audio.size()), audio_streams);
+  for (const StreamInfo& a : audio) {
+    EXPECT_EQ(a.codec, want.audio);
+    EXPECT_EQ(a.sample_rate, want.sample_rate);
+    EXPECT_EQ(a.channels, 2);
+    EXPECT_GT(a.frames_or_packets, 0);
+    EXPECT_NEAR(a.duration_seconds, want.seconds, kAudioSlack);
+  }
+  if (*want.subtitle) {
+    // The last stream, one packet for each whole second.
+    EXPECT_EQ(streams.back().type, AVMEDIA_TYPE_SUBTITLE);
+    EXPECT_EQ(streams.back().codec, want.subtitle);
+    EXPECT_EQ(streams.back().frames_or_packets, std::lround(want.seconds));
   }
 }
 
@@ -159,32 +178,46 @@ TEST_P(PictureTest, ShowsTheQuadrantsAndTheMovingBar) {
   }
 }
 
-TEST_P(SoundTest, IsTheToneOnEveryChannel) {
+// Every channel of audio track k carries the tone at (k + 1) times the
+// clip's tone frequency.
+TEST_P(SoundTest, IsTheTrackToneOnEveryChannel) {
   const Expected& want = GetParam();
   const ClipSpec& clip = FixtureSpec(want.fixture);
-  int rate = 0, channels = 0;
-  const std::vector<int16_t> samples = DecodeAudioS16(FixturePath(want.fixture), &rate, &channels);
-  ASSERT_EQ(rate, want.sample_rate);
-  ASSERT_EQ(channels, 2);
-  const double seconds = static_cast<double>(samples.size()) / channels / rate;
-  EXPECT_NEAR(seconds, 2.0, kAudioSlack);
+  for (int track = 0; track < want.audio_tracks; ++track) {
+    SCOPED_TRACE("track " + std::to_string(track));
+    int rate = 0, channels = 0;
+    const std::vector<int16_t> samples =
+        DecodeAudioS16(FixturePath(want.fixture), track, &rate, &channels);
+    ASSERT_EQ(rate, want.sample_rate);
+    ASSERT_EQ(channels, 2);
+    const double seconds = static_cast<double>(samples.size()) / channels / rate;
+    EXPECT_NEAR(seconds, want.seconds, kAudioSlack);
 
-  // The middle of the clip, clear of the encoders' start-up and tail.
-  const size_t from = static_cast<size_t>(0.25 * rate), to = static_cast<size_t>(1.75 * rate);
-  ASSERT_LT(to * channels, samples.size());
-  for (int c = 0; c < channels; ++c) {
-    SCOPED_TRACE("channel " + std::to_string(c));
-    int peak = 0, crossings = 0;
-    for (size_t i = from; i < to; ++i) {
-      const int v = samples[i * channels + c];
-      peak = std::max(peak, std::abs(v));
-      const int previous = samples[(i - 1) * channels + c];
-      if ((previous < 0) != (v < 0)) ++crossings;
+    // The middle of the clip, clear of the encoders' start-up and tail.
+    const size_t from = static_cast<size_t>(0.25 * rate);
+    const size_t to = static_cast<size_t>((want.seconds - 0.25) * rate);
+    ASSERT_LT(to * channels, samples.size());
+    const double hz = 440.0 * (track + 1);
+    for (int c = 0; c < channels; ++c) {
+      SCOPED_TRACE("channel " + std::to_string(c));
+      int peak = 0, crossings = 0;
+      for (size_t i = from; i < to; ++i) {
+        const int v = samples[i * channels + c];
+        peak = std::max(peak, std::abs(v));
+        const int previous = samples[(i - 1) * channels + c];
+        if ((previous < 0) != (v < 0)) ++crossings;
+      }
+      EXPECT_NEAR(peak / 32768.0, clip.amplitude, kAmplitudeTolerance * clip.amplitude);
+      const double expected_crossings = 2 * hz * static_cast<double>(to - from) / rate;
+      EXPECT_NEAR(crossings, expected_crossings, 0.02 * expected_crossings);
     }
-    EXPECT_NEAR(peak / 32768.0, clip.amplitude, kAmplitudeTolerance * clip.amplitude);
-    const double expected_crossings = 2 * clip.tone_hz * static_cast<double>(to - from) / rate;
-    EXPECT_NEAR(crossings, expected_crossings, 0.02 * expected_crossings);
   }
+  // The best audio stream is the first track.
+  int rate = 0, channels = 0;
+  EXPECT_EQ(DecodeAudioS16(FixturePath(want.fixture), &rate, &channels),
+            DecodeAudioS16(FixturePath(want.fixture), 0, &rate, &channels));
+  EXPECT_THROW(DecodeAudioS16(FixturePath(want.fixture), want.audio_tracks, &rate, &channels),
+               std::runtime_error);
 }
 
 std::string FixtureParamName(const ::testing::TestParamInfo<Expected>& info) {
@@ -197,11 +230,14 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PictureTest, ::testing::ValuesIn(FixturesWith
 INSTANTIATE_TEST_SUITE_P(Fixtures, SoundTest, ::testing::ValuesIn(FixturesWith(false, true)),
                          FixtureParamName);
 
-// Every whole fixture is in the table above; the two cut ones have tests of their own.
+// Every whole fixture is in the table above; the two cut ones and the one
+// that is not media have tests of their own.
 TEST(FixtureListTest, EveryWholeFixtureIsChecked) {
   std::vector<Fixture> whole;
   for (Fixture f : AllFixtures()) {
-    if (f != Fixture::kTruncatedMp4 && f != Fixture::kTruncatedTs) whole.push_back(f);
+    if (f != Fixture::kTruncatedMp4 && f != Fixture::kTruncatedTs && f != Fixture::kNotMedia) {
+      whole.push_back(f);
+    }
   }
   ASSERT_EQ(whole.size(), std::size(kFixtures));
   for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(whole[i], kFixtures[i].fixture) << i;
@@ -227,6 +263,58 @@ TEST(BrokenFixtureTest, TruncatedTsOpensButEndsEarly) {
   const size_t decoded = DecodeVideo(cut).size();
   EXPECT_GT(decoded, 10u);
   EXPECT_LT(decoded, 40u);
+}
+
+TEST(BrokenFixtureTest, NotMediaIsShortTextThatDoesNotOpen) {
+  const std::string path = FixturePath(Fixture::kNotMedia);
+  EXPECT_EQ(std::filesystem::path(path).extension(), ".mp4");
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_GT(text.size(), 20u);
+  EXPECT_LT(text.size(), 1000u);
+  EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 2);
+  EXPECT_TRUE(std::all_of(text.begin(), text.end(),
+                          [](char c) { return c == '\n' || (c >= ' ' && c <= '~'); }));
+  EXPECT_THROW(Probe(path), std::runtime_error);
+}
+
+// Each whole second of the clip shows one opaque white box, 0.8 s long, in
+// the lower middle of the picture.
+TEST(SubtitleFixtureTest, DvdSubMkvShowsTheDocumentedBoxes) {
+  const ClipSpec& clip = FixtureSpec(Fixture::kDvdSubMkv);
+  const Box box = SubtitleBox(clip);
+  EXPECT_EQ(box.x, 120);
+  EXPECT_EQ(box.y, 180);
+  EXPECT_EQ(box.width, 80);
+  EXPECT_EQ(box.height, 30);
+  EXPECT_EQ(kSubtitleArgb, 0xFFFFFFFFu);
+
+  const std::vector<SubtitleBitmap> bitmaps =
+      DecodeBitmapSubtitles(FixturePath(Fixture::kDvdSubMkv));
+  ASSERT_EQ(bitmaps.size(), 3u);
+  // The muxer shifts every stream alike past the audio encoder's priming:
+  // the first subtitle starts with the first picture (Matroska counts in
+  // milliseconds).
+  const std::vector<FramePtr> first = DecodeVideo(FixturePath(Fixture::kDvdSubMkv), 1);
+  ASSERT_EQ(first.size(), 1u);
+  const double shift = bitmaps[0].start_seconds;
+  EXPECT_NEAR(shift, static_cast<double>(first[0]->pts) / 1000, 1e-3);
+  EXPECT_LT(shift, 0.05);
+  // DVD subtitles keep their display times in steps of 1024/90000 s.
+  constexpr double kTimeStep = 1024 / 90000.0;
+  for (size_t k = 0; k < bitmaps.size(); ++k) {
+    SCOPED_TRACE("subtitle " + std::to_string(k));
+    const SubtitleBitmap& b = bitmaps[k];
+    EXPECT_NEAR(b.start_seconds, shift + static_cast<double>(k), 1e-3);
+    EXPECT_NEAR(b.end_seconds, b.start_seconds + kSubtitleSeconds, kTimeStep);
+    EXPECT_EQ(b.box.x, box.x);
+    EXPECT_EQ(b.box.y, box.y);
+    EXPECT_EQ(b.box.width, box.width);
+    EXPECT_EQ(b.box.height, box.height);
+    ASSERT_EQ(b.argb.size(), static_cast<size_t>(box.width) * box.height);
+    EXPECT_EQ(std::count(b.argb.begin(), b.argb.end(), kSubtitleArgb),
+              static_cast<std::ptrdiff_t>(b.argb.size()));
+  }
 }
 
 // Fixtures asked for at once by several threads (as by several processes)
@@ -388,6 +476,10 @@ TEST(MakeClipTest, RefusesWhatCannotBeMade) {
   ClipSpec opus_44100 = with("ogg", "", "libopus");
   ClipSpec yuv444_mpeg4 = with("avi", "mpeg4", "");
   yuv444_mpeg4.pix_fmt = AV_PIX_FMT_YUV444P;
+  ClipSpec no_tracks = with("matroska", "", "aac");
+  no_tracks.audio_tracks = 0;
+  ClipSpec webm_subtitles = with("webm", "libvpx", "");
+  webm_subtitles.bitmap_subtitles = true;
   const Case cases[] = {
       {with("no-such-format", "libx264", ""), "no muxer named \"no-such-format\""},
       {with("mp4", "no-such-codec", ""), "no encoder named \"no-such-codec\""},
@@ -399,6 +491,8 @@ TEST(MakeClipTest, RefusesWhatCannotBeMade) {
       {surround_mp2, "opening the mp2 encoder at 44100 Hz, 6 channels"},
       {opus_44100, "libopus does not take 44100 Hz"},
       {yuv444_mpeg4, "mpeg4 does not take pixel format yuv444p"},
+      {no_tracks, "bad audio track count"},
+      {webm_subtitles, "the webm format does not take dvdsub"},
   };
   const TempDir dir;
   const std::string path = (dir.path() / "clip").string();
