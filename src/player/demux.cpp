@@ -257,11 +257,15 @@ int stream_component_open(VideoState* is, int stream_index) {
         is->audio_dec.reset();
         return -1;
       }
-      is->audio_device = dev;
+      {
+        std::lock_guard lock(is->audio_device_lock);
+        is->audio_device = dev;
+      }
       st->discard = AVDISCARD_DEFAULT;
       is->audio_index = stream_index;
       packet_queue_init(&is->audio_queue);
-      SDL_PauseAudioDevice(dev, 0);
+      // A file with pictures starts its sound with the first one.
+      if (is->audio_started) SDL_PauseAudioDevice(dev, 0);
       return 0;
     }
     case AVMEDIA_TYPE_VIDEO: {
@@ -303,8 +307,11 @@ void stream_component_close(VideoState* is, int stream_index) {
     case AVMEDIA_TYPE_AUDIO:
       packet_queue_abort(&is->audio_queue);
       // Closing the device waits for a running callback.
-      if (is->audio_device) SDL_CloseAudioDevice(is->audio_device);
-      is->audio_device = 0;
+      {
+        std::lock_guard lock(is->audio_device_lock);
+        if (is->audio_device) SDL_CloseAudioDevice(is->audio_device);
+        is->audio_device = 0;
+      }
       packet_queue_end(&is->audio_queue);
       is->audio_converter.reset();
       is->audio_dec.reset();
@@ -462,6 +469,7 @@ void decode_thread(VideoState* is) {
       std::fprintf(stderr, "%s: could not open codecs\n", is->filename.c_str());
       return;
     }
+    if (is->video_index < 0) StartAudio(is);
 
     PacketPtr pkt(av_packet_alloc());
     if (!pkt) return;

@@ -44,6 +44,9 @@ CodecContextPtr OpenStreamDecoder(const VideoState* is, AVStream* st);
 // The I/O layer's interrupt callback: 1 once the file is being closed.
 int decode_interrupt_cb(void* opaque);
 
+// Starts the file's sound device, once (any thread).
+void StartAudio(VideoState* is);
+
 // Video output, on the main thread.
 // How long the picture at `pts` stays before the next one: the interval to
 // the previous picture (the last good one when that is not believable),

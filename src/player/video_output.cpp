@@ -10,6 +10,8 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 
+#include <SDL.h>
+
 #include "player/display.h"
 #include "player/ffplay.h"
 #include "player/player_internal.h"
@@ -24,6 +26,8 @@ constexpr int kNothingOpenRefreshMs = 100;
 // timing, and intervals this long are not believed.
 constexpr double kNoSyncThreshold = 10.0;
 constexpr double kSyncThresholdMin = 0.01;
+// How far the picture schedule may lag the wall clock before it restarts.
+constexpr double kScheduleMaxLag = 0.1;
 
 void ArmTimer(const std::shared_ptr<VideoState>& is, int ms) {
   if (PlayerOutput* out = engine().output) out->ArmRefreshTimer(is, ms);
@@ -51,6 +55,12 @@ void PrintStatus(VideoState* is) {
 }
 
 }  // namespace
+
+void StartAudio(VideoState* is) {
+  if (is->audio_started.exchange(1)) return;
+  std::lock_guard lock(is->audio_device_lock);
+  if (is->audio_device) SDL_PauseAudioDevice(is->audio_device, 0);
+}
 
 double PictureDelay(double pts, double* last_frame_pts, double* last_frame_delay,
                     bool follow_master, double master_clock, bool* late) {
@@ -188,6 +198,11 @@ void video_refresh_timer(const std::shared_ptr<VideoState>& is) {
                        follow_master ? get_master_clock(is.get(), now) : 0, &late);
       if (late) is->pictures_late = is->pictures_late + 1;
       // Waits come from an absolute schedule, so their rounding does not add up.
+      // A schedule that has fallen well behind (the first picture, a stall
+      // of the window) starts again from now, or the next pictures would
+      // rush by until it caught up.
+      const double wall = static_cast<double>(now) / 1000000.0;
+      if (wall - is->frame_timer > kScheduleMaxLag) is->frame_timer = wall;
       is->frame_timer += delay;
       double actual_delay = is->frame_timer - static_cast<double>(now) / 1000000.0;
       if (actual_delay < 0.010) actual_delay = 0.010;
@@ -223,6 +238,9 @@ void video_refresh_timer(const std::shared_ptr<VideoState>& is) {
 
       video_display(is.get());
       is->pictures_shown = is->pictures_shown + 1;
+      // The sound starts with the first picture, so that neither waits for
+      // the other (the window may take a while to appear).
+      StartAudio(is.get());
       std::lock_guard lock(is->pict_lock);
       is->pict_count = is->pict_count - 1;
       is->pict_cond.notify_all();

@@ -105,7 +105,14 @@ struct VideoState {
   // while the device is stopped; the rest is written by the audio callback.
   std::atomic<int> audio_index{-1};
   std::atomic<AVStream*> audio_stream{nullptr};
-  uint32_t audio_device = 0;           // the SDL audio device, 0 when none (demux thread)
+  // The SDL audio device, 0 when none: opened and closed by the demux
+  // thread, started by whichever thread starts the sound; under
+  // audio_device_lock.
+  uint32_t audio_device = 0;
+  std::mutex audio_device_lock;
+  // The sound has started (with the first picture, or at once without
+  // pictures); later devices of the file start when opened.
+  std::atomic<int> audio_started{0};
   int audio_device_rate = 0;           // the device's samples per second
   int audio_device_channels = 0;       // the device's channels (1 or 2)
   std::atomic<double> audio_clock{0};  // presentation time of the end of the last decoded block
