@@ -187,7 +187,8 @@ void FFplay_HandleEvent(const PlayerEvent& event) {
       e.flag_resize = 1;
       break;
     case kPlayerAllocEvent:
-      if (event.is) alloc_picture(event.is.get());
+      // A request of a file closed since is stale: its window is gone.
+      if (event.is && !event.is->closed && !event.is->abort_flag) alloc_picture(event.is.get());
       break;
     case kPlayerRefreshEvent:
       if (event.is) video_refresh_timer(event.is);

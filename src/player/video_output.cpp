@@ -209,9 +209,12 @@ void video_refresh_timer(const std::shared_ptr<VideoState>& is) {
       const int ms = static_cast<int>(actual_delay * 1000 + 0.5);
       ArmTimer(is, ms ? ms : 1);
 
-      if (is->subtitle_stream.load()) {
-        if (is->subtitle_closed) {
-          std::lock_guard lock(is->subpic_lock);
+      // A closed subtitle stream leaves its subtitles to be dropped here.
+      bool subtitle_closed = false;
+      {
+        std::lock_guard lock(is->subpic_lock);
+        subtitle_closed = is->subtitle_closed != 0;
+        if (subtitle_closed) {
           while (is->subpic_count > 0) {
             free_subpicture(&is->subpictures[is->subpic_read]);
             is->subpic_read = (is->subpic_read + 1) % kSubPictureQueueSize;
@@ -219,7 +222,10 @@ void video_refresh_timer(const std::shared_ptr<VideoState>& is) {
           }
           is->subtitle_closed = 0;
           is->subpic_cond.notify_all();
-        } else if (is->subpic_count > 0) {
+        }
+      }
+      if (is->subtitle_stream.load() && !subtitle_closed) {
+        if (is->subpic_count > 0) {
           SubPicture* sp = &is->subpictures[is->subpic_read];
           SubPicture* sp2 = is->subpic_count > 1
                                 ? &is->subpictures[(is->subpic_read + 1) % kSubPictureQueueSize]

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -410,7 +411,37 @@ TEST_F(EngineTest, BitmapSubtitlesAreBlendedWhenAskedFor) {
   // Outside the box the picture is untouched.
   EXPECT_LT(test_media::SamplePixel(Output().last_picture.get(), x, box.y - 8).r, 60);
 
-  // After the first subtitle's 0.8 s it is gone; the 't' key turns them off.
+  // The 't' key goes past the only subtitle stream: none.
   Output().Key('t');
   ASSERT_TRUE(Output().PumpUntil([] { return !Cur()->subtitle_stream.load(); }, 5));
+  // The subtitles it had decoded are dropped at the next refresh.
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->subpic_count == 0; }, 5));
+}
+
+TEST_F(EngineTest, PlaysRealFilesFromOtherEncoders) {
+  namespace fs = std::filesystem;
+  const fs::path folder = VANTELLO_REAL_MEDIA_DIR;
+  if (!fs::is_directory(folder)) GTEST_SKIP() << "no real files at " << folder;
+  int played = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string path = entry.path().string();
+    if (entry.path().extension() == ".md") continue;
+    SCOPED_TRACE(path);
+    AVInfo info;
+    std::snprintf(info.filename, sizeof info.filename, "%s", path.c_str());
+    ASSERT_EQ(FFplay_AVInfo(&info), 0);
+    const int presents = Output().presents;
+    ASSERT_EQ(Open(path), 0);
+    // Pictures (some files hold only a few), or the waveform of sound only.
+    ASSERT_TRUE(Output().PumpUntil(
+        [&] { return Shown() >= 1 || (info.width == 0 && Output().presents >= presents + 5); },
+        10));
+    Output().PumpFor(0.3);
+    EXPECT_TRUE(Output().exits.empty());
+    EXPECT_EQ(FFplay_get_play_state(), kPlayStatePlaying);
+    EXPECT_EQ(FFplay_get_duration(), static_cast<double>(info.duration));
+    FFplay_stop();
+    ++played;
+  }
+  EXPECT_GT(played, 0);
 }
