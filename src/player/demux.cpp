@@ -407,7 +407,13 @@ void decode_thread(VideoState* is) {
     const int opened = avformat_open_input(&ic, is->filename.c_str(), s.file_iformat,
                                            &raw_options);  // frees ic on failure
     av_dict_free(&raw_options);
-    if (opened < 0) return;
+    if (opened < 0) {
+      // Say why: the program ends on it.
+      char reason[AV_ERROR_MAX_STRING_SIZE] = {};
+      av_strerror(opened, reason, sizeof reason);
+      std::fprintf(stderr, "%s: %s\n", is->filename.c_str(), reason);
+      return;
+    }
     is->format_ctx.reset(ic);
     if (s.genpts) ic->flags |= AVFMT_FLAG_GENPTS;
     if (avformat_find_stream_info(ic, nullptr) < 0) {

@@ -232,12 +232,12 @@ int FFplay_Open(int argc, const char* const* argv, int width, int height) {
   is->filename = s.input_filename;
   is->left = is->top = 0;
   is->sync_mode = s.av_sync_type;
-  if (e.output) e.output->ArmRefreshTimer(is, kFirstRefreshMs);
   try {
     is->demux_thread = std::thread(decode_thread, is.get());
   } catch (const std::system_error&) {
     return -1;
   }
+  if (e.output) e.output->ArmRefreshTimer(is, kFirstRefreshMs);
   e.cur_stream = std::move(is);
   return 0;
 }

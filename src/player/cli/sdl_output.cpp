@@ -1,0 +1,316 @@
+#include "player/cli/sdl_output.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+constexpr Uint32 kFullScreenFlag = SDL_WINDOW_FULLSCREEN_DESKTOP;
+
+bool Fail(std::string* error) {
+  if (error) *error = SDL_GetError();
+  return false;
+}
+
+// The engine's key code of an SDL key, 0 for keys the engine has no use for.
+int KeyCode(SDL_Keycode sym) {
+  switch (sym) {
+    case SDLK_ESCAPE:
+      return kKeyEscape;
+    case SDLK_UP:
+      return kKeyUp;
+    case SDLK_DOWN:
+      return kKeyDown;
+    case SDLK_RIGHT:
+      return kKeyRight;
+    case SDLK_LEFT:
+      return kKeyLeft;
+    default:
+      // Printable keys are their (unshifted) ASCII character.
+      return sym >= 32 && sym < 127 ? static_cast<int>(sym) : 0;
+  }
+}
+
+// Whether the renderer draws with an OpenGL that runs on the processor
+// (Mesa's llvmpipe or softpipe, as on machines without a graphics card or
+// under Xvfb): there, every picture's colour conversion and scaling costs
+// about twice what SDL's own software renderer takes.
+bool SoftwareOpenGl(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) < 0 || std::strncmp(info.name, "opengl", 6) != 0)
+    return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  constexpr unsigned int kGlRenderer = 0x1F01;  // GL_RENDERER
+  const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (!get_string) return false;
+  const auto* name = reinterpret_cast<const char*>(get_string(kGlRenderer));
+  return name && (std::strstr(name, "llvmpipe") || std::strstr(name, "softpipe") ||
+                  std::strstr(name, "Software Rasterizer"));
+}
+
+}  // namespace
+
+SdlOutput::SdlOutput() {
+  event_type_ = SDL_RegisterEvents(1);
+  if (event_type_ == static_cast<Uint32>(-1))
+    throw std::runtime_error("SDL has no event type left for the player");
+}
+
+SdlOutput::~SdlOutput() {
+  Shutdown();
+}
+
+bool SdlOutput::SetVideoMode(int width, int height, bool full_screen, int* surface_width,
+                             int* surface_height, std::string* error) {
+  if (!window_) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    // Made hidden: it is shown with its first frame, at the size the file
+    // wants by then, and never if the file does not play.
+    SdlWindowPtr window(SDL_CreateWindow(
+        "Vantello", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+        SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | (full_screen ? kFullScreenFlag : 0)));
+    if (!window) return Fail(error);
+    SdlRendererPtr renderer(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_ACCELERATED));
+    // Unless the user chose a renderer, OpenGL drawn by the processor is
+    // left for SDL's own software renderer, which is twice as fast at it.
+    const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    if (renderer && !(chosen && *chosen) && SoftwareOpenGl(renderer.get())) renderer.reset();
+    if (!renderer) renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
+    if (!renderer) return Fail(error);
+    window_ = std::move(window);
+    renderer_ = std::move(renderer);
+  } else {
+    if (full_screen != full_screen_ &&
+        SDL_SetWindowFullscreen(window_.get(), full_screen ? kFullScreenFlag : 0) < 0)
+      return Fail(error);
+    if (!full_screen) SDL_SetWindowSize(window_.get(), width, height);
+    // Not shown yet: it appears in the middle of the screen at its new size.
+    if (!shown_)
+      SDL_SetWindowPosition(window_.get(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
+  full_screen_ = full_screen;
+
+  // With the kept frame as the target the renderer's output size is the
+  // frame's: the window's is asked with the window as the target.
+  SDL_SetRenderTarget(renderer_.get(), nullptr);
+  int w = 0, h = 0;
+  if (SDL_GetRendererOutputSize(renderer_.get(), &w, &h) < 0) {
+    frame_.reset();  // drawing then goes straight to the window
+    return Fail(error);
+  }
+  SDL_GetWindowSize(window_.get(), &mode_width_, &mode_height_);
+
+  // The frame is drawn into a texture of the surface's size and kept.
+  int frame_w = 0, frame_h = 0;
+  if (frame_) SDL_QueryTexture(frame_.get(), nullptr, nullptr, &frame_w, &frame_h);
+  if (frame_w != w || frame_h != h) {
+    frame_.reset();
+    if (SDL_RenderTargetSupported(renderer_.get())) {
+      frame_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_TARGET, w, h));
+    }
+    if (frame_) {
+      SDL_SetRenderTarget(renderer_.get(), frame_.get());
+      SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+      SDL_RenderClear(renderer_.get());
+    }
+  } else if (frame_) {
+    SDL_SetRenderTarget(renderer_.get(), frame_.get());
+  }
+  *surface_width = w;
+  *surface_height = h;
+  return true;
+}
+
+void SdlOutput::SetCaption(const std::string& title, const std::string& /*icon_title*/) {
+  if (window_) SDL_SetWindowTitle(window_.get(), title.c_str());
+}
+
+void SdlOutput::DrawPicture(const AVFrame* picture, PlayerRect rect) {
+  if (!renderer_ || !picture) return;
+  if (!picture_ || picture->width != picture_width_ || picture->height != picture_height_) {
+    picture_width_ = picture->width;
+    picture_height_ = picture->height;
+    picture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_IYUV,
+                                     SDL_TEXTUREACCESS_STREAMING, picture_width_, picture_height_));
+    if (!picture_) {
+      // Told once per picture size; the pictures of this size are not shown.
+      std::fprintf(stderr, "SDL: could not make a %dx%d picture texture (%s)\n", picture_width_,
+                   picture_height_, SDL_GetError());
+    }
+  }
+  if (!picture_) return;
+  SDL_UpdateYUVTexture(picture_.get(), nullptr, picture->data[0], picture->linesize[0],
+                       picture->data[1], picture->linesize[1], picture->data[2],
+                       picture->linesize[2]);
+  const SDL_Rect dst{rect.x, rect.y, rect.w, rect.h};
+  SDL_RenderCopy(renderer_.get(), picture_.get(), nullptr, &dst);
+}
+
+void SdlOutput::FillRect(PlayerRect rect, PlayerColor color) {
+  if (!renderer_) return;
+  SDL_SetRenderDrawColor(renderer_.get(), color.r, color.g, color.b, 255);
+  const SDL_Rect r{rect.x, rect.y, rect.w, rect.h};
+  SDL_RenderFillRect(renderer_.get(), &r);
+}
+
+void SdlOutput::Present() {
+  if (!renderer_) return;
+  if (!shown_) {
+    SDL_ShowWindow(window_.get());
+    shown_ = true;
+  }
+  if (frame_) {
+    ShowFrame();
+  } else {
+    SDL_RenderPresent(renderer_.get());
+  }
+}
+
+void SdlOutput::ShowFrame() {
+  SDL_SetRenderTarget(renderer_.get(), nullptr);
+  SDL_RenderCopy(renderer_.get(), frame_.get(), nullptr, nullptr);
+  SDL_RenderPresent(renderer_.get());
+  SDL_SetRenderTarget(renderer_.get(), frame_.get());
+}
+
+bool SdlOutput::PushLocked(std::unique_ptr<Carried> carried) {
+  SDL_Event ev{};
+  ev.type = event_type_;
+  ev.user.code = carried->event.type;
+  ev.user.data1 = carried.release();  // the queued event owns it until WaitEvent
+  if (SDL_PushEvent(&ev) == 1) return true;
+  carried.reset(static_cast<Carried*>(ev.user.data1));
+  return false;
+}
+
+bool SdlOutput::PostEvent(PlayerEvent event) {
+  try {
+    auto carried = std::make_unique<Carried>();
+    carried->event = std::move(event);
+    std::lock_guard lock(lock_);
+    if (closing_) return false;
+    return PushLocked(std::move(carried));
+  } catch (...) {
+    return false;  // engine threads call this: nothing may escape
+  }
+}
+
+void SdlOutput::ArmRefreshTimer(std::shared_ptr<VideoState> is, int ms) {
+  try {
+    auto carried = std::make_unique<Carried>();
+    carried->event.type = kPlayerRefreshEvent;
+    carried->event.is = std::move(is);
+    carried->output = this;
+    Carried* key = carried.get();
+    std::lock_guard lock(lock_);
+    if (closing_) return;
+    pending_timers_.emplace(key, std::move(carried));
+    // The callback waits for lock_, so it finds its event in the map.
+    if (SDL_AddTimer(static_cast<Uint32>(std::max(ms, 0)), &RefreshTimerCallback, key) == 0) {
+      pending_timers_.erase(key);
+      std::fprintf(stderr, "SDL: could not start the refresh timer (%s)\n", SDL_GetError());
+    }
+  } catch (...) {
+    std::fprintf(stderr, "SDL: could not start the refresh timer\n");
+  }
+}
+
+Uint32 SdlOutput::RefreshTimerCallback(Uint32 /*interval*/, void* param) {
+  try {
+    // The parameter stays valid while the timer thread runs: only this
+    // callback, or Shutdown once SDL has ended that thread, frees it.
+    const auto* key = static_cast<const Carried*>(param);
+    SdlOutput* self = key->output;
+    std::lock_guard lock(self->lock_);
+    if (self->closing_) return 0;  // Shutdown frees it
+    const auto it = self->pending_timers_.find(key);
+    if (it == self->pending_timers_.end()) return 0;
+    std::unique_ptr<Carried> carried = std::move(it->second);
+    self->pending_timers_.erase(it);
+    self->PushLocked(std::move(carried));
+  } catch (...) {
+    // Nothing may leave SDL's timer thread; the refresh is lost.
+  }
+  return 0;  // one shot
+}
+
+bool SdlOutput::WaitEvent(PlayerEvent* event) {
+  SDL_Event ev;
+  while (SDL_WaitEvent(&ev)) {
+    if (ev.type == event_type_) {
+      std::unique_ptr<Carried> carried(static_cast<Carried*>(ev.user.data1));
+      if (!carried) continue;
+      *event = std::move(carried->event);
+      return true;
+    }
+    PlayerEvent translated;
+    switch (ev.type) {
+      case SDL_QUIT:
+        translated.type = kPlayerQuit;
+        break;
+      case SDL_KEYDOWN:
+        translated.type = kPlayerKeyDown;
+        translated.key = KeyCode(ev.key.keysym.sym);
+        if (!translated.key) continue;
+        break;
+      case SDL_MOUSEBUTTONDOWN: {
+        int w = 0;
+        if (window_) SDL_GetWindowSize(window_.get(), &w, nullptr);
+        if (ev.button.button == SDL_BUTTON_LEFT && click_handler_ && w > 0)
+          click_handler_(static_cast<double>(ev.button.x) / w);
+        continue;
+      }
+      case SDL_WINDOWEVENT:
+        if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) {
+          // Repaint what was last shown: a presented window's contents are
+          // not kept by the renderer.
+          if (frame_ && shown_) ShowFrame();
+          continue;
+        }
+        // The output's own resizes come back as size changes too, and a full
+        // screen stays as large as the screen.
+        if (ev.window.event != SDL_WINDOWEVENT_SIZE_CHANGED || full_screen_ ||
+            (ev.window.data1 == mode_width_ && ev.window.data2 == mode_height_))
+          continue;
+        translated.type = kPlayerResize;
+        translated.width = ev.window.data1;
+        translated.height = ev.window.data2;
+        break;
+      default:
+        continue;
+    }
+    *event = std::move(translated);
+    return true;
+  }
+  return false;
+}
+
+void SdlOutput::Shutdown() {
+  if (ended_) return;
+  ended_ = true;
+  {
+    std::lock_guard lock(lock_);
+    closing_ = true;
+  }
+  // Nothing queues the engine's events any more: free those still queued.
+  SDL_Event ev;
+  while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, event_type_, event_type_) == 1)
+    std::unique_ptr<Carried> queued(static_cast<Carried*>(ev.user.data1));
+  picture_.reset();
+  frame_.reset();
+  renderer_.reset();
+  window_.reset();
+  SDL_Quit();  // also ends the timer thread
+  std::lock_guard lock(lock_);
+  pending_timers_.clear();
+}
+
+void SdlOutput::Exit(int status) {
+  Shutdown();
+  std::exit(status);
+}

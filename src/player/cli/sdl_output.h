@@ -1,0 +1,104 @@
+// The playback engine's output in an SDL window: an SDL renderer draws the
+// pictures, SDL's event queue carries the engine's events to the main thread
+// and SDL timers drive the refresh.
+#pragma once
+
+#include <SDL.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "player/player_output.h"
+
+struct SdlWindowDeleter {
+  void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+};
+struct SdlRendererDeleter {
+  void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
+};
+struct SdlTextureDeleter {
+  void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+};
+using SdlWindowPtr = std::unique_ptr<SDL_Window, SdlWindowDeleter>;
+using SdlRendererPtr = std::unique_ptr<SDL_Renderer, SdlRendererDeleter>;
+using SdlTexturePtr = std::unique_ptr<SDL_Texture, SdlTextureDeleter>;
+
+// Made after SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS), on
+// the main thread, which makes every call but PostEvent and ArmRefreshTimer.
+// Exit and the destructor end SDL: the timers and queued events the output
+// handed to SDL live until SDL does, and are freed only then.
+class SdlOutput final : public PlayerOutput {
+ public:
+  // Registers the SDL event type that carries the engine's events; throws
+  // std::runtime_error when SDL has none left.
+  SdlOutput();
+  ~SdlOutput() override;
+  SdlOutput(const SdlOutput&) = delete;
+  SdlOutput& operator=(const SdlOutput&) = delete;
+
+  bool SetVideoMode(int width, int height, bool full_screen, int* surface_width,
+                    int* surface_height, std::string* error) override;
+  void SetCaption(const std::string& title, const std::string& icon_title) override;
+  void DrawPicture(const AVFrame* picture, PlayerRect rect) override;
+  void FillRect(PlayerRect rect, PlayerColor color) override;
+  void Present() override;
+  bool PostEvent(PlayerEvent event) override;
+  void ArmRefreshTimer(std::shared_ptr<VideoState> is, int ms) override;
+  bool WaitEvent(PlayerEvent* event) override;
+  // Ends SDL, then the process with `status`.
+  [[noreturn]] void Exit(int status) override;
+
+  // Called from WaitEvent for a left click in the window, with the click's
+  // place across the window's width (0 at the left edge, 1 at the right).
+  void SetClickHandler(std::function<void(double fraction)> handler) {
+    click_handler_ = std::move(handler);
+  }
+
+ private:
+  // One of the engine's events on its way through SDL: a timer's parameter
+  // while it waits, then a user event's data1 until WaitEvent takes it.
+  struct Carried {
+    PlayerEvent event;
+    SdlOutput* output = nullptr;  // for the timer callback
+  };
+
+  static Uint32 RefreshTimerCallback(Uint32 interval, void* param);
+  // Queues `carried` as the engine's user event; on failure it is freed.
+  // Called with lock_ held.
+  bool PushLocked(std::unique_ptr<Carried> carried);
+  // Frees the engine's events still queued and the pending timers' events,
+  // and ends SDL; the output then makes no more calls into SDL.
+  void Shutdown();
+  // Copies the kept frame to the window and shows it.
+  void ShowFrame();
+
+  Uint32 event_type_ = 0;  // the registered SDL event type (set once)
+
+  // Shared with the threads that post events and with SDL's timer thread.
+  std::mutex lock_;
+  // Under lock_: the events of timers that have not fired yet, keyed by the
+  // timer's parameter. A timer's callback takes its own out; the rest are
+  // freed after SDL's timer thread has ended.
+  std::unordered_map<const Carried*, std::unique_ptr<Carried>> pending_timers_;
+  bool closing_ = false;  // under lock_: no more events are queued
+
+  // Main thread only.
+  SdlWindowPtr window_;
+  SdlRendererPtr renderer_;
+  // The frame being drawn, kept after it is shown so that a window uncovered
+  // again can be repainted; null when the renderer cannot draw into textures
+  // (then drawing goes straight to the window and exposures are ignored).
+  SdlTexturePtr frame_;
+  SdlTexturePtr picture_;  // streaming IYUV texture of picture_width_ x picture_height_
+  int picture_width_ = 0, picture_height_ = 0;
+  // The window size the last SetVideoMode left: a size-changed event for
+  // this size is the output's own doing and not passed on.
+  int mode_width_ = 0, mode_height_ = 0;
+  bool full_screen_ = false;
+  bool shown_ = false;  // the window is made hidden and shown with its first frame
+  bool ended_ = false;  // Shutdown has run
+  std::function<void(double)> click_handler_;
+};
