@@ -88,8 +88,20 @@ void video_thread(VideoState* is) {
 
     AVFrame* dst = slot.picture.get();
     if (picture->format == AV_PIX_FMT_YUV420P) {
-      av_frame_copy(dst, picture);
+      // The decoder's own picture is shown as it is: no copy.
+      av_frame_unref(dst);
+      if (av_frame_ref(dst, picture) < 0) return true;  // no memory: skip this one
     } else {
+      if (!dst->buf[0] || dst->format != AV_PIX_FMT_YUV420P || dst->width != picture->width ||
+          dst->height != picture->height) {
+        av_frame_unref(dst);
+        dst->format = AV_PIX_FMT_YUV420P;
+        dst->width = picture->width;
+        dst->height = picture->height;
+        if (av_frame_get_buffer(dst, 0) < 0) return true;
+      } else if (av_frame_make_writable(dst) < 0) {
+        return true;
+      }
       int64_t flags = 0;
       const auto& holders = is->settings.holders;
       if (!holders || av_opt_get_int(holders->sws_opts.get(), "sws_flags", 0, &flags) < 0)

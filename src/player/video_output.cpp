@@ -135,13 +135,9 @@ void alloc_picture(VideoState* is) {
   video_open(is);
   std::lock_guard lock(is->pict_lock);
   PictureSlot& slot = is->picture;
-  slot.picture.reset(av_frame_alloc());
-  if (slot.picture) {
-    slot.picture->format = AV_PIX_FMT_YUV420P;
-    slot.picture->width = slot.wanted_width;
-    slot.picture->height = slot.wanted_height;
-    if (av_frame_get_buffer(slot.picture.get(), 0) < 0) slot.picture.reset();
-  }
+  // The video thread puts each picture in it (the decoder's own, or one
+  // converted to planar YUV 4:2:0).
+  if (!slot.picture) slot.picture.reset(av_frame_alloc());
   slot.width = slot.picture ? slot.wanted_width : 0;
   slot.height = slot.picture ? slot.wanted_height : 0;
   slot.allocated = 1;
@@ -168,7 +164,10 @@ void video_display(VideoState* is) {
   if (!st || !slot.picture) return;
   const float aspect =
       DisplayAspectRatio(st->sample_aspect_ratio, slot.sar, slot.width, slot.height);
-  if (SubPicture* sp = ShownSubPicture(is, slot.pts)) {
+  // Subtitles are blended into a picture of the slot's own (the decoder
+  // may still refer to its picture).
+  SubPicture* sp = ShownSubPicture(is, slot.pts);
+  if (sp && av_frame_make_writable(slot.picture.get()) >= 0) {
     for (unsigned i = 0; i < sp->sub.num_rects; ++i)
       BlendSubtitleRect(slot.picture.get(), sp->sub.rects[i]);
   }

@@ -26,8 +26,9 @@ struct PictureSlot {
   // by the main thread while it is full (pict_count 1).
   double pts = 0;
   AVRational sar{0, 1};  // the picture's sample aspect ratio, {0,1} when unknown
-  // A planar YUV 4:2:0 picture of width x height; made and freed by the main
-  // thread (on kPlayerAllocEvent), filled by the video thread.
+  // A planar YUV 4:2:0 picture of width x height: the frame is made by the
+  // main thread (on kPlayerAllocEvent), its picture put in by the video
+  // thread (the decoder's own, or a converted one).
   FramePtr picture;
   int width = 0, height = 0;
   // Under pict_lock: the size the video thread asks for, and whether the

@@ -224,7 +224,11 @@ TEST_F(EngineTest, ManyFilesOpenedAndStoppedAreReleased) {
   ASSERT_EQ(Open(FixturePath(Fixture::kH264AacMp4)), 0);
   std::weak_ptr<VideoState> first = Cur();
   ASSERT_EQ(Open(FixturePath(Fixture::kWavAudio)), 0);
-  EXPECT_TRUE(first.lock()->closed);
+  {
+    const std::shared_ptr<VideoState> closed = first.lock();
+    ASSERT_NE(closed, nullptr);
+    EXPECT_TRUE(closed->closed);
+  }
   states.push_back(first);
   FFplay_stop();
   Output().Drain();
