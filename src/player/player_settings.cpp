@@ -114,21 +114,7 @@ void show_version(const char*) {
 }
 
 void show_license(const char*) {
-  std::printf(
-      "%s is free software; you can redistribute it and/or\n"
-      "modify it under the terms of the GNU Lesser General Public\n"
-      "License as published by the Free Software Foundation; either\n"
-      "version 2.1 of the License, or (at your option) any later version.\n"
-      "\n"
-      "%s is distributed in the hope that it will be useful,\n"
-      "but WITHOUT ANY WARRANTY; without even the implied warranty of\n"
-      "MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU\n"
-      "Lesser General Public License for more details.\n"
-      "\n"
-      "You should have received a copy of the GNU Lesser General Public\n"
-      "License along with %s; if not, write to the Free Software\n"
-      "Foundation, Inc., 51 Franklin Street, Fifth Floor, Boston, MA 02110-1301 USA\n",
-      kProgramName, kProgramName, kProgramName);
+  show_license_text(kProgramName);
 }
 
 // What the player can read: the input formats, the decoders and the input
@@ -228,16 +214,6 @@ int opt_thread_count(const char* opt, const char* arg) {
 // option as unrecognised.
 int player_opt_default(const char* opt, const char* arg) {
   return opt_default(*player_settings().holders, opt, arg);
-}
-
-OptionTarget Var(int* p) {
-  return OptionTarget{.dst_ptr = p};
-}
-OptionTarget Fn(void (*f)(const char*)) {
-  return OptionTarget{.func_arg = f};
-}
-OptionTarget Fn2(int (*f)(const char*, const char*)) {
-  return OptionTarget{.func2_arg = f};
 }
 
 }  // namespace

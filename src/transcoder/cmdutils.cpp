@@ -259,3 +259,21 @@ void show_help_options(const OptionSpec* options, const char* msg, int mask, int
     std::printf("-%-17s  %s\n", label.c_str(), po->help ? po->help : "");
   }
 }
+
+void show_license_text(const char* program) {
+  std::printf(
+      "%s is free software; you can redistribute it and/or\n"
+      "modify it under the terms of the GNU Lesser General Public\n"
+      "License as published by the Free Software Foundation; either\n"
+      "version 2.1 of the License, or (at your option) any later version.\n"
+      "\n"
+      "%s is distributed in the hope that it will be useful,\n"
+      "but WITHOUT ANY WARRANTY; without even the implied warranty of\n"
+      "MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.  See the GNU\n"
+      "Lesser General Public License for more details.\n"
+      "\n"
+      "You should have received a copy of the GNU Lesser General Public\n"
+      "License along with %s; if not, write to the Free Software\n"
+      "Foundation, Inc., 51 Franklin Street, Fifth Floor, Boston, MA 02110-1301 USA\n",
+      program, program, program);
+}

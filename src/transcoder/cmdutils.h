@@ -50,6 +50,17 @@ union OptionTarget {
   int (*func2_arg)(const char* opt, const char* arg);
 };
 
+// The target of a row: a variable, a one-argument or a two-argument handler.
+inline OptionTarget Var(void* p) {
+  return OptionTarget{.dst_ptr = p};
+}
+inline OptionTarget Fn(void (*f)(const char*)) {
+  return OptionTarget{.func_arg = f};
+}
+inline OptionTarget Fn2(int (*f)(const char*, const char*)) {
+  return OptionTarget{.func2_arg = f};
+}
+
 struct OptionSpec {
   const char* name;  // without the leading dash; null ends a table
   int flags;
@@ -101,6 +112,9 @@ double parse_number_or_die(const char* context, const char* numstr, int type, do
 
 // A time in microseconds: a duration when is_duration is non-zero, else a date.
 int64_t parse_time_or_die(const char* context, const char* timestr, int is_duration);
+
+// The licence text of the -L option, naming `program`.
+void show_license_text(const char* program);
 
 // Prints, under the heading `msg` (once, before the first), every row whose
 // flags masked with `mask` equal `value`.

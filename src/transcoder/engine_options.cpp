@@ -610,16 +610,6 @@ int ApplyPreset(const char* opt, const char* arg) {
   return 0;
 }
 
-OptionTarget Var(void* p) {
-  return OptionTarget{.dst_ptr = p};
-}
-OptionTarget Fn(void (*f)(const char*)) {
-  return OptionTarget{.func_arg = f};
-}
-OptionTarget Fn2(int (*f)(const char*, const char*)) {
-  return OptionTarget{.func2_arg = f};
-}
-
 }  // namespace
 
 // The table's variable rows need fixed addresses: they point into the one
