@@ -92,15 +92,15 @@ void video_thread(VideoState* is) {
       av_frame_unref(dst);
       if (av_frame_ref(dst, picture) < 0) return true;  // no memory: skip this one
     } else {
-      if (!dst->buf[0] || dst->format != AV_PIX_FMT_YUV420P || dst->width != picture->width ||
-          dst->height != picture->height) {
+      // A buffer of its own to convert into; the one shown last may still
+      // be kept for drawing again, then a new one is taken.
+      if (!dst->buf[0] || !av_frame_is_writable(dst) || dst->format != AV_PIX_FMT_YUV420P ||
+          dst->width != picture->width || dst->height != picture->height) {
         av_frame_unref(dst);
         dst->format = AV_PIX_FMT_YUV420P;
         dst->width = picture->width;
         dst->height = picture->height;
         if (av_frame_get_buffer(dst, 0) < 0) return true;
-      } else if (av_frame_make_writable(dst) < 0) {
-        return true;
       }
       int64_t flags = 0;
       const auto& holders = is->settings.holders;

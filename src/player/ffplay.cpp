@@ -125,6 +125,7 @@ void stream_close(VideoState* is) {
     is->picture.picture.reset();
     is->picture.allocated = 0;
   }
+  is->shown_picture.reset();
   is->closed = 1;
 }
 
@@ -306,7 +307,7 @@ int FFpaly_set_volume(int volume) {
 int FFplay_FullSceen() {
   PlayerEngine& e = engine();
   e.is_full_screen = !e.is_full_screen;
-  if (e.cur_stream) video_open(e.cur_stream.get());
+  if (e.cur_stream && video_open(e.cur_stream.get()) == 0) DrawShownPicture(e.cur_stream.get());
   return 0;
 }
 
@@ -365,6 +366,7 @@ int FFplay_resize(int width, int height) {
         e.cur_stream->height = surface_h;
         e.screen_width = width;
         e.screen_height = height;
+        DrawShownPicture(e.cur_stream.get());
       } else {
         std::fprintf(stderr, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
         PostPlayerEvent(kPlayerQuitEvent, e.cur_stream.get());

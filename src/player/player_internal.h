@@ -59,6 +59,9 @@ int video_open(VideoState* is);
 void alloc_picture(VideoState* is);
 void video_refresh_timer(const std::shared_ptr<VideoState>& is);
 void video_display(VideoState* is);
+// Draws `picture`, or when none the picture last shown, into the drawing
+// area with the aspect ratio of the picture last shown.
+void DrawShownPicture(VideoState* is, const AVFrame* picture = nullptr);
 void free_subpicture(SubPicture* sp);
 
 // Sets abort_flag, waits for the file's threads and releases what they left.

@@ -171,10 +171,25 @@ void video_display(VideoState* is) {
     for (unsigned i = 0; i < sp->sub.num_rects; ++i)
       BlendSubtitleRect(slot.picture.get(), sp->sub.rects[i]);
   }
-  const PlayerRect rect = DisplayRect(is->left, is->top, is->width, is->height, aspect);
+  // The picture on screen is kept (a reference, no copy) to be drawn again
+  // when the surface changes while no new picture comes (paused, or ended).
+  if (!is->shown_picture) is->shown_picture.reset(av_frame_alloc());
+  if (is->shown_picture) {
+    av_frame_unref(is->shown_picture.get());
+    if (av_frame_ref(is->shown_picture.get(), slot.picture.get()) < 0) is->shown_picture.reset();
+  }
+  is->shown_aspect = aspect;
+  DrawShownPicture(is, slot.picture.get());
+}
+
+void DrawShownPicture(VideoState* is, const AVFrame* picture) {
+  PlayerEngine& e = engine();
+  if (!picture) picture = is->shown_picture.get();
+  if (!e.output || !picture || !picture->buf[0]) return;
+  const PlayerRect rect = DisplayRect(is->left, is->top, is->width, is->height, is->shown_aspect);
   // A renderer draws every frame whole: the bands around the picture are black.
   e.output->FillRect({is->left, is->top, is->width, is->height}, {0, 0, 0});
-  e.output->DrawPicture(slot.picture.get(), rect);
+  e.output->DrawPicture(picture, rect);
   e.output->Present();
 }
 

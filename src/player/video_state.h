@@ -173,6 +173,11 @@ struct VideoState {
   std::atomic<int> pict_count{0};  // pictures waiting (0 or 1); changed under pict_lock
   int64_t last_status_time = 0;    // main thread: when the status line was last printed
 
+  // The picture on screen and its aspect ratio (main thread), drawn again
+  // when the surface changes between two pictures.
+  FramePtr shown_picture;
+  float shown_aspect = 1;
+
   // The drawing area: origin 0,0 and the surface's size (main thread).
   int left = 0, top = 0, width = 0, height = 0;
 

@@ -449,3 +449,21 @@ TEST_F(EngineTest, PlaysRealFilesFromOtherEncoders) {
   }
   EXPECT_GT(played, 0);
 }
+
+TEST_F(EngineTest, ANewSurfaceShowsThePausedPictureAgain) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 3; }, 10));
+  ASSERT_EQ(FFplay_pause(), 0);
+  Output().PumpFor(0.1);
+  const int drawn = Output().pictures_drawn;
+  FFplay_FullSceen();
+  EXPECT_EQ(Output().pictures_drawn, drawn + 1);
+  FFplay_FullSceen();
+  // A wider window: the picture keeps its 4:3 shape in the middle.
+  EXPECT_EQ(FFplay_resize(640, 240), 0);
+  EXPECT_EQ(Output().pictures_drawn, drawn + 3);
+  EXPECT_EQ(Output().last_rect.x, 160);
+  EXPECT_EQ(Output().last_rect.w, 320);
+  EXPECT_EQ(Output().last_rect.h, 240);
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePaused);
+}
