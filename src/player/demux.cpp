@@ -136,9 +136,8 @@ void video_thread(VideoState* is) {
     }
     if (pkt->size == 0) {
       // The end of the input: the decoder gives out the pictures it holds.
-      if (draining) continue;
+      if (!draining) avcodec_send_packet(dec, nullptr);
       draining = true;
-      avcodec_send_packet(dec, nullptr);
     } else if (!draining) {
       avcodec_send_packet(dec, pkt.get());  // a packet the decoder refuses is dropped
     }
