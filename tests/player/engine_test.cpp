@@ -194,13 +194,8 @@ TEST_F(EngineTest, StartPositionOption) {
 
 TEST_F(EngineTest, BrokenAndNonMediaFilesEndTheEngineCleanly) {
   TempDir dir;
-  const std::string text = dir.folder() + "notes.mp4";
-  FILE* f = std::fopen(text.c_str(), "w");
-  ASSERT_TRUE(f);
-  std::fputs("these are not the pictures you are looking for\n", f);
-  std::fclose(f);
-  for (const std::string& path :
-       {FixturePath(Fixture::kTruncatedMp4), text, dir.folder() + "missing.mp4"}) {
+  for (const std::string& path : {FixturePath(Fixture::kTruncatedMp4),
+                                  FixturePath(Fixture::kNotMedia), dir.folder() + "missing.mp4"}) {
     SCOPED_TRACE(path);
     Output().exits.clear();
     ASSERT_EQ(Open(path), 0);  // the file is opened by the demux thread
