@@ -136,6 +136,7 @@ void new_video_stream(AVFormatContext* oc) {
     }
   } else {
     AVRational fps = s.frame_rate.num ? s.frame_rate : AVRational{25, 1};
+    ost.rate_from_source = s.frame_rate_from_source;
     const AVCodec* codec = ChooseEncoder(oc, s.video_codec_name, AVMEDIA_TYPE_VIDEO, &ost.forced);
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_VIDEO, oc);
     AVCodecContext* enc = ost.enc.get();
@@ -512,6 +513,12 @@ void opt_input_file(const char* arg) {
             st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
         s.frame_aspect_ratio =
             par->height ? static_cast<float>(av_q2d(sar)) * par->width / par->height : 0;
+        if (!s.no_autorotate) ist.rotation = DisplayRotation(st);
+        if (ist.rotation == 90 || ist.rotation == 270) {
+          // What follows (-s, -aspect, crop and pad) sees the upright picture.
+          std::swap(s.frame_width, s.frame_height);
+          if (s.frame_aspect_ratio > 0) s.frame_aspect_ratio = 1 / s.frame_aspect_ratio;
+        }
         // The stream's base frame rate, as the libraries best guess it.
         const AVRational rfps = av_guess_frame_rate(ic, st, nullptr);
         const AVRational codec_rate = st->avg_frame_rate;
@@ -522,7 +529,8 @@ void opt_input_file(const char* arg) {
                        i, static_cast<float>(av_q2d(codec_rate)), codec_rate.num, codec_rate.den,
                        static_cast<float>(av_q2d(rfps)), rfps.num, rfps.den);
         }
-        s.frame_rate = rfps;
+        s.frame_rate = SourceFrameRate(ic, st);
+        s.frame_rate_from_source = true;
         if (s.video_disable) {
           st->discard = AVDISCARD_ALL;
         } else if (s.video_discard) {

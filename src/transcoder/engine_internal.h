@@ -21,6 +21,10 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+extern "C" {
+#include <libavfilter/avfilter.h>
+}
+
 #include "transcoder/av_ptr.h"
 #include "transcoder/cmdutils.h"
 #include "transcoder/engine.h"
@@ -44,6 +48,38 @@ struct MetadataMap {
   int in_file;
 };
 
+// A chain of libavfilter filters from decoded pictures of one size and
+// format to filtered ones (the graph owns its source and sink).
+struct FrameFilter {
+  FilterGraphPtr graph;
+  AVFilterContext* source = nullptr;
+  AVFilterContext* sink = nullptr;
+  FramePtr result;  // the picture last taken from the sink
+  int width = 0, height = 0, format = -1;
+
+  // Builds the chain (libavfilter syntax) for pictures like `frame`.
+  bool Open(const AVFrame* frame, AVRational time_base, const char* chain);
+  // Whether the chain was built for pictures of this size and format.
+  bool Fits(const AVFrame* frame) const;
+};
+
+// How far players turn the stream's pictures clockwise to show them
+// upright (0, 90, 180 or 270), from its display matrix.
+int DisplayRotation(const AVStream* st);
+// The filter chain that turns pictures upright, null for 0.
+const char* UprightFilterChain(int clockwise);
+// Gives `to` the display matrix of `from`, if it has one. Negative on an
+// allocation failure.
+int CopyDisplayMatrix(const AVStream* from, AVStream* to);
+
+// The frame rate to encode a stream at when the user names none: the
+// libraries' guess, or the stream's real average rate where the guess is a
+// multiple of it.
+AVRational SourceFrameRate(AVFormatContext* ic, AVStream* st);
+// Whether the output format keeps each picture's own time, so that pictures
+// of a source with an uneven rate need neither doubling nor dropping.
+bool StoresFrameTimes(const AVOutputFormat* format);
+
 // One stream of an input file, with its decoder.
 struct InputStream {
   int file_index = 0;
@@ -61,11 +97,12 @@ struct InputStream {
   FramePtr frame;     // decoded picture or samples
   // -deinterlace: a filter graph from the decoded pictures to deinterlaced
   // ones (the filter's source and sink belong to the graph).
-  FilterGraphPtr deinterlacer;
-  AVFilterContext* deinterlacer_in = nullptr;
-  AVFilterContext* deinterlacer_out = nullptr;
+  FrameFilter deinterlacer;
   bool deinterlace_failed = false;
-  FramePtr deinterlaced;
+  // Pictures stored turned (a phone held upright) are turned upright before
+  // they are cropped and scaled, unless -noautorotate keeps them as stored.
+  int rotation = 0;  // clockwise degrees, 0 when they are used as stored
+  FrameFilter upright;
   SwrContextPtr to_s16;          // decoded audio to interleaved 16-bit, when needed
   std::vector<uint8_t> samples;  // decoded audio as interleaved 16-bit
   float quality = 0;
@@ -96,13 +133,16 @@ struct OutputStream {
   int sync_index = -1;
   bool encoding_needed = false;
   int64_t frame_number = 0;
-  int64_t sync_opts = 0;  // output timestamp counter, encoder time base
-  int64_t last_dts = 0;   // timestamp of the last packet written, stream time base
-  int last_quality = -1;  // quantizer of the last coded picture, in lambda units
+  int64_t sync_opts = 0;                 // output timestamp counter, encoder time base
+  int64_t last_dts = 0;                  // timestamp of the last packet written, stream time base
+  int64_t written_dts = AV_NOPTS_VALUE;  // decoding time of the last packet written
+  bool timestamp_fixed = false;          // a packet's timestamps had to be mended (warned once)
+  int last_quality = -1;                 // quantizer of the last coded picture, in lambda units
   char last_picture_type = '?';
   uint64_t last_error[3] = {};   // squared error of the last coded picture, per plane (-psnr)
   uint64_t total_error[3] = {};  // the same summed over the stream
   // Video.
+  bool rate_from_source = false;  // no -r: the rate is the source's own
   bool video_crop = false;
   int topBand = 0, leftBand = 0;
   bool video_pad = false;
@@ -112,6 +152,7 @@ struct OutputStream {
   SwsContextPtr img_resample_ctx;
   int resample_height = 0;
   // Audio.
+  bool audio_clock_started = false;  // the sample clock has been placed on the input's time
   bool audio_resample = false;
   SwrContextPtr swr;       // 16-bit input samples to the encoder's format, rate and channels
   AudioFifoPtr fifo;       // encoder-format samples waiting for a whole frame
@@ -142,6 +183,7 @@ struct Settings {
   int padcolor[3] = {16, 128, 128};                          // Y, U, V
   int max_frames[4] = {INT_MAX, INT_MAX, INT_MAX, INT_MAX};  // video, audio, data, spare
   AVRational frame_rate = {0, 0};
+  bool frame_rate_from_source = false;  // frame_rate was taken from an input, not -r
   float video_qscale = 0;
   int64_t video_bit_rate = 0, audio_bit_rate = 0;  // bit/s, 0 = the encoder's default
   std::vector<uint16_t> intra_matrix, inter_matrix;
@@ -178,6 +220,7 @@ struct Settings {
   int sws_flags = 4;  // bicubic
   int file_overwrite = 0;
   int do_benchmark = 0, do_pkt_dump = 0, do_hex_dump = 0, do_psnr = 0, do_pass = 0;
+  int no_autorotate = 0;  // -noautorotate: turned pictures are encoded as stored
   int do_deinterlace = 0, same_quality = 0, intra_only = 0, qp_hist = 0, copy_ts = 0;
   int opt_shortest = 0, video_global_header = 0, opt_programid = 0;
   int copy_initial_nonkeyframes = 0, rate_emu = 0, loop_input = 0, input_sync = 0;

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/avassert.h>
+#include <libavutil/avstring.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/intreadwrite.h>
 #include <libavutil/opt.h>
@@ -32,6 +33,12 @@ AVFormatContext* OutputContext(const OutputStream& ost) {
 }
 
 void WritePacket(OutputStream& ost, AVPacket* pkt);
+
+// A write to an output file failed (a full disk, a lost network share): the
+// run fails with the system's reason; the file is not complete.
+[[noreturn]] void WriteFailed(const AVFormatContext* oc, int err) {
+  Fatal(Format("%s: %s\n", oc->url, ErrorText(err).c_str()));
+}
 
 // Runs the packet through the stream's bitstream filters, then writes what
 // comes out. A filter that fails passes the packet on unfiltered.
@@ -62,18 +69,43 @@ void write_frame(OutputStream& ost, AVPacket* pkt, std::size_t first_filter = 0)
   WritePacket(ost, pkt);
 }
 
+// Muxers refuse decoding times that go back, and write files that players
+// stumble on when a packet is presented before it is decoded. Sources have
+// both (edited MOV files, streams cut together); the packet is mended here,
+// with one warning per stream, so that the muxer only ever sees times that
+// go forward.
+void MendTimestamps(OutputStream& ost, AVPacket* pkt) {
+  const bool strict = !(OutputContext(ost)->oformat->flags & AVFMT_TS_NONSTRICT);
+  const int64_t before = pkt->dts, before_pts = pkt->pts;
+  if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts)
+    pkt->dts = pkt->pts;
+  if (pkt->dts != AV_NOPTS_VALUE && ost.written_dts != AV_NOPTS_VALUE) {
+    const int64_t earliest = ost.written_dts + (strict ? 1 : 0);
+    if (pkt->dts < earliest) pkt->dts = earliest;
+    if (pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts) pkt->pts = pkt->dts;
+  }
+  if ((pkt->dts != before || pkt->pts != before_pts) && !ost.timestamp_fixed) {
+    ost.timestamp_fixed = true;
+    std::fprintf(stderr,
+                 "Stream #%d.%d: packet timestamps out of order (pts %lld, dts %lld), "
+                 "written as pts %lld, dts %lld\n",
+                 ost.file_index, ost.index, static_cast<long long>(before_pts),
+                 static_cast<long long>(before), static_cast<long long>(pkt->pts),
+                 static_cast<long long>(pkt->dts));
+  }
+  if (pkt->dts != AV_NOPTS_VALUE) ost.written_dts = pkt->dts;
+}
+
 void WritePacket(OutputStream& ost, AVPacket* pkt) {
   pkt->stream_index = ost.index;
+  MendTimestamps(ost, pkt);
   if (pkt->dts != AV_NOPTS_VALUE) {
     ost.last_dts = pkt->dts;
   } else if (pkt->pts != AV_NOPTS_VALUE) {
     ost.last_dts = pkt->pts;
   }
   const int ret = av_interleaved_write_frame(OutputContext(ost), pkt);
-  if (ret < 0) {
-    print_error("av_interleaved_write_frame()", ret);
-    printError("av_interleaved_write_frame()", ret);
-  }
+  if (ret < 0) WriteFailed(OutputContext(ost), ret);
 }
 
 // Appends the encoder's statistics text to the first-pass log, once each.
@@ -257,7 +289,8 @@ void do_video_out(OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
     if (vdelta < -1.1) {
       nb_frames = 0;
     } else if (s.video_sync_method == 2 ||
-               (s.video_sync_method < 0 && (format->flags & AVFMT_VARIABLE_FPS))) {
+               (s.video_sync_method < 0 && (format->flags & AVFMT_VARIABLE_FPS)) ||
+               (s.video_sync_method < 0 && ost.rate_from_source && StoresFrameTimes(format))) {
       if (vdelta <= -0.6) {
         nb_frames = 0;
       } else if (vdelta > 0.6) {
@@ -381,55 +414,78 @@ void do_audio_out(OutputStream& ost, InputStream& ist, const uint8_t* buf, int s
     }
   }
 
+  // The output keeps its own clock, counted in samples: the input's
+  // timestamps place the first samples and are followed again only where they
+  // leave the sample count by more than the drift threshold (a real gap or
+  // overlap in the input). Re-reading them for every frame would move the
+  // clock back and forth by the rounding of millisecond time bases.
+  std::vector<uint8_t> with_silence;
+  const int fifo_samples = av_audio_fifo_size(ost.fifo.get());
+  const double position = SyncIpts(ist) * enc->sample_rate;
+  // Formats without timestamps of their own (AVI) play the first sample at
+  // the start: a late start is filled with silence there.
+  bool at_start = s.audio_sync_method && ist.is_start;
+  if (!s.audio_sync_method && !ost.audio_clock_started) {
+    ost.audio_clock_started = true;
+    const AVOutputFormat* format = OutputContext(ost)->oformat;
+    if (av_match_name(format->name, "avi") || (format->flags & AVFMT_NOTIMESTAMPS))
+      at_start = true;
+    else
+      ost.sync_opts = llrint(position) - fifo_samples;
+  }
+  const double delta = position - static_cast<double>(ost.sync_opts) - fifo_samples;
+  if (std::fabs(delta) > 50 &&
+      (at_start || std::fabs(delta) > s.audio_drift_threshold * enc->sample_rate)) {
+    const double idelta = delta * in_rate / enc->sample_rate;
+    int64_t byte_delta = static_cast<int64_t>(idelta) * 2 * dec_channels;
+    if (byte_delta < 0) {
+      byte_delta = std::max<int64_t>(byte_delta, -size);
+      size += static_cast<int>(byte_delta);
+      buf -= byte_delta;
+      if (s.verbose > 2)
+        std::fprintf(stderr, "discarding %d audio samples\n", static_cast<int>(-delta));
+      if (!size) return;
+      ist.is_start = false;
+    } else {
+      // -async limits the silence to one packet's worth; the default clock
+      // fills gaps of up to the discontinuity threshold and jumps over longer
+      // ones.
+      const int64_t limit =
+          s.audio_sync_method
+              ? kMaxAudioPacketSize
+              : static_cast<int64_t>(s.dts_delta_threshold * in_rate) * 2 * dec_channels;
+      if (byte_delta + size <= limit) {
+        ist.is_start = false;
+      } else if (s.audio_sync_method) {
+        byte_delta = std::max<int64_t>(limit - size, 0);
+      } else {
+        ost.sync_opts += llrint(delta);
+        byte_delta = 0;
+      }
+      if (byte_delta > 0) {
+        with_silence.assign(static_cast<std::size_t>(byte_delta), 0);
+        with_silence.insert(with_silence.end(), buf, buf + size);
+        buf = with_silence.data();
+        size += static_cast<int>(byte_delta);
+        if (s.verbose > 2)
+          std::fprintf(stderr, "adding %d audio samples of silence\n", static_cast<int>(delta));
+      }
+    }
+  } else if (std::fabs(delta) > 50 && s.audio_sync_method > 1 && ost.swr) {
+    const int comp = av_clip(static_cast<int>(delta), -s.audio_sync_method, s.audio_sync_method);
+    if (s.verbose > 2) {
+      std::fprintf(stderr, "compensating audio timestamp drift:%f compensation:%d in:%d\n", delta,
+                   comp, enc->sample_rate);
+    }
+    swr_set_compensation(ost.swr.get(), comp, enc->sample_rate);
+  }
+
   // Samples past the end of the recording time are not encoded.
   int64_t room = INT64_MAX;
   if (s.recording_time != INT64_MAX) {
-    room = av_rescale(s.recording_time, enc->sample_rate, AV_TIME_BASE) -
-           llrint(SyncIpts(ist) * enc->sample_rate);
+    room = av_rescale(s.recording_time, enc->sample_rate, AV_TIME_BASE) - ost.sync_opts -
+           av_audio_fifo_size(ost.fifo.get());
     if (room <= 0) return;
-  }
-
-  std::vector<uint8_t> with_silence;
-  if (s.audio_sync_method) {
-    const double delta = SyncIpts(ist) * enc->sample_rate - static_cast<double>(ost.sync_opts) -
-                         av_audio_fifo_size(ost.fifo.get());
-    const double idelta = delta * in_rate / enc->sample_rate;
-    int byte_delta = static_cast<int>(idelta) * 2 * dec_channels;
-    if (std::fabs(delta) > 50) {
-      if (ist.is_start || std::fabs(delta) > s.audio_drift_threshold * enc->sample_rate) {
-        if (byte_delta < 0) {
-          byte_delta = std::max(byte_delta, -size);
-          size += byte_delta;
-          buf -= byte_delta;
-          if (s.verbose > 2)
-            std::fprintf(stderr, "discarding %d audio samples\n", static_cast<int>(-delta));
-          if (!size) return;
-          ist.is_start = false;
-        } else {
-          if (byte_delta + size <= kMaxAudioPacketSize) {
-            ist.is_start = false;
-          } else {
-            byte_delta = std::max(kMaxAudioPacketSize - size, 0);
-          }
-          with_silence.assign(static_cast<std::size_t>(byte_delta), 0);
-          with_silence.insert(with_silence.end(), buf, buf + size);
-          buf = with_silence.data();
-          size += byte_delta;
-          if (s.verbose > 2)
-            std::fprintf(stderr, "adding %d audio samples of silence\n", static_cast<int>(delta));
-        }
-      } else if (s.audio_sync_method > 1 && ost.swr) {
-        const int comp =
-            av_clip(static_cast<int>(delta), -s.audio_sync_method, s.audio_sync_method);
-        if (s.verbose > 2) {
-          std::fprintf(stderr, "compensating audio timestamp drift:%f compensation:%d in:%d\n",
-                       delta, comp, enc->sample_rate);
-        }
-        swr_set_compensation(ost.swr.get(), comp, enc->sample_rate);
-      }
-    }
-  } else {
-    ost.sync_opts = lrint(SyncIpts(ist) * enc->sample_rate) - av_audio_fifo_size(ost.fifo.get());
   }
 
   const int in_samples = size / (2 * dec_channels);
@@ -549,8 +605,9 @@ void CopyPacket(OutputStream& ost, InputStream& ist, const AVPacket* pkt) {
   const AVRational in_tb = ist.st->time_base;
   const AVRational out_tb = ost.st->time_base;
   opkt->pts = pkt->pts != AV_NOPTS_VALUE ? av_rescale_q(pkt->pts, in_tb, out_tb) : AV_NOPTS_VALUE;
-  opkt->dts = pkt->dts != AV_NOPTS_VALUE ? av_rescale_q(pkt->dts, in_tb, out_tb)
-                                         : av_rescale_q(ist.pts, AV_TIME_BASE_Q, out_tb);
+  // The source's times pass as they are; a missing one stays missing for
+  // the muxer to derive, instead of being made up from the read position.
+  opkt->dts = pkt->dts != AV_NOPTS_VALUE ? av_rescale_q(pkt->dts, in_tb, out_tb) : AV_NOPTS_VALUE;
   opkt->duration = av_rescale_q(pkt->duration, in_tb, out_tb);
   write_frame(ost, opkt);
   av_packet_unref(opkt);
@@ -573,6 +630,25 @@ int64_t FrameDuration(const InputStream& ist, const AVFrame* frame) {
 }
 
 void FlushEncoders(int ist_index);
+
+// The picture turned upright (the filter's own picture, valid until the
+// next one), or the picture as it is when it cannot be turned.
+AVFrame* Upright(InputStream& ist, AVFrame* frame) {
+  FrameFilter& filter = ist.upright;
+  if (!filter.Fits(frame) &&
+      !filter.Open(frame, ist.st->time_base, UprightFilterChain(ist.rotation))) {
+    std::fprintf(stderr, "Could not turn the pictures of stream #%d.%d upright\n", ist.file_index,
+                 ist.st->index);
+    ist.rotation = 0;
+    return frame;
+  }
+  av_frame_unref(filter.result.get());
+  if (av_buffersrc_add_frame_flags(filter.source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+      av_buffersink_get_frame(filter.sink, filter.result.get()) < 0) {
+    return frame;
+  }
+  return filter.result.get();
+}
 
 // Hands one decoded frame to every output stream fed by the input stream.
 void OutputFrame(int ist_index, AVFrame* frame) {
@@ -603,6 +679,7 @@ void OutputFrame(int ist_index, AVFrame* frame) {
     }
     if (s.audio_volume != 256) ApplyVolume(ist.samples, s.audio_volume);
   } else if (type == AVMEDIA_TYPE_VIDEO) {
+    if (ist.rotation) frame = Upright(ist, frame);
     const int64_t duration = FrameDuration(ist, frame);
     ist.next_pts = ist.pts + duration;
     ist.quality = static_cast<float>(frame->quality);
@@ -627,37 +704,6 @@ void OutputFrame(int ist_index, AVFrame* frame) {
   }
 }
 
-// Builds the deinterlacing filter for the stream's pictures.
-bool OpenDeinterlacer(InputStream& ist, const AVFrame* frame) {
-  FilterGraphPtr graph(avfilter_graph_alloc());
-  if (!graph) return false;
-  const AVRational tb = ist.st->time_base;
-  const AVRational sar =
-      frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
-  const std::string args =
-      Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame->width,
-             frame->height, frame->format, tb.num, tb.den, sar.num, sar.den);
-  AVFilterContext* in = nullptr;
-  AVFilterContext* out = nullptr;
-  AVFilterContext* yadif = nullptr;
-  if (avfilter_graph_create_filter(&in, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
-                                   graph.get()) < 0 ||
-      avfilter_graph_create_filter(&out, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                   nullptr, graph.get()) < 0 ||
-      avfilter_graph_create_filter(&yadif, avfilter_get_by_name("yadif"), "deinterlace",
-                                   "mode=send_frame:parity=auto:deint=all", nullptr,
-                                   graph.get()) < 0 ||
-      avfilter_link(in, 0, yadif, 0) < 0 || avfilter_link(yadif, 0, out, 0) < 0 ||
-      avfilter_graph_config(graph.get(), nullptr) < 0) {
-    return false;
-  }
-  ist.deinterlacer = std::move(graph);
-  ist.deinterlacer_in = in;
-  ist.deinterlacer_out = out;
-  ist.deinterlaced.reset(av_frame_alloc());
-  return ist.deinterlaced != nullptr;
-}
-
 // -deinterlace: passes the decoded picture (null: the end of the stream)
 // through the deinterlacer and hands what comes out on. False when the
 // picture is to go on as it was decoded.
@@ -667,22 +713,23 @@ bool Deinterlace(int ist_index, AVFrame* frame) {
       ist.deinterlace_failed) {
     return false;
   }
-  if (!ist.deinterlacer) {
+  FrameFilter& filter = ist.deinterlacer;
+  if (!filter.graph) {
     if (!frame) return false;
-    if (!OpenDeinterlacer(ist, frame)) {
+    if (!filter.Open(frame, ist.st->time_base, "yadif=mode=send_frame:parity=auto:deint=all")) {
       std::fprintf(stderr, "Deinterlacing failed\n");
       ist.deinterlace_failed = true;
       return false;
     }
   }
-  if (av_buffersrc_add_frame_flags(ist.deinterlacer_in, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
+  if (av_buffersrc_add_frame_flags(filter.source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
     if (!frame) return true;
     std::fprintf(stderr, "Deinterlacing failed\n");
     return false;
   }
-  while (av_buffersink_get_frame(ist.deinterlacer_out, ist.deinterlaced.get()) >= 0) {
-    OutputFrame(ist_index, ist.deinterlaced.get());
-    av_frame_unref(ist.deinterlaced.get());
+  while (av_buffersink_get_frame(filter.sink, filter.result.get()) >= 0) {
+    OutputFrame(ist_index, filter.result.get());
+    av_frame_unref(filter.result.get());
   }
   return true;
 }
@@ -719,11 +766,18 @@ int output_packet(int ist_index, const AVPacket* pkt) {
   if (ist.decoding_needed) {
     AVCodecContext* dec = ist.dec.get();
     int ret = avcodec_send_packet(dec, pkt);
-    if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN)) return -1;
+    if (pkt && ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN)) return -1;
+    // While draining, a damaged last picture (a file cut short) must not
+    // keep back the pictures after it, nor what the encoders still hold.
+    int errors = 0;
     for (;;) {
       ret = avcodec_receive_frame(dec, ist.frame.get());
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
-      if (ret < 0) return -1;
+      if (ret < 0) {
+        if (pkt) return -1;
+        if (++errors > 64) break;
+        continue;
+      }
       if (!Deinterlace(ist_index, ist.frame.get())) OutputFrame(ist_index, ist.frame.get());
       av_frame_unref(ist.frame.get());
     }
@@ -731,7 +785,7 @@ int output_packet(int ist_index, const AVPacket* pkt) {
       Deinterlace(ist_index, nullptr);  // what the filter still holds
       FlushEncoders(ist_index);
     }
-    return 0;
+    return errors ? -1 : 0;
   }
 
   if (!pkt) return 0;
@@ -887,13 +941,14 @@ int SetUpCodecParameters() {
       const AVRational sar = ost.st->sample_aspect_ratio;
       const uint32_t own_tag = par->codec_tag;
       if (avcodec_parameters_copy(par, ist_st->codecpar) < 0) return AVERROR(ENOMEM);
+      // The source's codec tag goes along only where the output format
+      // knows it for this codec (an MPEG-TS stream type or an AVI fourcc
+      // means nothing to Matroska); otherwise the muxer picks its own.
       par->codec_tag = own_tag;
       if (!par->codec_tag) {
         const AVCodecTag* const* tags = OutputContext(ost)->oformat->codec_tag;
         const uint32_t tag = ist_st->codecpar->codec_tag;
-        if (!tags || av_codec_get_id(tags, tag) != AV_CODEC_ID_NONE ||
-            av_codec_get_tag(tags, par->codec_id) == 0)
-          par->codec_tag = tag;
+        if (tags && av_codec_get_id(tags, tag) == par->codec_id) par->codec_tag = tag;
       }
       ost.st->time_base = ist_st->time_base;
       ost.st->avg_frame_rate = ist_st->avg_frame_rate;
@@ -909,6 +964,8 @@ int SetUpCodecParameters() {
         case AVMEDIA_TYPE_VIDEO:
           ost.st->sample_aspect_ratio = sar.num ? sar : ist_st->sample_aspect_ratio;
           par->sample_aspect_ratio = ost.st->sample_aspect_ratio;
+          // Copied pictures keep their orientation: the display matrix goes with them.
+          if (CopyDisplayMatrix(ist_st, ost.st) < 0) return AVERROR(ENOMEM);
           break;
         default:
           break;
@@ -959,6 +1016,8 @@ int SetUpCodecParameters() {
       ost.padbottom = s.frame_padbottom;
       ost.padleft = s.frame_padleft;
       ost.padright = s.frame_padright;
+      // Pictures kept as stored (-noautorotate) keep their display matrix.
+      if (!ist.rotation && CopyDisplayMatrix(ist_st, ost.st) < 0) return AVERROR(ENOMEM);
       int64_t flags = s.sws_flags;
       av_opt_get_int(r.holders->sws_opts.get(), "sws_flags", 0, &flags);
       s.sws_flags = static_cast<int>(flags);
@@ -1087,6 +1146,24 @@ void FixTimestamps(InputFile& file, InputStream& ist, AVPacket* pkt) {
   }
 }
 
+AVMediaType OutputType(const OutputStream& ost) {
+  return ost.enc ? ost.enc->codec_type : ost.st->codecpar->codec_type;
+}
+
+// Whether the stream's output time paces reading, the progress report and
+// -t. Subtitles are sparse (a cue every few seconds, none for minutes): their
+// time would hold everything back, so only audio and video count, unless the
+// run has neither.
+bool PacesTheRun(const OutputStream& ost) {
+  const AVMediaType type = OutputType(ost);
+  if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) return true;
+  for (const OutputStream& other : run().output_streams) {
+    const AVMediaType t = OutputType(other);
+    if (t == AVMEDIA_TYPE_AUDIO || t == AVMEDIA_TYPE_VIDEO) return false;
+  }
+  return true;
+}
+
 void ReadLoop() {
   EngineRun& r = run();
   Settings& s = r.s;
@@ -1096,26 +1173,31 @@ void ReadLoop() {
   while (!ReceivedSignal()) {
     if (keyboard && (s.q_pressed || read_key() == 'q')) break;
     // The input file whose output lags most.
-    double opts_min = 1e100;
+    // A sparse stream (subtitles) is read up to the time the others have
+    // reached; only audio and video decide when -t is over.
+    double opts_min = 1e100, paced_min = 1e100;
     int file_index = -1;
     for (const OutputStream& ost : r.output_streams) {
       const InputStream& ist = r.input_streams[ost.source_index];
-      const double opts = OutputTime(ost);
+      const bool paces = PacesTheRun(ost);
       const double ipts = static_cast<double>(ist.pts);
+      double t = s.input_sync ? ipts : OutputTime(ost);
+      if (!paces && !s.input_sync) t = ipts / AV_TIME_BASE;
       if (!r.input_files[ist.file_index].eof_reached) {
-        if (s.input_sync ? ipts < opts_min : opts < opts_min) {
-          opts_min = s.input_sync ? ipts : opts;
+        if (t < opts_min) {
+          opts_min = t;
           file_index = ist.file_index;
         }
+        if (paces) paced_min = std::min(paced_min, t);
       }
-      const AVMediaType type = ost.enc ? ost.enc->codec_type : ost.st->codecpar->codec_type;
+      const AVMediaType type = OutputType(ost);
       if (type >= 0 && type < 4 && ost.frame_number >= s.max_frames[type]) {
         file_index = -1;
         break;
       }
     }
     if (file_index < 0) break;
-    if (opts_min >= static_cast<double>(s.recording_time) / 1000000) break;
+    if (paced_min >= static_cast<double>(s.recording_time) / 1000000) break;
     if (s.limit_filesize != 0) {
       AVIOContext* pb = r.output_files[0].ctx->pb;
       if (pb && avio_tell(pb) >= s.limit_filesize) break;
@@ -1259,10 +1341,25 @@ int av_encode() {
   term_exit();
 
   for (std::size_t i = 0; i < r.input_streams.size(); ++i) {
-    if (r.input_streams[i].decoding_needed) output_packet(static_cast<int>(i), nullptr);
+    InputStream& ist = r.input_streams[i];
+    if (ist.decoding_needed && output_packet(static_cast<int>(i), nullptr) < 0 && s.verbose >= 0)
+      std::fprintf(stderr, "Error while decoding stream #%d.%d\n", ist.file_index, ist.st->index);
   }
-  for (OutputFile& of : r.output_files) av_write_trailer(of.ctx.get());
+  // The file is complete only once its trailer is written and it is closed:
+  // a full disk often shows only there.
+  for (OutputFile& of : r.output_files) {
+    const int ret = av_write_trailer(of.ctx.get());
+    if (ret < 0) WriteFailed(of.ctx.get(), ret);
+  }
   print_report(true);
+  for (OutputFile& of : r.output_files) {
+    AVFormatContext* oc = of.ctx.get();
+    if (oc->oformat->flags & AVFMT_NOFILE || !oc->pb) continue;
+    avio_flush(oc->pb);
+    const int error = oc->pb->error;
+    const int ret = avio_closep(&oc->pb);
+    if (error < 0 || ret < 0) WriteFailed(oc, error < 0 ? error : ret);
+  }
   return 0;
 }
 
@@ -1366,7 +1463,7 @@ void print_report(bool is_last_report) {
       }
     }
     const double t = OutputTime(ost);
-    if (t > 0 && t < ti1) ti1 = t;
+    if (t > 0 && t < ti1 && PacesTheRun(ost)) ti1 = t;
   }
   if (ti1 < 0.01) ti1 = 0.01;
 

@@ -403,6 +403,7 @@ int opt_audio_channels(const char* opt, const char* arg) {
 }
 
 int opt_frame_rate(const char* opt, const char* arg) {
+  S().frame_rate_from_source = false;
   if (av_parse_video_rate(&S().frame_rate, arg) < 0)
     Fatal(Format("Incorrect value for %s: %s\n", opt, arg));
   return 0;
@@ -722,6 +723,8 @@ const OptionSpec options[] = {
     {"pass", HAS_ARG | OPT_VIDEO, Fn(opt_pass), "select the pass number (1 or 2)", "n"},
     {"passlogfile", HAS_ARG | OPT_STRING | OPT_VIDEO, VAR(pass_logfilename_prefix),
      "select two pass log file name prefix", "prefix"},
+    {"noautorotate", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(no_autorotate),
+     "keep turned pictures as they are stored, with their display matrix", nullptr},
     {"deinterlace", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(do_deinterlace), "deinterlace pictures",
      nullptr},
     {"psnr", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(do_psnr), "calculate PSNR of compressed frames",
