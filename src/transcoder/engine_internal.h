@@ -28,6 +28,7 @@ extern "C" {
 #include "transcoder/av_ptr.h"
 #include "transcoder/cmdutils.h"
 #include "transcoder/engine.h"
+#include "transcoder/orientation.h"
 
 struct StdioFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -63,9 +64,6 @@ struct FrameFilter {
   bool Fits(const AVFrame* frame) const;
 };
 
-// How far players turn the stream's pictures clockwise to show them
-// upright (0, 90, 180 or 270), from its display matrix.
-int DisplayRotation(const AVStream* st);
 // The filter chain that turns pictures upright, null for 0.
 const char* UprightFilterChain(int clockwise);
 // Gives `to` the display matrix of `from`, if it has one. Negative on an

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "transcoder/av_ptr.h"
+#include "transcoder/orientation.h"
 
 namespace {
 
@@ -77,11 +78,15 @@ int FFMpeg_AVInfo(ConvertAVInfo* info) {
           rate.den != 0 ? static_cast<double>(static_cast<int64_t>(rate.num) / rate.den) : 0.0;
       const CodecContextPtr context = OpenDecoder(parameters, &decoder);
       if (!context) return -1;
-      info->width = context->width;
-      info->height = context->height;
+      // The size as the picture is shown: a phone clip stored turned counts
+      // as upright.
+      const int turn = DisplayRotation(stream);
+      const bool across = turn == 90 || turn == 270;
+      info->width = across ? context->height : context->width;
+      info->height = across ? context->width : context->height;
       info->video_bit_rate = static_cast<double>(context->bit_rate);
       info->display_ratio =
-          context->height != 0 ? static_cast<double>(context->width) / context->height : 0.0;
+          info->height != 0 ? static_cast<double>(info->width) / info->height : 0.0;
       SetName(info->video_codec, decoder->name);
       handled = true;
     } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {
