@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
@@ -157,11 +158,13 @@ class ToneSource {
   SwrContextPtr swr_;
 };
 
-// Encodes the bitmap subtitles: one box of one colour, always the same.
+// Encodes the subtitles: for bitmap subtitles one box of one colour, always
+// the same; for text ones TextSubtitle(k).
 class SubtitleSource {
  public:
-  explicit SubtitleSource(const ClipSpec& clip)
-      : box_(SubtitleBox(clip)),
+  SubtitleSource(const ClipSpec& clip, bool text)
+      : text_(text),
+        box_(SubtitleBox(clip)),
         pixels_(static_cast<size_t>(box_.width) * box_.height, 1),
         palette_{0x00000000, kSubtitleArgb, 0x00000000, 0x00000000} {}
 
@@ -169,6 +172,10 @@ class SubtitleSource {
   // milliseconds.
   void Encode(AVCodecContext* c, int64_t start_ms, int64_t length_ms, AVPacket* pkt) {
     AVSubtitleRect rect{};
+    // A dialogue line of the ASS script: ReadOrder, Layer, Style, Name,
+    // MarginL, MarginR, MarginV, Effect, Text.
+    const int k = static_cast<int>(start_ms / 1000);
+    std::string line = std::to_string(k) + ",0,Default,,0,0,0,," + TextSubtitle(k);
     rect.x = box_.x;
     rect.y = box_.y;
     rect.w = box_.width;
@@ -179,9 +186,14 @@ class SubtitleSource {
     rect.data[1] = reinterpret_cast<uint8_t*>(palette_.data());
     rect.linesize[1] = static_cast<int>(palette_.size() * sizeof(uint32_t));
     rect.type = SUBTITLE_BITMAP;
+    if (text_) {
+      rect = AVSubtitleRect{};
+      rect.type = SUBTITLE_ASS;
+      rect.ass = line.data();
+    }
     AVSubtitleRect* rects[1] = {&rect};
     AVSubtitle sub{};
-    sub.format = 0;              // bitmap
+    sub.format = text_ ? 1 : 0;  // bitmap or text
     sub.start_display_time = 0;  // relative to the packet's time
     sub.end_display_time = static_cast<uint32_t>(length_ms);
     sub.num_rects = 1;
@@ -202,6 +214,7 @@ class SubtitleSource {
   static constexpr AVRational kMilliseconds{1, 1000};
 
  private:
+  bool text_ = false;
   Box box_;
   std::vector<uint8_t> pixels_;  // palette indices, box_.height rows of box_.width
   std::array<uint32_t, 4> palette_;
@@ -299,7 +312,17 @@ struct Encoder {
   int frame_samples = 0;        // audio: samples per frame
   bool pad_last_frame = false;  // audio: the encoder takes no short last frame
   bool done = false;
+  int64_t start_us = 0;  // added to every timestamp written (ClipSpec::start_seconds)
 };
+
+// The packet's timestamps, in the encoder's time base, moved to the stream's
+// and by the clip's start time.
+void ToStreamTime(const Encoder& e, AVPacket* pkt) {
+  av_packet_rescale_ts(pkt, e.ctx->time_base, e.stream->time_base);
+  const int64_t shift = av_rescale_q(e.start_us, AV_TIME_BASE_Q, e.stream->time_base);
+  if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += shift;
+  if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += shift;
+}
 
 void CheckMuxerTakes(const AVOutputFormat* format, const AVCodec* codec) {
   if (avformat_query_codec(format, codec->id, FF_COMPLIANCE_NORMAL) == 0) {
@@ -343,6 +366,12 @@ void OpenVideo(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
   e.stream->avg_frame_rate = clip.frame_rate;
   e.stream->sample_aspect_ratio = c->sample_aspect_ratio;
   e.total = std::llround(clip.seconds * av_q2d(clip.frame_rate));
+  if (clip.rotation % 360 != 0) {
+    auto* matrix = reinterpret_cast<int32_t*>(CheckAlloc(
+        av_stream_new_side_data(e.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)),
+        "adding the display matrix"));
+    av_display_rotation_set(matrix, clip.rotation);
+  }
 
   e.frame.reset(CheckAlloc(av_frame_alloc(), "allocating a picture"));
   e.frame->format = c->pix_fmt;
@@ -387,6 +416,10 @@ void OpenAudio(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
   Check(avcodec_parameters_from_context(e.stream->codecpar, c), "copying the audio parameters");
   e.stream->time_base = c->time_base;
   e.total = std::llround(clip.seconds * clip.sample_rate);
+  if (!(clip.audio_delay_seconds >= 0 && clip.audio_delay_seconds < clip.seconds)) {
+    throw std::runtime_error("the audio must start within the clip");
+  }
+  e.next = std::llround(clip.audio_delay_seconds * clip.sample_rate);
   const bool variable = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) != 0;
   e.frame_samples = (variable || c->frame_size <= 0) ? 1024 : c->frame_size;
   e.pad_last_frame = !variable && !(codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME);
@@ -399,8 +432,26 @@ void OpenAudio(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
   Check(av_frame_get_buffer(e.frame.get(), 0), "allocating a sound frame");
 }
 
-void OpenSubtitles(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
-  const AVCodec* codec = FindEncoder("dvdsub", AVMEDIA_TYPE_SUBTITLE);
+// The script header that text subtitle encoders start from: one default style.
+constexpr const char* kAssHeader =
+    "[Script Info]\r\n"
+    "ScriptType: v4.00+\r\n"
+    "PlayResX: 384\r\n"
+    "PlayResY: 288\r\n"
+    "\r\n"
+    "[V4+ Styles]\r\n"
+    "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+    "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
+    "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\r\n"
+    "Style: Default,Arial,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0\r\n"
+    "\r\n"
+    "[Events]\r\n"
+    "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n";
+
+void OpenSubtitles(Encoder& e, AVFormatContext* oc, const ClipSpec& clip,
+                   const std::string& encoder) {
+  const AVCodec* codec = FindEncoder(encoder, AVMEDIA_TYPE_SUBTITLE);
+  const bool text = encoder != "dvdsub";
   CheckMuxerTakes(oc->oformat, codec);
   if (clip.width <= 0 || clip.height <= 0) throw std::runtime_error("bad picture size");
   e.type = AVMEDIA_TYPE_SUBTITLE;
@@ -412,7 +463,14 @@ void OpenSubtitles(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
   c->height = clip.height;
   c->time_base = SubtitleSource::kMilliseconds;
   c->flags |= AV_CODEC_FLAG_BITEXACT;
-  Check(avcodec_open2(c, codec, nullptr), "opening the dvdsub encoder");
+  if (text) {
+    const size_t size = std::strlen(kAssHeader);
+    c->subtitle_header =
+        static_cast<uint8_t*>(CheckAlloc(av_mallocz(size + 1), "allocating the subtitle header"));
+    std::memcpy(c->subtitle_header, kAssHeader, size);
+    c->subtitle_header_size = static_cast<int>(size);
+  }
+  Check(avcodec_open2(c, codec, nullptr), "opening the " + encoder + " encoder");
   Check(avcodec_parameters_from_context(e.stream->codecpar, c), "copying the subtitle parameters");
   e.stream->time_base = c->time_base;
   e.total = std::llround(clip.seconds * 1000);
@@ -425,7 +483,7 @@ void Drain(Encoder& e, AVFormatContext* oc, AVPacket* pkt) {
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;
     Check(ret, std::string("encoding ") + e.ctx->codec->name);
     if (pkt->duration == 0 && e.type == AVMEDIA_TYPE_VIDEO) pkt->duration = 1;
-    av_packet_rescale_ts(pkt, e.ctx->time_base, e.stream->time_base);
+    ToStreamTime(e, pkt);
     pkt->stream_index = e.stream->index;
     Check(av_interleaved_write_frame(oc, pkt), "writing a packet");
   }
@@ -468,7 +526,7 @@ void WriteNextSubtitle(Encoder& e, AVFormatContext* oc, AVPacket* pkt, SubtitleS
   }
   const auto shown = static_cast<int64_t>(std::lround(kSubtitleSeconds * 1000));
   source.Encode(e.ctx.get(), e.next, std::min(shown, e.total - e.next), pkt);
-  av_packet_rescale_ts(pkt, e.ctx->time_base, e.stream->time_base);
+  ToStreamTime(e, pkt);
   pkt->stream_index = e.stream->index;
   Check(av_interleaved_write_frame(oc, pkt), "writing a subtitle packet");
   e.next += 1000;
@@ -480,6 +538,8 @@ void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
     throw std::runtime_error("a clip needs a video or an audio encoder");
   }
   if (!(clip.seconds > 0)) throw std::runtime_error("a clip must last more than 0 seconds");
+  if (clip.rotation % 90 != 0) throw std::runtime_error("bad rotation");
+  if (!(clip.start_seconds >= 0)) throw std::runtime_error("bad start time");
   const char* format_name = clip.format.empty() ? nullptr : clip.format.c_str();
   if (format_name != nullptr && av_guess_format(format_name, nullptr, nullptr) == nullptr) {
     throw std::runtime_error("no muxer named \"" + clip.format + "\"");
@@ -496,11 +556,13 @@ void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
   std::vector<Encoder> encoders;
   std::unique_ptr<PictureSource> pictures;
   std::vector<std::unique_ptr<ToneSource>> tones;  // for each encoder, null if not audio
-  std::unique_ptr<SubtitleSource> subtitles;
+  std::vector<std::unique_ptr<SubtitleSource>>
+      subtitles;  // for each encoder, null if not subtitles
   if (!clip.video_codec.empty()) {
     OpenVideo(encoders.emplace_back(), oc, clip);
     pictures = std::make_unique<PictureSource>(clip, encoders.back().ctx->pix_fmt);
     tones.emplace_back();
+    subtitles.emplace_back();
   }
   if (!clip.audio_codec.empty()) {
     if (clip.audio_tracks < 1) throw std::runtime_error("bad audio track count");
@@ -508,13 +570,24 @@ void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
       OpenAudio(encoders.emplace_back(), oc, clip);
       tones.push_back(
           std::make_unique<ToneSource>(clip, clip.tone_hz * (k + 1), encoders.back().ctx.get()));
+      subtitles.emplace_back();
     }
   }
   if (clip.bitmap_subtitles) {
-    OpenSubtitles(encoders.emplace_back(), oc, clip);
-    subtitles = std::make_unique<SubtitleSource>(clip);
+    OpenSubtitles(encoders.emplace_back(), oc, clip, "dvdsub");
+    subtitles.push_back(std::make_unique<SubtitleSource>(clip, false));
     tones.emplace_back();
   }
+  if (!clip.text_subtitle_codec.empty()) {
+    if (clip.text_subtitle_codec != "subrip" && clip.text_subtitle_codec != "ass") {
+      throw std::runtime_error("\"" + clip.text_subtitle_codec +
+                               "\" is not a text subtitle encoder");
+    }
+    OpenSubtitles(encoders.emplace_back(), oc, clip, clip.text_subtitle_codec);
+    subtitles.push_back(std::make_unique<SubtitleSource>(clip, true));
+    tones.emplace_back();
+  }
+  for (Encoder& e : encoders) e.start_us = std::llround(clip.start_seconds * AV_TIME_BASE);
 
   if (!(oc->oformat->flags & AVFMT_NOFILE)) {
     Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "creating " + path);
@@ -539,7 +612,7 @@ void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
     if (next == encoders.size()) break;
     Encoder& e = encoders[next];
     if (e.type == AVMEDIA_TYPE_SUBTITLE) {
-      WriteNextSubtitle(e, oc, pkt.get(), *subtitles);
+      WriteNextSubtitle(e, oc, pkt.get(), *subtitles[next]);
     } else {
       EncodeNext(e, oc, pkt.get(), pictures.get(), tones[next].get());
     }
@@ -678,6 +751,18 @@ std::vector<FixtureEntry> MakeFixtureTable() {
   dvd_sub.height = 240;
   dvd_sub.seconds = 3.0;
   dvd_sub.bitmap_subtitles = true;
+  ClipSpec flv1_mp3 = Clip("flv", "flv", "libmp3lame");
+  flv1_mp3.frame_rate = {30000, 1001};
+  ClipSpec ts_start = mpeg2_mp2;
+  ts_start.start_seconds = 1.4;
+  ClipSpec rotated = h264_aac;
+  rotated.rotation = 90;
+  ClipSpec high10 = Clip("matroska", "libx264", "aac");
+  high10.pix_fmt = AV_PIX_FMT_YUV420P10LE;
+  ClipSpec late_audio = h264_aac;
+  late_audio.audio_delay_seconds = 0.5;
+  ClipSpec subrip = Clip("matroska", "libx264", "aac");
+  subrip.text_subtitle_codec = "subrip";
   return {
       {Fixture::kH264AacMp4, "H264AacMp4", "h264-aac.mp4", h264_aac},
       {Fixture::kMpeg4Mp3Avi, "Mpeg4Mp3Avi", "mpeg4-mp3.avi", Clip("avi", "mpeg4", "libmp3lame")},
@@ -697,6 +782,16 @@ std::vector<FixtureEntry> MakeFixtureTable() {
        0.6},
       {Fixture::kTwoAudioMkv, "TwoAudioMkv", "h264-aac-aac.mkv", two_audio},
       {Fixture::kDvdSubMkv, "DvdSubMkv", "h264-aac-dvdsub-320x240.mkv", dvd_sub},
+      {Fixture::kWmv2Wma2Asf, "Wmv2Wma2Asf", "wmv2-wma2.wmv", Clip("asf", "wmv2", "wmav2")},
+      {Fixture::kVp8VorbisWebm, "Vp8VorbisWebm", "vp8-vorbis.webm",
+       Clip("webm", "libvpx", "libvorbis")},
+      {Fixture::kH264AacFlv, "H264AacFlv", "h264-aac.flv", Clip("flv", "libx264", "aac")},
+      {Fixture::kFlv1Mp3Flv, "Flv1Mp3Flv", "flv1-mp3-29.97fps.flv", flv1_mp3},
+      {Fixture::kMpeg2Mp2StartTs, "Mpeg2Mp2StartTs", "mpeg2-mp2-start1.4s.ts", ts_start},
+      {Fixture::kRotated90Mp4, "Rotated90Mp4", "h264-aac-rotate90.mp4", rotated},
+      {Fixture::kH264High10Mkv, "H264High10Mkv", "h264-10bit-aac.mkv", high10},
+      {Fixture::kLateAudioMp4, "LateAudioMp4", "h264-aac-late-audio.mp4", late_audio},
+      {Fixture::kSubripMkv, "SubripMkv", "h264-aac-subrip.mkv", subrip},
       {Fixture::kNotMedia, "NotMedia", "not-media.mp4", ClipSpec{}, Fixture::kH264AacMp4, 1.0,
        kNotMediaText},
   };
@@ -1012,6 +1107,10 @@ std::vector<StreamInfo> Probe(const std::string& path) {
     s.frames_or_packets = 0;
     s.avg_frame_rate = st->avg_frame_rate;
     s.sample_aspect_ratio = av_guess_sample_aspect_ratio(in.get(), st, nullptr);
+    s.time_base = st->time_base;
+    s.start_seconds =
+        st->start_time == AV_NOPTS_VALUE ? 0.0 : st->start_time * av_q2d(st->time_base);
+    s.pixel_format = par->format;
   }
   PacketPtr pkt(CheckAlloc(av_packet_alloc(), "allocating a packet"));
   for (;;) {
@@ -1036,6 +1135,107 @@ std::vector<StreamInfo> Probe(const std::string& path) {
     }
   }
   return infos;
+}
+
+std::vector<StreamTimestamps> ReadTimestamps(const std::string& path) {
+  InputContextPtr in = OpenInput(path);
+  const unsigned n = in->nb_streams;
+  std::vector<StreamTimestamps> out(n);
+  std::vector<int64_t> last_dts(n, AV_NOPTS_VALUE);
+  std::vector<std::vector<int64_t>> pts(n);
+  std::vector<int64_t> first(n, std::numeric_limits<int64_t>::max());
+  std::vector<int64_t> end(n, std::numeric_limits<int64_t>::min());
+  for (unsigned i = 0; i < n; ++i) {
+    StreamTimestamps& t = out[i];
+    t.type = in->streams[i]->codecpar->codec_type;
+    t.time_base = in->streams[i]->time_base;
+    t.packets = 0;
+    t.packets_without_dts = 0;
+    t.dts_increasing = true;
+    t.pts_increasing = true;
+    t.first_seconds = 0;
+    t.end_seconds = 0;
+  }
+  auto fail = [](StreamTimestamps& t, bool* rule, const std::string& what) {
+    *rule = false;
+    if (t.problem.empty()) t.problem = "packet " + std::to_string(t.packets) + ": " + what;
+  };
+  PacketPtr pkt(CheckAlloc(av_packet_alloc(), "allocating a packet"));
+  for (;;) {
+    const int ret = av_read_frame(in.get(), pkt.get());
+    if (ret == AVERROR_EOF) break;
+    Check(ret, "reading " + path);
+    const auto i = static_cast<unsigned>(pkt->stream_index);
+    if (i >= n) {
+      av_packet_unref(pkt.get());
+      continue;
+    }
+    StreamTimestamps& t = out[i];
+    const int64_t dts = pkt->dts, p = pkt->pts;
+    if (dts == AV_NOPTS_VALUE) {
+      ++t.packets_without_dts;
+    } else {
+      if (last_dts[i] != AV_NOPTS_VALUE) {
+        t.dts_steps.push_back(dts - last_dts[i]);
+        if (dts <= last_dts[i]) {
+          fail(t, &t.dts_increasing,
+               "dts " + std::to_string(dts) + " after " + std::to_string(last_dts[i]));
+        }
+      }
+      last_dts[i] = dts;
+    }
+    if (p == AV_NOPTS_VALUE) {
+      fail(t, &t.pts_increasing, "no pts");
+    } else {
+      pts[i].push_back(p);
+      if (dts != AV_NOPTS_VALUE && p < dts) {
+        fail(t, &t.pts_increasing, "pts " + std::to_string(p) + " < dts " + std::to_string(dts));
+      }
+    }
+    const int64_t ts = p != AV_NOPTS_VALUE ? p : dts;
+    if (ts != AV_NOPTS_VALUE) {
+      first[i] = std::min(first[i], ts);
+      end[i] = std::max(end[i], ts + pkt->duration);
+    }
+    ++t.packets;
+    av_packet_unref(pkt.get());
+  }
+  for (unsigned i = 0; i < n; ++i) {
+    StreamTimestamps& t = out[i];
+    std::vector<int64_t>& sorted = pts[i];
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end()) {
+      t.pts_increasing = false;
+      if (t.problem.empty()) t.problem = "two packets with pts " + std::to_string(*twice);
+    }
+    if (t.packets > 0 && first[i] <= end[i]) {
+      const double tb = av_q2d(t.time_base);
+      t.first_seconds = static_cast<double>(first[i]) * tb;
+      t.end_seconds = static_cast<double>(end[i]) * tb;
+    }
+  }
+  return out;
+}
+
+int DisplayRotation(const std::string& path, int stream_index) {
+  InputContextPtr in = OpenInput(path);
+  if (stream_index < 0 || static_cast<unsigned>(stream_index) >= in->nb_streams) {
+    throw std::runtime_error(path + " has no stream " + std::to_string(stream_index));
+  }
+  size_t size = 0;
+  const uint8_t* data =
+      av_stream_get_side_data(in->streams[stream_index], AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (data == nullptr || size < 9 * sizeof(int32_t)) return 0;
+  // The matrix gives a counterclockwise angle.
+  const double angle = -av_display_rotation_get(reinterpret_cast<const int32_t*>(data));
+  if (std::isnan(angle)) return 0;
+  const int degrees = static_cast<int>(std::lround(angle)) % 360;
+  return degrees < 0 ? degrees + 360 : degrees;
+}
+
+std::string TextSubtitle(int k) {
+  return "Subtitle " + std::to_string(k);
 }
 
 }  // namespace test_media

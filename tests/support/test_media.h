@@ -55,7 +55,31 @@ struct ClipSpec {
   // SubtitleBox(clip), drawn with a four-entry palette (0 transparent, 1 the
   // box's colour).
   bool bitmap_subtitles = false;
+
+  // The quirks of files from other encoders.
+  //
+  // Added to every timestamp in the file, so that the first picture is shown
+  // at this time rather than at 0 (broadcast MPEG-TS files start at 1.4 s or
+  // so).
+  double start_seconds = 0.0;
+  // The audio streams start this much after the first picture and end with
+  // the clip, so they last seconds - audio_delay_seconds (as camera and phone
+  // recordings often do). The tone keeps its phase as if it had started at 0.
+  double audio_delay_seconds = 0.0;
+  // A clockwise turn in degrees (0, 90, 180 or 270) for showing the pictures,
+  // stored as a display matrix on the video stream as phones tag their
+  // portrait clips: with 90, pictures stored 160x120 are shown 120x160. The
+  // pictures themselves are drawn as stored. 0: no display matrix.
+  int rotation = 0;
+  // Adds one text subtitle stream, made with this encoder ("subrip" or
+  // "ass"), after every other stream. It is timed like the bitmap subtitles
+  // (subtitle k starts at k seconds and is shown for kSubtitleSeconds) and
+  // subtitle k reads TextSubtitle(k). Empty: none.
+  std::string text_subtitle_codec;
 };
+
+// The text of text subtitle k (0-based): "Subtitle k".
+std::string TextSubtitle(int k);
 
 // How long each bitmap subtitle is shown, and its colour as ARGB.
 constexpr double kSubtitleSeconds = 0.8;
@@ -102,7 +126,17 @@ enum class Fixture {
   kTruncatedTs,   // kMpeg2Mp2Ts cut to 60%: opens, but the data ends early
   kTwoAudioMkv,   // H.264 with two AAC streams: 440 Hz, then 880 Hz
   kDvdSubMkv,     // 320x240, 3 s, H.264/AAC with DVD bitmap subtitles
-  kNotMedia,      // a few lines of plain text named .mp4; does not open
+  // Quirks of files from other encoders:
+  kWmv2Wma2Asf,      // ASF (millisecond timestamps, preroll) with WMV2 and WMA2
+  kVp8VorbisWebm,    // WebM (millisecond timestamps)
+  kH264AacFlv,       // FLV (millisecond timestamps) with H.264 and AAC
+  kFlv1Mp3Flv,       // FLV1 (Sorenson H.263) and MP3 at 30000/1001 fps: frames 33 or 34 ms apart
+  kMpeg2Mp2StartTs,  // MPEG-TS MPEG-2 and MP2 whose first picture is at 1.4 s
+  kRotated90Mp4,   // H.264/AAC stored 160x120 with a display matrix turning it 90 degrees clockwise
+  kH264High10Mkv,  // 10-bit H.264 (yuv420p10le) with AAC
+  kLateAudioMp4,   // H.264/AAC whose audio starts 0.5 s after the first picture
+  kSubripMkv,      // H.264/AAC with a SubRip text subtitle stream (2 cues)
+  kNotMedia,       // a few lines of plain text named .mp4; does not open
 };
 
 // Every fixture, in declaration order.
@@ -180,10 +214,51 @@ struct StreamInfo {
   int64_t frames_or_packets;  // packets read from the stream
   AVRational avg_frame_rate;
   AVRational sample_aspect_ratio;  // {0,1} when unknown
+  AVRational time_base;            // the stream's, as the demuxer gives it
+  // The stream's start time as the demuxer gives it, in seconds; 0 when unknown.
+  double start_seconds;
+  int pixel_format;  // video: AVPixelFormat of the stream; audio: AVSampleFormat
 };
 
 // The streams of a file, in file order. Reads every packet. Throws when the
 // file does not open.
 std::vector<StreamInfo> Probe(const std::string& path);
+
+// The timestamps of one stream's packets, for checking what a muxer was given.
+struct StreamTimestamps {
+  AVMediaType type;
+  AVRational time_base;
+  int64_t packets;
+  // Packets the demuxer gives without a decoding timestamp (Matroska keeps
+  // none, and its reader cannot tell it for the first packets of a stream
+  // with reordered pictures).
+  int64_t packets_without_dts;
+  // Each decoding timestamp is above the one before it, in file order.
+  bool dts_increasing;
+  // Every packet has a presentation timestamp, no two packets share one (so
+  // in presentation order they strictly increase), and none lies below its
+  // packet's decoding timestamp.
+  bool pts_increasing;
+  // The first offence against either rule, for the failure message; empty
+  // when there is none.
+  std::string problem;
+  // The smallest presentation timestamp (decoding timestamp for packets
+  // without one) and the end of the last packet (its timestamp plus its
+  // duration), in seconds; 0 for a stream without packets.
+  double first_seconds;
+  double end_seconds;
+  // Differences between consecutive decoding timestamps, in time-base units,
+  // in file order.
+  std::vector<int64_t> dts_steps;
+};
+// The timestamps of every stream of a file, in stream order. Reads every
+// packet. Throws when the file does not open.
+std::vector<StreamTimestamps> ReadTimestamps(const std::string& path);
+
+// The clockwise turn in degrees, 0 to 359, with which the display matrix of
+// stream `stream_index` asks for its pictures to be shown; 0 when the stream
+// has no display matrix. Throws when the file does not open or has no such
+// stream.
+int DisplayRotation(const std::string& path, int stream_index);
 
 }  // namespace test_media

@@ -48,6 +48,15 @@ struct Expected {
   double seconds = 2.0;
   int audio_tracks = 1;       // of the audio codec, when there is one
   const char* subtitle = "";  // codec name, "" for none
+  // The audio starts this much after the picture and ends with it.
+  double audio_start = 0.0;
+  // The container keeps only milliseconds: the demuxer's average rate is
+  // worked out from rounded frame times and only comes near the real one.
+  bool rate_from_ms = false;
+  // The codec and the container keep no sample aspect ratio (FLV1).
+  bool no_aspect = false;
+
+  double AudioSeconds() const { return seconds - audio_start; }
 };
 
 const Expected kFixtures[] = {
@@ -64,6 +73,27 @@ const Expected kFixtures[] = {
     {Fixture::k12_5FpsMp4, "h264", "aac", 160, 120, {25, 2}, 44100},
     {Fixture::kTwoAudioMkv, "h264", "aac", 160, 120, {25, 1}, 44100, 2.0, 2},
     {Fixture::kDvdSubMkv, "h264", "aac", 320, 240, {25, 1}, 44100, 3.0, 1, "dvd_subtitle"},
+    {Fixture::kWmv2Wma2Asf, "wmv2", "wmav2", 160, 120, {25, 1}, 44100},
+    {Fixture::kVp8VorbisWebm, "vp8", "vorbis", 160, 120, {25, 1}, 44100},
+    {Fixture::kH264AacFlv, "h264", "aac", 160, 120, {25, 1}, 44100},
+    {Fixture::kFlv1Mp3Flv,
+     "flv1",
+     "mp3",
+     160,
+     120,
+     {30000, 1001},
+     44100,
+     2.0,
+     1,
+     "",
+     0.0,
+     true,
+     true},
+    {Fixture::kMpeg2Mp2StartTs, "mpeg2video", "mp2", 160, 120, {25, 1}, 44100},
+    {Fixture::kRotated90Mp4, "h264", "aac", 160, 120, {25, 1}, 44100},
+    {Fixture::kH264High10Mkv, "h264", "aac", 160, 120, {25, 1}, 44100},
+    {Fixture::kLateAudioMp4, "h264", "aac", 160, 120, {25, 1}, 44100, 2.0, 1, "", 0.5},
+    {Fixture::kSubripMkv, "h264", "aac", 160, 120, {25, 1}, 44100, 2.0, 1, "subrip"},
 };
 
 int ExpectedFrames(const Expected& e) {
@@ -119,9 +149,15 @@ TEST_P(FixtureTest, HasTheExpectedStreams) {
     EXPECT_EQ(v->codec, want.video);
     EXPECT_EQ(v->width, want.width);
     EXPECT_EQ(v->height, want.height);
-    EXPECT_EQ(av_cmp_q(v->avg_frame_rate, want.fps), 0)
-        << v->avg_frame_rate.num << "/" << v->avg_frame_rate.den;
-    EXPECT_EQ(av_cmp_q(v->sample_aspect_ratio, AVRational{1, 1}), 0);
+    if (want.rate_from_ms) {
+      EXPECT_NEAR(av_q2d(v->avg_frame_rate), av_q2d(want.fps), 0.01 * av_q2d(want.fps))
+          << v->avg_frame_rate.num << "/" << v->avg_frame_rate.den;
+    } else {
+      EXPECT_EQ(av_cmp_q(v->avg_frame_rate, want.fps), 0)
+          << v->avg_frame_rate.num << "/" << v->avg_frame_rate.den;
+    }
+    EXPECT_EQ(
+        av_cmp_q(v->sample_aspect_ratio, want.no_aspect ? AVRational{0, 1} : AVRational{1, 1}), 0);
     EXPECT_EQ(v->frames_or_packets, ExpectedFrames(want));
     EXPECT_NEAR(v->duration_seconds, want.seconds, 1 / av_q2d(want.fps) + 1e-6);
   }
@@ -132,7 +168,7 @@ TEST_P(FixtureTest, HasTheExpectedStreams) {
     EXPECT_EQ(a.sample_rate, want.sample_rate);
     EXPECT_EQ(a.channels, 2);
     EXPECT_GT(a.frames_or_packets, 0);
-    EXPECT_NEAR(a.duration_seconds, want.seconds, kAudioSlack);
+    EXPECT_NEAR(a.duration_seconds, want.AudioSeconds(), kAudioSlack);
   }
   if (*want.subtitle) {
     // The last stream, one packet for each whole second.
@@ -191,11 +227,11 @@ TEST_P(SoundTest, IsTheTrackToneOnEveryChannel) {
     ASSERT_EQ(rate, want.sample_rate);
     ASSERT_EQ(channels, 2);
     const double seconds = static_cast<double>(samples.size()) / channels / rate;
-    EXPECT_NEAR(seconds, want.seconds, kAudioSlack);
+    EXPECT_NEAR(seconds, want.AudioSeconds(), kAudioSlack);
 
     // The middle of the clip, clear of the encoders' start-up and tail.
     const size_t from = static_cast<size_t>(0.25 * rate);
-    const size_t to = static_cast<size_t>((want.seconds - 0.25) * rate);
+    const size_t to = static_cast<size_t>((want.AudioSeconds() - 0.25) * rate);
     ASSERT_LT(to * channels, samples.size());
     const double hz = 440.0 * (track + 1);
     for (int c = 0; c < channels; ++c) {
@@ -276,6 +312,141 @@ TEST(BrokenFixtureTest, NotMediaIsShortTextThatDoesNotOpen) {
   EXPECT_TRUE(std::all_of(text.begin(), text.end(),
                           [](char c) { return c == '\n' || (c >= ' ' && c <= '~'); }));
   EXPECT_THROW(Probe(path), std::runtime_error);
+}
+
+// The fixtures that copy the habits of other encoders really have them.
+
+int StreamIndex(const std::vector<StreamInfo>& streams, AVMediaType type) {
+  for (size_t i = 0; i < streams.size(); ++i) {
+    if (streams[i].type == type) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// ASF, WebM and FLV count time in milliseconds.
+TEST(QuirkFixtureTest, MillisecondContainersHaveMillisecondTimeBases) {
+  for (Fixture f : {Fixture::kWmv2Wma2Asf, Fixture::kVp8VorbisWebm, Fixture::kH264AacFlv,
+                    Fixture::kFlv1Mp3Flv}) {
+    SCOPED_TRACE(FixtureName(f));
+    const std::vector<StreamInfo> streams = Probe(FixturePath(f));
+    ASSERT_EQ(streams.size(), 2u);
+    for (const StreamInfo& s : streams) {
+      EXPECT_EQ(av_cmp_q(s.time_base, AVRational{1, 1000}), 0)
+          << s.time_base.num << "/" << s.time_base.den;
+    }
+  }
+}
+
+// 30000/1001 frames a second in whole milliseconds: the frames are 33 or
+// 34 ms apart, never the same step throughout.
+TEST(QuirkFixtureTest, Flv1FramesAre33Or34MillisecondsApart) {
+  const std::string path = FixturePath(Fixture::kFlv1Mp3Flv);
+  const int video = StreamIndex(Probe(path), AVMEDIA_TYPE_VIDEO);
+  ASSERT_GE(video, 0);
+  const StreamTimestamps t = ReadTimestamps(path)[static_cast<size_t>(video)];
+  ASSERT_EQ(t.dts_steps.size(), 59u);
+  const auto n33 = std::count(t.dts_steps.begin(), t.dts_steps.end(), 33);
+  const auto n34 = std::count(t.dts_steps.begin(), t.dts_steps.end(), 34);
+  EXPECT_EQ(n33 + n34, 59);
+  EXPECT_GT(n33, 0);
+  EXPECT_GT(n34, 0);
+}
+
+// Broadcast transport streams start at 1.4 s, not at 0.
+TEST(QuirkFixtureTest, TransportStreamStartsAt1_4Seconds) {
+  const std::string path = FixturePath(Fixture::kMpeg2Mp2StartTs);
+  const std::vector<StreamInfo> streams = Probe(path);
+  const std::vector<StreamTimestamps> ts = ReadTimestamps(path);
+  ASSERT_EQ(streams.size(), 2u);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(streams[i].codec);
+    EXPECT_NEAR(streams[i].start_seconds, 1.4, 0.02);
+    EXPECT_NEAR(ts[i].first_seconds, 1.4, 0.02);
+    EXPECT_NEAR(ts[i].end_seconds, 3.4, 0.05);
+  }
+  // The clean transport stream starts near 0.
+  EXPECT_LT(Probe(FixturePath(Fixture::kMpeg2Mp2Ts))[0].start_seconds, 0.1);
+}
+
+// A portrait phone clip: pictures stored landscape, shown turned a quarter
+// clockwise.
+TEST(QuirkFixtureTest, RotatedMp4CarriesA90DegreeDisplayMatrix) {
+  const std::string path = FixturePath(Fixture::kRotated90Mp4);
+  const std::vector<StreamInfo> streams = Probe(path);
+  const int video = StreamIndex(streams, AVMEDIA_TYPE_VIDEO);
+  ASSERT_GE(video, 0);
+  EXPECT_EQ(streams[static_cast<size_t>(video)].width, 160);
+  EXPECT_EQ(streams[static_cast<size_t>(video)].height, 120);
+  EXPECT_EQ(DisplayRotation(path, video), 90);
+  // The pictures are stored as drawn: red top left.
+  const std::vector<FramePtr> frames = DecodeVideo(path, 1);
+  ASSERT_EQ(frames.size(), 1u);
+  ExpectColour(RgbPicture(frames[0].get()), 40, 30, {255, 0, 0}, kColourTolerance);
+  // Other clips carry no display matrix.
+  EXPECT_EQ(DisplayRotation(FixturePath(Fixture::kH264AacMp4), 0), 0);
+  EXPECT_THROW(DisplayRotation(path, 5), std::runtime_error);
+}
+
+TEST(QuirkFixtureTest, High10IsTenBitH264) {
+  const std::string path = FixturePath(Fixture::kH264High10Mkv);
+  const std::vector<StreamInfo> streams = Probe(path);
+  const int video = StreamIndex(streams, AVMEDIA_TYPE_VIDEO);
+  ASSERT_GE(video, 0);
+  EXPECT_EQ(streams[static_cast<size_t>(video)].pixel_format, AV_PIX_FMT_YUV420P10LE);
+  const std::vector<FramePtr> frames = DecodeVideo(path, 1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0]->format, AV_PIX_FMT_YUV420P10LE);
+}
+
+// The audio starts half a second after the first picture (less the AAC
+// encoder's 1024 samples of priming, which come before it).
+TEST(QuirkFixtureTest, LateAudioStartsHalfASecondAfterThePicture) {
+  const std::string path = FixturePath(Fixture::kLateAudioMp4);
+  const std::vector<StreamInfo> streams = Probe(path);
+  const std::vector<StreamTimestamps> ts = ReadTimestamps(path);
+  const int video = StreamIndex(streams, AVMEDIA_TYPE_VIDEO);
+  const int audio = StreamIndex(streams, AVMEDIA_TYPE_AUDIO);
+  ASSERT_GE(video, 0);
+  ASSERT_GE(audio, 0);
+  constexpr double kPriming = 1024 / 44100.0;
+  EXPECT_NEAR(ts[static_cast<size_t>(video)].first_seconds, 0.0, 1e-6);
+  EXPECT_NEAR(ts[static_cast<size_t>(audio)].first_seconds, 0.5 - kPriming, 0.002);
+  EXPECT_NEAR(streams[static_cast<size_t>(audio)].start_seconds, 0.5 - kPriming, 0.002);
+  EXPECT_NEAR(ts[static_cast<size_t>(audio)].end_seconds, 2.0, kAudioSlack);
+}
+
+// A SubRip stream after the picture and the sound: one cue a second, each
+// shown for kSubtitleSeconds, starting with the picture of its second.
+TEST(QuirkFixtureTest, SubripMkvHasATextSubtitleStream) {
+  const std::string path = FixturePath(Fixture::kSubripMkv);
+  const std::vector<StreamInfo> streams = Probe(path);
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_EQ(streams[2].type, AVMEDIA_TYPE_SUBTITLE);
+  EXPECT_EQ(streams[2].codec, "subrip");
+  const std::vector<StreamTimestamps> ts = ReadTimestamps(path);
+  EXPECT_EQ(ts[2].packets, 2);
+  EXPECT_TRUE(ts[2].dts_increasing);
+  // Matroska shifts every stream alike past the AAC encoder's priming.
+  EXPECT_NEAR(ts[2].first_seconds, ts[0].first_seconds, 1e-3);
+  EXPECT_NEAR(ts[2].end_seconds, ts[2].first_seconds + 1 + kSubtitleSeconds, 1e-3);
+  EXPECT_EQ(TextSubtitle(1), "Subtitle 1");
+}
+
+// Clean clips pass the timestamp checks that outputs are held to, pictures
+// reordered by B-frames included.
+TEST(TimestampTest, CleanClipsHaveIncreasingTimestamps) {
+  for (Fixture f : {Fixture::kH264AacMp4, Fixture::kH264AacFlv, Fixture::kMpeg2Mp2Ts}) {
+    SCOPED_TRACE(FixtureName(f));
+    const std::vector<StreamTimestamps> ts = ReadTimestamps(FixturePath(f));
+    ASSERT_EQ(ts.size(), 2u);
+    for (const StreamTimestamps& t : ts) {
+      EXPECT_TRUE(t.dts_increasing) << t.problem;
+      EXPECT_TRUE(t.pts_increasing) << t.problem;
+      EXPECT_EQ(t.packets_without_dts, 0);
+      EXPECT_GT(t.packets, 40);
+      EXPECT_NEAR(t.end_seconds - t.first_seconds, 2.0, kAudioSlack);
+    }
+  }
 }
 
 // Each whole second of the clip shows one opaque white box, 0.8 s long, in
@@ -480,6 +651,12 @@ TEST(MakeClipTest, RefusesWhatCannotBeMade) {
   no_tracks.audio_tracks = 0;
   ClipSpec webm_subtitles = with("webm", "libvpx", "");
   webm_subtitles.bitmap_subtitles = true;
+  ClipSpec slanted = with("mp4", "libx264", "");
+  slanted.rotation = 45;
+  ClipSpec audio_after_end = with("matroska", "", "aac");
+  audio_after_end.audio_delay_seconds = 0.2;
+  ClipSpec bitmap_as_text = with("matroska", "libx264", "");
+  bitmap_as_text.text_subtitle_codec = "dvdsub";
   const Case cases[] = {
       {with("no-such-format", "libx264", ""), "no muxer named \"no-such-format\""},
       {with("mp4", "no-such-codec", ""), "no encoder named \"no-such-codec\""},
@@ -493,6 +670,9 @@ TEST(MakeClipTest, RefusesWhatCannotBeMade) {
       {yuv444_mpeg4, "mpeg4 does not take pixel format yuv444p"},
       {no_tracks, "bad audio track count"},
       {webm_subtitles, "the webm format does not take dvdsub"},
+      {slanted, "bad rotation"},
+      {audio_after_end, "the audio must start within the clip"},
+      {bitmap_as_text, "\"dvdsub\" is not a text subtitle encoder"},
   };
   const TempDir dir;
   const std::string path = (dir.path() / "clip").string();
