@@ -44,19 +44,17 @@ std::string Convert(const std::vector<std::string>& arguments, double* last_seco
 }
 
 // The arguments of the default profile's first quality, as the converter
-// builds them.
+// builds them for a source of this shown size.
 std::vector<std::string> DefaultProfileArguments(const std::string& source,
-                                                 const std::string& output, Fixture fixture) {
+                                                 const std::string& output, int width, int height) {
   ProfileMenuModel menu;
   if (!menu.Build(ProfileFolder())) return {};
   const std::string profile = menu.items().at(0).profile_path;  // the launch default
   const std::vector<std::string> qualities = ProfileMenuModel::SetOutputQualities(profile);
   ConversionOption option{};
   ReadProfile(qualities.at(0).c_str(), &option, profile.c_str());
-  const test_media::ClipSpec& clip = test_media::FixtureSpec(fixture);
-  const bool across = clip.rotation == 90 || clip.rotation == 270;
-  option.nSourceWidth = across ? clip.height : clip.width;
-  option.nSourceHeight = across ? clip.width : clip.height;
+  option.nSourceWidth = width;
+  option.nSourceHeight = height;
   return Conversion::MakeArguments(option, source, output);
 }
 
@@ -102,9 +100,16 @@ double FirstDecodedSeconds(const std::string& path, AVMediaType type) {
   return NAN;
 }
 
+// A source: a fixture with a quirk, or a real file made by another encoder.
 struct Quirk {
   const char* name;
   Fixture fixture;
+  const char* real_file = nullptr;  // in the folder of real files, instead of the fixture
+
+  std::string Path() const {
+    return real_file ? std::string(VANTELLO_REAL_MEDIA_DIR) + "/" + real_file
+                     : test_media::FixturePath(fixture);
+  }
 };
 
 const Quirk kQuirks[] = {
@@ -119,6 +124,10 @@ const Quirk kQuirks[] = {
     {"SubripMkv", Fixture::kSubripMkv},
     {"H264AacMp4", Fixture::kH264AacMp4},
     {"Mpeg2Mp2Ts", Fixture::kMpeg2Mp2Ts},
+    {"RealAvi", Fixture::kNotMedia, "exo_avi_sample.avi"},
+    {"RealFlv", Fixture::kNotMedia, "exo_flv_sample.flv"},
+    {"RealFragmentedMp4", Fixture::kNotMedia, "exo_mp4_sample_fragmented.mp4"},
+    {"RealMpegPs", Fixture::kNotMedia, "exo_ts_sample_h262_mpeg_audio.ps"},
 };
 
 enum class Mode { kDefaultProfile, kCopyToMatroska };
@@ -145,8 +154,19 @@ class SourceQuirks : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SourceQuirks, ConvertsWithTimesLengthsAndOrientationKept) {
   const Case& c = GetParam();
-  const std::string source = test_media::FixturePath(c.quirk.fixture);
-  const test_media::ClipSpec& clip = test_media::FixtureSpec(c.quirk.fixture);
+  const std::string source = c.quirk.Path();
+  if (c.quirk.real_file && !std::filesystem::exists(source)) GTEST_SKIP() << source;
+  // The size as stored, and how far it is turned for showing.
+  int width = 0, height = 0, video_index = -1, index = 0;
+  for (const test_media::StreamInfo& s : test_media::Probe(source)) {
+    if (s.type == AVMEDIA_TYPE_VIDEO && video_index < 0) {
+      width = s.width, height = s.height, video_index = index;
+    }
+    ++index;
+  }
+  ASSERT_GE(video_index, 0);
+  const int rotation = test_media::DisplayRotation(source, video_index);
+  const bool across = rotation == 90 || rotation == 270;
   TempDir dir;
   const bool copy = c.mode == Mode::kCopyToMatroska;
   const std::string output = (dir.path() / (copy ? "out.mkv" : "out.mp4")).string();
@@ -159,7 +179,8 @@ TEST_P(SourceQuirks, ConvertsWithTimesLengthsAndOrientationKept) {
                                       "-acodec",
                                       "copy",
                                       output}
-           : DefaultProfileArguments(source, output, c.quirk.fixture);
+           : DefaultProfileArguments(source, output, across ? height : width,
+                                     across ? width : height);
   ASSERT_EQ(Convert(arguments), "");
 
   const auto in = test_media::ReadTimestamps(source);
@@ -182,6 +203,15 @@ TEST_P(SourceQuirks, ConvertsWithTimesLengthsAndOrientationKept) {
   EXPECT_NEAR(length(*out_video), length(*in_video), picture + 0.002);
   EXPECT_NEAR(length(*out_audio), length(*in_audio), sound + 0.002);
 
+  // Encoded sound runs on its own sample count: every packet follows the
+  // one before without a gap or an overlap.
+  if (!copy) {
+    const std::vector<int64_t>& steps = out_audio->dts_steps;
+    for (std::size_t i = 1; i + 1 < steps.size(); ++i) {
+      ASSERT_EQ(steps[i], steps[0]) << "audio packet " << i + 1 << " of " << steps.size() + 1;
+    }
+  }
+
   // Where the sound starts next to the first picture: as in the source,
   // within one audio frame.
   auto offset = [](const std::string& path) {
@@ -193,9 +223,9 @@ TEST_P(SourceQuirks, ConvertsWithTimesLengthsAndOrientationKept) {
   const auto streams = test_media::Probe(output);
   for (const test_media::StreamInfo& s : streams) {
     if (s.type != AVMEDIA_TYPE_VIDEO) continue;
-    const bool across = !copy && (clip.rotation == 90 || clip.rotation == 270);
-    EXPECT_EQ(s.width, across ? clip.height : clip.width);
-    EXPECT_EQ(s.height, across ? clip.width : clip.height);
+    const bool turned = !copy && across;
+    EXPECT_EQ(s.width, turned ? height : width);
+    EXPECT_EQ(s.height, turned ? width : height);
   }
   if (!copy) {
     EXPECT_EQ(test_media::DisplayRotation(output, 0), 0);
