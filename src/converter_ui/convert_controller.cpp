@@ -142,6 +142,8 @@ bool ConvertController::AddFile(const std::string& path, bool dropped) {
   probe.nOriginalBitRate = static_cast<int32_t>(info.video_bit_rate / 1024);
   probe.nSourceWidth = info.width;
   probe.nSourceHeight = info.height;
+  probe.fSourceAspect = static_cast<float>(info.display_ratio);
+  probe.nSourceChannels = info.channels;
   const ConversionOption record = BuildRecord(current.profile_path, quality_, &probe);
   task->setOutputOption(&record);
   task->setOutputName(
@@ -539,11 +541,7 @@ ConversionOption ConvertController::BuildRecord(const std::string& profile_path,
                                                 const std::string& quality,
                                                 const ConversionOption* previous) const {
   ConversionOption record{};
-  if (previous) {
-    record.nOriginalBitRate = previous->nOriginalBitRate;
-    record.nSourceWidth = previous->nSourceWidth;
-    record.nSourceHeight = previous->nSourceHeight;
-  }
+  if (previous) CopySourceFacts(*previous, &record);
   ReadProfile(quality.c_str(), &record, profile_path.c_str());
   return record;
 }
@@ -621,11 +619,7 @@ void ConvertController::ApplyProfileToAllItems() {
     // The settings are the first selected job's; the values that describe
     // each job's own source stay its own.
     ConversionOption record = settings;
-    if (const ConversionOption* own = task->outputOption()) {
-      record.nOriginalBitRate = own->nOriginalBitRate;
-      record.nSourceWidth = own->nSourceWidth;
-      record.nSourceHeight = own->nSourceHeight;
-    }
+    if (const ConversionOption* own = task->outputOption()) CopySourceFacts(*own, &record);
     task->setOutputOption(&record);
     // The output name follows the new format.
     task->setOutputName(

@@ -1,5 +1,6 @@
 #include "profiles/conversion.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -64,6 +65,71 @@ void Conversion::SplitWords(std::string_view text, std::vector<std::string>& arg
   }
 }
 
+namespace {
+
+// Rounds down to an even number of pixels, at least 2: 4:2:0 pictures need it.
+int32_t Even(double pixels) {
+  return std::max<int32_t>(2, static_cast<int32_t>(pixels) & ~1);
+}
+
+// The chosen size, 0x0 for none.
+void ChosenSize(const ConversionOption& o, int32_t* width, int32_t* height) {
+  *width = *height = 0;
+  const int32_t choice = o.nVideoRiszeOption;
+  if (choice < 1 || choice > 9) return;
+  const bool custom = choice == 9;
+  *width = custom ? o.nVideoCustomSizeX : kFrameSizes[choice - 1].width;
+  *height = custom ? o.nVideoCustomSizeY : kFrameSizes[choice - 1].height;
+}
+
+// The source picture's shape as shown; square pixels when the probe could
+// not tell.
+double SourceAspect(const ConversionOption& o) {
+  if (o.fSourceAspect > 0) return o.fSourceAspect;
+  return o.nSourceHeight > 0 ? static_cast<double>(o.nSourceWidth) / o.nSourceHeight : 0;
+}
+
+}  // namespace
+
+Conversion::Fit Conversion::FitPicture(const ConversionOption& o) {
+  Fit fit;
+  int32_t box_width = 0, box_height = 0;
+  ChosenSize(o, &box_width, &box_height);
+  const double aspect = SourceAspect(o);
+  if (box_width <= 0 || box_height <= 0 || aspect <= 0 || o.nSourceHeight <= 0) return fit;
+  if (o.bVideoEnablePad) {
+    box_width -= o.nVideoPadLeft + o.nVideoPadRight;
+    box_height -= o.nVideoPadTop + o.nVideoPadBottom;
+    if (box_width <= 0 || box_height <= 0) return fit;
+  }
+  if (o.nVideoSizeFit == 1) {
+    // Square pixels at the source's height, then as large as fits the box
+    // without growing.
+    const double shown_width = o.nSourceHeight * aspect;
+    const double scale =
+        std::min({1.0, box_width / shown_width, box_height / static_cast<double>(o.nSourceHeight)});
+    fit.width = Even(shown_width * scale + 0.5);
+    fit.height = Even(o.nSourceHeight * scale + 0.5);
+    return fit;
+  }
+  // A fixed frame (a disc's): its shape is 16:9 for wide sources, else 4:3;
+  // the picture fills it one way and is padded the other.
+  fit.wide = aspect >= 1.55;
+  const double frame_aspect = fit.wide ? 16.0 / 9.0 : 4.0 / 3.0;
+  fit.width = box_width;
+  fit.height = box_height;
+  if (aspect > frame_aspect) {
+    fit.height = Even(box_height * frame_aspect / aspect + 0.5);
+    fit.pad_top = ((box_height - fit.height) / 2) & ~1;
+    fit.pad_bottom = box_height - fit.height - fit.pad_top;
+  } else {
+    fit.width = Even(box_width * aspect / frame_aspect + 0.5);
+    fit.pad_left = ((box_width - fit.width) / 2) & ~1;
+    fit.pad_right = box_width - fit.width - fit.pad_left;
+  }
+  return fit;
+}
+
 std::string Conversion::FrameSize(const ConversionOption& o) {
   const int32_t choice = o.nVideoRiszeOption;
   if (choice < 1 || choice > 9) return {};
@@ -90,7 +156,12 @@ int Conversion::ConvertPara(int index, std::vector<std::string>& argv,
 
   if (o.bDisableAudio) add({"-an"});
   if (o.bAudioCustomSampleRate) add({"-ar", to_string(o.nAudioCustomSampleRate)});
-  if (o.nAudioChannel != 0) add({"-ac", to_string(o.nAudioChannel)});
+  if (o.nAudioChannel != 0) {
+    add({"-ac", to_string(o.nAudioChannel)});
+  } else if (o.nAudioMaxChannel > 0 &&
+             (o.nSourceChannels <= 0 || o.nSourceChannels > o.nAudioMaxChannel)) {
+    add({"-ac", to_string(o.nAudioMaxChannel)});
+  }
   if (o.bAudioCustomVolume) add({"-vol", to_string(o.nAudioVolume)});
   if (o.bAudioCustomBitRate) add({"-ab", Fixed(o.nAudioCustomBitRate, 6) + "k"});
   if (o.bDisableVideo) add({"-vn"});
@@ -98,7 +169,16 @@ int Conversion::ConvertPara(int index, std::vector<std::string>& argv,
   // high-quality mode (encoders without macroblock decision ignore it).
   if (o.bVideoHighQuality) add({"-mbd", "rd"});
   if (o.bVideoCustomFrameRate) add({"-r", Fixed(o.nVideoCustomFrameRate, 3)});
-  add({"-b", to_string(o.bVideoCustomBitRate ? o.nVideoCustomBitRate : o.nOriginalBitRate) + "k"});
+  // A shaped size (below) that is known.
+  const Fit fit = o.nVideoSizeFit == 1 || o.nVideoSizeFit == 2 ? FitPicture(o) : Fit{};
+  int32_t kbits = o.bVideoCustomBitRate ? o.nVideoCustomBitRate : o.nOriginalBitRate;
+  if (o.nVideoSizeFit == 1 && fit.width > 0 && kbits > 0) {
+    // A bit rate for the largest size is more than a smaller picture needs:
+    // never above 0.15 bits per pixel at 30 pictures a second.
+    const double enough = fit.width * static_cast<double>(fit.height) * 30 * 0.15 / 1000;
+    kbits = std::min<int32_t>(kbits, std::max<int32_t>(64, static_cast<int32_t>(enough)));
+  }
+  add({"-b", to_string(kbits) + "k"});
   const std::string_view audio_codec = FieldText(o.cAudioCodec);
   const std::string_view video_codec = FieldText(o.cVideoCodec);
   if (!IsAuto(audio_codec)) add({"-acodec", std::string(audio_codec)});
@@ -106,6 +186,23 @@ int Conversion::ConvertPara(int index, std::vector<std::string>& argv,
   if (o.bVideoEnableCrop) {
     add({"-croptop", to_string(o.nVideoCropTop), "-cropbottom", to_string(o.nVideoCropBottom),
          "-cropleft", to_string(o.nVideoCropLeft), "-cropright", to_string(o.nVideoCropRight)});
+  }
+  if (fit.width > 0) {
+    // The picture keeps its shape: a size of its own inside the box, or the
+    // fixed frame with bands that fill it.
+    const int32_t user_pads[4] = {
+        o.bVideoEnablePad ? o.nVideoPadTop : 0, o.bVideoEnablePad ? o.nVideoPadBottom : 0,
+        o.bVideoEnablePad ? o.nVideoPadLeft : 0, o.bVideoEnablePad ? o.nVideoPadRight : 0};
+    const int32_t pads[4] = {user_pads[0] + fit.pad_top, user_pads[1] + fit.pad_bottom,
+                             user_pads[2] + fit.pad_left, user_pads[3] + fit.pad_right};
+    if (pads[0] || pads[1] || pads[2] || pads[3]) {
+      add({"-padtop", to_string(pads[0]), "-padbottom", to_string(pads[1]), "-padleft",
+           to_string(pads[2]), "-padright", to_string(pads[3]), "-padcolor",
+           Hex(o.bVideoEnablePad ? o.nVideoPadColor : 0)});
+    }
+    add({"-s", Size(fit.width, fit.height)});
+    if (o.nVideoSizeFit == 2) add({"-aspect", fit.wide ? "16:9" : "4:3"});
+    return static_cast<int>(argv.size());
   }
   if (o.bVideoEnablePad) {
     add({"-padtop", to_string(o.nVideoPadTop), "-padbottom", to_string(o.nVideoPadBottom),

@@ -41,4 +41,15 @@ class Conversion {
   // The "-s" value for a frame size choice (1-9), or empty when the choice
   // asks for no size. With pad bands on, the bands are taken off the size.
   static std::string FrameSize(const ConversionOption& option);
+
+  // The picture's size and bands when the chosen size is a box
+  // (nVideoSizeFit 1) or a fixed frame (2), from the source's size and shape;
+  // width 0 when there is no size choice or the source's size is unknown
+  // (the size is then left as it is without a choice, or forced as chosen).
+  struct Fit {
+    int32_t width = 0, height = 0;  // the picture, even numbers of pixels
+    int32_t pad_top = 0, pad_bottom = 0, pad_left = 0, pad_right = 0;
+    bool wide = false;  // a fixed frame flagged 16:9 rather than 4:3
+  };
+  static Fit FitPicture(const ConversionOption& option);
 };

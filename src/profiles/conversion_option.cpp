@@ -64,4 +64,6 @@ void ReadProfile(const char* quality, ConversionOption* record, const char* path
   integer("nVideoCustomSizeX", o.nVideoCustomSizeX);
   integer("nVideoCustomSizeY", o.nVideoCustomSizeY);
   integer("nAspect", o.nAspect);
+  integer("nVideoSizeFit", o.nVideoSizeFit);
+  integer("nAudioMaxChannel", o.nAudioMaxChannel);
 }

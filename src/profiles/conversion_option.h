@@ -61,7 +61,28 @@ struct ConversionOption {
   int32_t nVideoCustomSizeX;
   int32_t nVideoCustomSizeY;
   int32_t nAspect;  // 0 source aspect, 1 is 4:3, anything else 16:9
+  // How the chosen frame size applies (profile key nVideoSizeFit):
+  // 0 the frame has that size (the picture is stretched to it);
+  // 1 it is the largest size allowed: the picture keeps its shape, is never
+  //   made larger than the source and fits inside it;
+  // 2 the frame has that size and the picture keeps its shape inside it,
+  //   padded above and below or at the sides, with the 4:3 or 16:9 flag
+  //   that suits the source (discs).
+  int32_t nVideoSizeFit;
+  int32_t nAudioMaxChannel;  // 0 no limit; else the source's channel count up to this many
+  float fSourceAspect;       // the source picture's shape as shown (width / height); from the probe
+  int32_t nSourceChannels;   // from the probe
 };
+
+// The values that describe a job's own source (from the media probe), which
+// stay with the job when its profile or settings change.
+inline void CopySourceFacts(const ConversionOption& from, ConversionOption* to) {
+  to->nOriginalBitRate = from.nOriginalBitRate;
+  to->nSourceWidth = from.nSourceWidth;
+  to->nSourceHeight = from.nSourceHeight;
+  to->fSourceAspect = from.fSourceAspect;
+  to->nSourceChannels = from.nSourceChannels;
+}
 
 static_assert(std::is_trivially_copyable_v<ConversionOption>);
 static_assert(std::is_standard_layout_v<ConversionOption>);

@@ -85,8 +85,12 @@ int FFMpeg_AVInfo(ConvertAVInfo* info) {
       info->width = across ? context->height : context->width;
       info->height = across ? context->width : context->height;
       info->video_bit_rate = static_cast<double>(context->bit_rate);
-      info->display_ratio =
-          info->height != 0 ? static_cast<double>(info->width) / info->height : 0.0;
+      // As shown: pixels of an unknown shape count as square.
+      AVRational sar = stream->sample_aspect_ratio;
+      if (sar.num <= 0 || sar.den <= 0) sar = parameters->sample_aspect_ratio;
+      if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+      if (across) sar = av_inv_q(sar);
+      info->display_ratio = info->height != 0 ? av_q2d(sar) * info->width / info->height : 0.0;
       SetName(info->video_codec, decoder->name);
       handled = true;
     } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {

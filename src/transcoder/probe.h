@@ -19,7 +19,7 @@ struct ConvertAVInfo {
   int32_t reserved1;      // never touched
   int32_t reserved2;      // never touched
   double frame_rate;      // whole frames per second: the base frame rate's num / den, truncated
-  double display_ratio;   // width / height, 0 without a height
+  double display_ratio;   // width / height as shown (sample aspect included), 0 without a height
   double video_bit_rate;  // bit/s, 0 when the file does not declare it
   int32_t width;
   int32_t height;

@@ -260,3 +260,125 @@ TEST(ConversionTest, NumbersIgnoreADecimalCommaLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record asking for `width` x `height` (custom size) applied as `fit`, for
+// a source of `source_width` x `source_height` shown at `aspect` (0: unknown).
+ConversionOption Shaped(int fit, int width, int height, int source_width, int source_height,
+                        float aspect) {
+  ConversionOption o = Plain();
+  o.nVideoSizeFit = fit;
+  o.nVideoRiszeOption = 9;
+  o.nVideoCustomSizeX = width;
+  o.nVideoCustomSizeY = height;
+  o.nSourceWidth = source_width;
+  o.nSourceHeight = source_height;
+  o.fSourceAspect = aspect;
+  return o;
+}
+
+TEST(ConversionTest, BoxKeepsTheShapeNeverGrowsAndStaysEven) {
+  struct Row {
+    const char* what;
+    ConversionOption o;
+    int width, height;
+  } rows[] = {
+      {"small phone clip stays small", Shaped(1, 1280, 720, 161, 121, 0), 160, 120},
+      {"full HD into 720p", Shaped(1, 1280, 720, 1920, 1080, 16.0f / 9), 1280, 720},
+      {"4:3 keeps 4:3", Shaped(1, 1280, 720, 1440, 1080, 4.0f / 3), 960, 720},
+      {"4:3 smaller than the box", Shaped(1, 1280, 720, 640, 480, 4.0f / 3), 640, 480},
+      {"portrait", Shaped(1, 1280, 720, 1080, 1920, 0.5625f), 404, 720},
+      {"wide pixels shown square", Shaped(1, 1280, 720, 720, 576, 16.0f / 9), 1024, 576},
+      {"unknown shape counts as square", Shaped(1, 640, 640, 720, 480, 0), 640, 426},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Conversion::Fit fit = Conversion::FitPicture(r.o);
+    EXPECT_EQ(fit.width, r.width);
+    EXPECT_EQ(fit.height, r.height);
+    EXPECT_EQ(fit.pad_top + fit.pad_bottom + fit.pad_left + fit.pad_right, 0);
+  }
+}
+
+TEST(ConversionTest, FixedFramePadsThePictureAndFlagsItsShape) {
+  struct Row {
+    const char* what;
+    ConversionOption o;
+    int width, height, top, bottom, left, right;
+    bool wide;
+  } rows[] = {
+      {"16:9 fills a wide frame", Shaped(2, 720, 576, 1920, 1080, 16.0f / 9), 720, 576, 0, 0, 0, 0,
+       true},
+      {"4:3 fills a 4:3 frame", Shaped(2, 720, 576, 640, 480, 4.0f / 3), 720, 576, 0, 0, 0, 0,
+       false},
+      {"cinema letterboxed", Shaped(2, 720, 576, 1920, 816, 2.35f), 720, 436, 70, 70, 0, 0, true},
+      {"portrait pillarboxed", Shaped(2, 720, 576, 1080, 1920, 0.5625f), 304, 576, 0, 0, 208, 208,
+       false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Conversion::Fit fit = Conversion::FitPicture(r.o);
+    EXPECT_EQ(fit.width, r.width);
+    EXPECT_EQ(fit.height, r.height);
+    EXPECT_EQ(fit.pad_top, r.top);
+    EXPECT_EQ(fit.pad_bottom, r.bottom);
+    EXPECT_EQ(fit.pad_left, r.left);
+    EXPECT_EQ(fit.pad_right, r.right);
+    EXPECT_EQ(fit.wide, r.wide);
+  }
+
+  // On the command line: the bands, the inner size and the flag; the
+  // profile's own aspect choice gives way to the source's shape.
+  ConversionOption cinema = Shaped(2, 720, 576, 1920, 816, 2.35f);
+  cinema.nAspect = 1;
+  Args args;
+  Conversion::ConvertPara(0, args, &cinema);
+  EXPECT_EQ(args, (Args{"-b", "0k", "-padtop", "70", "-padbottom", "70", "-padleft", "0",
+                        "-padright", "0", "-padcolor", "0x0", "-s", "720x436", "-aspect", "16:9"}));
+}
+
+TEST(ConversionTest, ShapedSizesNeedASourceAndAChoice) {
+  // Without the source's size the profile's size applies as before.
+  Args args;
+  ConversionOption unknown = Shaped(1, 640, 480, 0, 0, 0);
+  Conversion::ConvertPara(0, args, &unknown);
+  EXPECT_EQ(args, (Args{"-b", "0k", "-s", "640x480"}));
+  ConversionOption no_choice = Shaped(1, 0, 0, 1920, 1080, 16.0f / 9);
+  no_choice.nVideoRiszeOption = 0;
+  Conversion::ConvertPara(0, args, &no_choice);
+  EXPECT_EQ(args, (Args{"-b", "0k"}));
+}
+
+TEST(ConversionTest, BitRateForABoxFollowsThePictureSize) {
+  ConversionOption o = Shaped(1, 1280, 720, 320, 240, 4.0f / 3);
+  o.bVideoCustomBitRate = true;
+  o.nVideoCustomBitRate = 2500;
+  Args args;
+  Conversion::ConvertPara(0, args, &o);
+  // 320x240 at 30 pictures a second and 0.15 bits per pixel.
+  EXPECT_EQ(args, (Args{"-b", "345k", "-s", "320x240"}));
+}
+
+TEST(ConversionTest, ChannelsKeptUpToTheLimit) {
+  struct Row {
+    int source, limit;
+    Args expected;
+  } rows[] = {
+      {1, 2, {"-b", "0k"}},
+      {2, 2, {"-b", "0k"}},
+      {6, 2, {"-ac", "2", "-b", "0k"}},
+      {0, 2, {"-ac", "2", "-b", "0k"}},
+      {6, 0, {"-b", "0k"}},
+  };
+  for (const Row& r : rows) {
+    ConversionOption o = Plain();
+    o.nSourceChannels = r.source;
+    o.nAudioMaxChannel = r.limit;
+    Args args;
+    Conversion::ConvertPara(0, args, &o);
+    EXPECT_EQ(args, r.expected) << r.source << " channels, at most " << r.limit;
+  }
+}
+
+}  // namespace
