@@ -103,6 +103,9 @@ Conversion::Fit Conversion::FitPicture(const ConversionOption& o) {
     if (box_width <= 0 || box_height <= 0) return fit;
   }
   if (o.nVideoSizeFit == 1) {
+    // A box names its long side first; a portrait picture turns it ("1080p"
+    // is 1080 pixels across the short side either way).
+    if (aspect < 1 && box_width > box_height) std::swap(box_width, box_height);
     // Square pixels at the source's height, then as large as fits the box
     // without growing.
     const double shown_width = o.nSourceHeight * aspect;

@@ -288,7 +288,7 @@ TEST(ConversionTest, BoxKeepsTheShapeNeverGrowsAndStaysEven) {
       {"full HD into 720p", Shaped(1, 1280, 720, 1920, 1080, 16.0f / 9), 1280, 720},
       {"4:3 keeps 4:3", Shaped(1, 1280, 720, 1440, 1080, 4.0f / 3), 960, 720},
       {"4:3 smaller than the box", Shaped(1, 1280, 720, 640, 480, 4.0f / 3), 640, 480},
-      {"portrait", Shaped(1, 1280, 720, 1080, 1920, 0.5625f), 404, 720},
+      {"portrait turns the box", Shaped(1, 1280, 720, 1080, 1920, 0.5625f), 720, 1280},
       {"wide pixels shown square", Shaped(1, 1280, 720, 720, 576, 16.0f / 9), 1024, 576},
       {"unknown shape counts as square", Shaped(1, 640, 640, 720, 480, 0), 640, 426},
   };
