@@ -1285,7 +1285,7 @@ void do_video_stats(OutputStream& ost, int frame_size) {
   if (!s.vstats_file) {
     s.vstats_file.reset(std::fopen(s.vstats_filename.c_str(), "w"));
     if (!s.vstats_file) {
-      std::perror("fopen");
+      vlog::Print(AV_LOG_ERROR, "fopen: %s\n", std::strerror(errno));
       FatalLine("fopen");
     }
   }

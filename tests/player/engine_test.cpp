@@ -7,9 +7,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "log/log.h"
 #include "player/ffplay.h"
 #include "player/player_internal.h"
 #include "player/video_state.h"
@@ -74,6 +80,42 @@ TEST_F(EngineTest, ControlsWithoutAFile) {
   // Without a file named there is nothing to open.
   const char* argv[] = {"vantello-play", "-an", nullptr};
   EXPECT_EQ(FFplay_Open(2, argv, 0, 0), -1);
+}
+
+// The file's threads log at the level of the settings it was opened with;
+// the host's thread keeps its own.
+TEST_F(EngineTest, TheFilesThreadsLogAtItsOwnLevel) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::thread::id>> debug;  // level, thread
+  };
+  auto seen = std::make_shared<Seen>();
+  vlog::SetSink([seen](int level, vlog::Kind, std::string_view) {
+    if (level < AV_LOG_DEBUG) return;
+    std::lock_guard lock(seen->mutex);
+    seen->debug.emplace_back(level, std::this_thread::get_id());
+  });
+  ASSERT_EQ(Open(FixturePath(Fixture::kH264AacMp4), {"-debug", "1"}), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 3; }, 10));
+  av_log(nullptr, AV_LOG_DEBUG, "the host's thread: not shown\n");
+  FFplay_stop();
+  vlog::SetSink({});
+  std::lock_guard lock(seen->mutex);
+  EXPECT_FALSE(seen->debug.empty());  // the demuxer's and the decoders' detail
+  for (const auto& [level, thread] : seen->debug) EXPECT_NE(thread, std::this_thread::get_id());
+
+  // Opened again without -debug, the threads are back at the default level.
+  seen->debug.clear();
+  vlog::SetSink([seen](int level, vlog::Kind, std::string_view) {
+    if (level < AV_LOG_DEBUG) return;
+    std::lock_guard lock(seen->mutex);
+    seen->debug.emplace_back(level, std::this_thread::get_id());
+  });
+  ASSERT_EQ(Open(FixturePath(Fixture::kH264AacMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 3; }, 10));
+  FFplay_stop();
+  vlog::SetSink({});
+  EXPECT_TRUE(seen->debug.empty());
 }
 
 TEST_F(EngineTest, PlaysVideoWithSoundPausesAndStops) {
