@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include "log/log.h"
 #include "player/audio_sync.h"
 
 namespace {
@@ -115,6 +116,7 @@ int audio_decode_frame(VideoState* is) {
 
 void sdl_audio_callback(void* opaque, uint8_t* stream, int len) {
   auto* is = static_cast<VideoState*>(opaque);
+  const vlog::LevelScope log_level(is->settings.log_level);
   std::memset(stream, 0, static_cast<std::size_t>(len));
   try {
     is->audio_callback_time = av_gettime();

@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdio>
 #include <thread>
 
+#include "log/log.h"
 #include "player/audio_output.h"
 #include "player/audio_sync.h"
 #include "player/player_internal.h"
@@ -56,6 +57,7 @@ void SetErrorRecognition(AVCodecContext* dec, int level) {
 
 // Decodes every packet of the video queue into the picture slot.
 void video_thread(VideoState* is) {
+  const vlog::LevelScope log_level(is->settings.log_level);
   FramePtr frame(av_frame_alloc());
   PacketPtr pkt(av_packet_alloc());
   SwsContextPtr scaler;
@@ -112,7 +114,7 @@ void video_thread(VideoState* is) {
                                              static_cast<int>(flags), nullptr, nullptr, nullptr);
       scaler.reset(ctx);
       if (!ctx) {
-        std::fprintf(stderr, "Cannot initialize the conversion context\n");
+        vlog::Print(AV_LOG_ERROR, "Cannot initialize the conversion context\n");
         return false;
       }
       sws_scale(ctx, picture->data, picture->linesize, 0, picture->height, dst->data,
@@ -167,6 +169,7 @@ void video_thread(VideoState* is) {
 
 // Decodes every packet of the subtitle queue into the ring of subpictures.
 void subtitle_thread(VideoState* is) {
+  const vlog::LevelScope log_level(is->settings.log_level);
   PacketPtr pkt(av_packet_alloc());
   if (!pkt) return;
   AVCodecContext* dec = is->subtitle_dec.get();
@@ -263,7 +266,7 @@ int stream_component_open(VideoState* is, int stream_index) {
       // SDL converts to whatever the device plays.
       const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
       if (!dev) {
-        std::fprintf(stderr, "SDL_OpenAudio: %s\n", SDL_GetError());
+        vlog::Print(AV_LOG_ERROR, "SDL_OpenAudio: %s\n", SDL_GetError());
         is->audio_stream = nullptr;
         is->audio_dec.reset();
         return -1;
@@ -396,6 +399,7 @@ void stream_cycle_channel(VideoState* is, int codec_type) {
 }
 
 void decode_thread(VideoState* is) {
+  const vlog::LevelScope log_level(is->settings.log_level);
   const PlayerSettings& s = is->settings;
   bool failed = true;
   is->video_index = -1;
@@ -422,13 +426,13 @@ void decode_thread(VideoState* is) {
       // Say why: the program ends on it.
       char reason[AV_ERROR_MAX_STRING_SIZE] = {};
       av_strerror(opened, reason, sizeof reason);
-      std::fprintf(stderr, "%s: %s\n", is->filename.c_str(), reason);
+      vlog::Print(AV_LOG_ERROR, "%s: %s\n", is->filename.c_str(), reason);
       return;
     }
     is->format_ctx.reset(ic);
     if (s.genpts) ic->flags |= AVFMT_FLAG_GENPTS;
     if (avformat_find_stream_info(ic, nullptr) < 0) {
-      std::fprintf(stderr, "%s: could not find codec parameters\n", is->filename.c_str());
+      vlog::Print(AV_LOG_ERROR, "%s: could not find codec parameters\n", is->filename.c_str());
       return;
     }
     if (ic->pb) ic->pb->eof_reached = 0;
@@ -441,8 +445,8 @@ void decode_thread(VideoState* is) {
       int64_t target = s.start_time;
       if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
       if (av_seek_frame(ic, -1, target, AVSEEK_FLAG_BACKWARD) < 0) {
-        std::fprintf(stderr, "%s: could not seek to position %0.3f\n", is->filename.c_str(),
-                     static_cast<double>(target) / 1000000.0);
+        vlog::Print(AV_LOG_WARNING, "%s: could not seek to position %0.3f\n", is->filename.c_str(),
+                    static_cast<double>(target) / 1000000.0);
       }
     }
 
@@ -472,7 +476,7 @@ void decode_thread(VideoState* is) {
       av_dump_format(ic, 0, is->filename.c_str(), 0);
       const AVDictionaryEntry* tag = nullptr;
       while ((tag = av_dict_get(ic->metadata, "", tag, AV_DICT_IGNORE_SUFFIX)))
-        std::fprintf(stderr, "%s: %s\n", tag->key, tag->value);
+        vlog::Print(AV_LOG_INFO, "%s: %s\n", tag->key, tag->value);
     }
 
     if (audio_choice >= 0) stream_component_open(is, audio_choice);
@@ -483,7 +487,7 @@ void decode_thread(VideoState* is) {
     }
     if (subtitle_choice >= 0) stream_component_open(is, subtitle_choice);
     if (is->video_index < 0 && is->audio_index < 0) {
-      std::fprintf(stderr, "%s: could not open codecs\n", is->filename.c_str());
+      vlog::Print(AV_LOG_ERROR, "%s: could not open codecs\n", is->filename.c_str());
       return;
     }
     if (is->video_index < 0) StartAudio(is);
@@ -525,7 +529,7 @@ void decode_thread(VideoState* is) {
         // target: a file with few keyframes has none on the asked side.
         if (avformat_seek_file(ic, stream_index, INT64_MIN, target, INT64_MAX,
                                mode & AVSEEK_FLAG_BYTE) < 0) {
-          std::fprintf(stderr, "%s: error while seeking\n", ic->url);
+          vlog::Print(AV_LOG_ERROR, "%s: error while seeking\n", ic->url);
         } else {
           if (is->audio_index >= 0) {
             packet_queue_flush(&is->audio_queue);

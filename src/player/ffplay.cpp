@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "log/log.h"
 #include "player/player_internal.h"
 
 namespace {
@@ -135,20 +136,21 @@ void do_exit() {
     stream_close(e.cur_stream.get());
     const bool show_status = e.cur_stream->settings.show_status != 0;
     e.cur_stream.reset();
-    if (show_status) std::printf("\n");
+    if (show_status) vlog::WriteStatus(AV_LOG_INFO, "\n");
   } else if (player_settings().show_status) {
-    std::printf("\n");
+    vlog::WriteStatus(AV_LOG_INFO, "\n");
   }
   if (e.output) e.output->Exit(0);
 }
 
 int FFplay_Start(PlayerOutput* output, int width, int height) {
+  vlog::InstallLibraryCallback();
   PlayerEngine& e = engine();
   e.output = output;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
     // Without a sound device files still play, silently.
-    std::fprintf(stderr, "SDL: could not initialize audio (%s); playing without sound\n",
-                 SDL_GetError());
+    vlog::Print(AV_LOG_WARNING, "SDL: could not initialize audio (%s); playing without sound\n",
+                SDL_GetError());
     e.audio_available = false;
   } else {
     e.audio_available = true;
@@ -157,7 +159,7 @@ int FFplay_Start(PlayerOutput* output, int width, int height) {
   std::string error;
   if (!output->SetVideoMode(width > 0 ? width : 640, height > 0 ? height : 480, false, &surface_w,
                             &surface_h, &error)) {
-    std::fprintf(stderr, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
+    vlog::Print(AV_LOG_ERROR, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
     output->Exit(1);
     return -1;
   }
@@ -368,7 +370,7 @@ int FFplay_resize(int width, int height) {
         e.screen_height = height;
         DrawShownPicture(e.cur_stream.get());
       } else {
-        std::fprintf(stderr, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
+        vlog::Print(AV_LOG_ERROR, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
         PostPlayerEvent(kPlayerQuitEvent, e.cur_stream.get());
       }
     }

@@ -1,6 +1,7 @@
 // The player's settings, its command-line option table and the handlers the
 // table names.
 #include "player/player_settings.h"
+#include "log/log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -62,7 +64,7 @@ constexpr const char* kProgramName = "vantello-play";
 // An option error: the text goes to standard error as the command-line
 // program prints it, and the walk over the options ends with status 1.
 [[noreturn]] void Fail(const std::string& text) {
-  std::fputs(text.c_str(), stderr);
+  vlog::Write(AV_LOG_ERROR, text);
   throw OptionExit{1, text};
 }
 
@@ -98,14 +100,14 @@ void show_help(const char*) {
 }
 
 void PrintLibVersion(const char* name, int built, unsigned running) {
-  std::printf("lib%-10s %2d.%2d.%2d / %2d.%2d.%2d\n", name, built >> 16, (built >> 8) & 0xff,
-              built & 0xff, static_cast<int>(running >> 16),
-              static_cast<int>((running >> 8) & 0xff), static_cast<int>(running & 0xff));
+  vlog::PrintOutput("lib%-10s %2d.%2d.%2d / %2d.%2d.%2d\n", name, built >> 16, (built >> 8) & 0xff,
+                    built & 0xff, static_cast<int>(running >> 16),
+                    static_cast<int>((running >> 8) & 0xff), static_cast<int>(running & 0xff));
 }
 
 // The program and the versions of the libraries it was built with and runs on.
 void show_version(const char*) {
-  std::printf("%s (libraries %s)\n", kProgramName, av_version_info());
+  vlog::PrintOutput("%s (libraries %s)\n", kProgramName, av_version_info());
   PrintLibVersion("avutil", LIBAVUTIL_VERSION_INT, avutil_version());
   PrintLibVersion("avcodec", LIBAVCODEC_VERSION_INT, avcodec_version());
   PrintLibVersion("avformat", LIBAVFORMAT_VERSION_INT, avformat_version());
@@ -125,9 +127,9 @@ void show_formats(const char*) {
   while (const AVInputFormat* f = av_demuxer_iterate(&opaque)) {
     formats[f->name] = f->long_name ? f->long_name : "";
   }
-  std::printf("File formats:\n");
+  vlog::PrintOutput("File formats:\n");
   for (const auto& [name, long_name] : formats) {
-    std::printf(" D %-15s %s\n", name.c_str(), long_name.c_str());
+    vlog::PrintOutput(" D %-15s %s\n", name.c_str(), long_name.c_str());
   }
 
   struct Decoder {
@@ -140,21 +142,21 @@ void show_formats(const char*) {
     if (av_codec_is_decoder(c))
       decoders[c->name] = Decoder{c->type, c->long_name ? c->long_name : ""};
   }
-  std::printf("\nDecoders:\n");
+  vlog::PrintOutput("\nDecoders:\n");
   for (const auto& [name, d] : decoders) {
     const char* type = d.type == AVMEDIA_TYPE_VIDEO      ? "V"
                        : d.type == AVMEDIA_TYPE_AUDIO    ? "A"
                        : d.type == AVMEDIA_TYPE_SUBTITLE ? "S"
                                                          : "?";
-    std::printf(" D%s %-15s %s\n", type, name.c_str(), d.long_name.c_str());
+    vlog::PrintOutput(" D%s %-15s %s\n", type, name.c_str(), d.long_name.c_str());
   }
 
   std::set<std::string> protocols;
   opaque = nullptr;
   while (const char* name = avio_enum_protocols(&opaque, 0)) protocols.insert(name);
-  std::printf("\nSupported file protocols:\n");
-  for (const std::string& name : protocols) std::printf(" %s:", name.c_str());
-  std::printf("\n");
+  vlog::PrintOutput("\nSupported file protocols:\n");
+  for (const std::string& name : protocols) vlog::PrintOutput(" %s:", name.c_str());
+  vlog::PrintOutput("\n");
 }
 
 // --- two-argument handlers ---
@@ -191,7 +193,7 @@ int opt_sync(const char* opt, const char* arg) {
 
 // -debug: the decoders' debug flags; the libraries' log then shows everything.
 int opt_debug(const char* opt, const char* arg) {
-  av_log_set_level(99);
+  player_settings().log_level = 99;  // every message of the file's threads
   player_settings().debug = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
   return 0;
 }
@@ -213,7 +215,13 @@ int opt_thread_count(const char* opt, const char* arg) {
 // player's own holders. A negative result makes parse_options report the
 // option as unrecognised.
 int player_opt_default(const char* opt, const char* arg) {
-  return opt_default(*player_settings().holders, opt, arg);
+  PlayerSettings& s = player_settings();
+  const int ret = opt_default(*s.holders, opt, arg);
+  // Decoder or demuxer debugging shows the libraries' debug messages.
+  const OptionHolders& h = *s.holders;
+  if (ret == 0 && (h.avctx_opts[AVMEDIA_TYPE_VIDEO]->debug || h.avformat_opts->debug))
+    s.log_level = std::max(s.log_level, static_cast<int>(AV_LOG_DEBUG));
+  return ret;
 }
 
 }  // namespace
@@ -277,10 +285,10 @@ const OptionSpec* PlayerOptionTable() {
 }
 
 void show_player_help() {
-  std::printf("usage: %s [options] input_file\nSimple media player\n\n", kProgramName);
+  vlog::PrintOutput("usage: %s [options] input_file\nSimple media player\n\n", kProgramName);
   show_help_options(PlayerOptionTable(), "Main options:\n", OPT_EXPERT, 0);
   show_help_options(PlayerOptionTable(), "\nAdvanced options:\n", OPT_EXPERT, OPT_EXPERT);
-  std::printf(
+  vlog::PrintOutput(
       "\nWhile playing:\n"
       "q, ESC              quit\n"
       "f                   toggle full screen\n"

@@ -15,6 +15,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "log/log.h"
 #include "transcoder/cmdutils.h"
 
 struct PlayerSettings {
@@ -38,6 +39,10 @@ struct PlayerSettings {
   int seek_by_bytes = 0;
   int display_disable = 0;
   int show_status = 0;
+
+  // The log level of the file's threads (vlog::kDefaultLevel: the process
+  // default); -debug shows every message.
+  int log_level = vlog::kDefaultLevel;
 
   // Decoder settings.
   int debug = 0;

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <SDL.h>
 
+#include "log/log.h"
 #include "player/display.h"
 #include "player/ffplay.h"
 #include "player/player_internal.h"
@@ -47,10 +48,10 @@ void PrintStatus(VideoState* is) {
   const bool audio = is->audio_stream.load() != nullptr;
   const bool video = is->video_stream.load() != nullptr;
   const double av_diff = audio && video ? get_audio_clock(is) - get_video_clock(is) : 0;
-  std::printf("%7.2f A-V:%7.3f aq=%5dKB vq=%5dKB sq=%5dB    \r", get_master_clock(is), av_diff,
-              audio ? is->audio_queue.size / 1024 : 0, video ? is->video_queue.size / 1024 : 0,
-              is->subtitle_stream.load() ? is->subtitle_queue.size.load() : 0);
-  std::fflush(stdout);
+  vlog::PrintStatus(AV_LOG_INFO, "%7.2f A-V:%7.3f aq=%5dKB vq=%5dKB sq=%5dB    \r",
+                    get_master_clock(is), av_diff, audio ? is->audio_queue.size / 1024 : 0,
+                    video ? is->video_queue.size / 1024 : 0,
+                    is->subtitle_stream.load() ? is->subtitle_queue.size.load() : 0);
   is->last_status_time = now;
 }
 
@@ -118,7 +119,7 @@ int video_open(VideoState* is) {
   std::string error;
   if (!e.output ||
       !e.output->SetVideoMode(w, h, e.is_full_screen != 0, &surface_w, &surface_h, &error)) {
-    std::fprintf(stderr, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
+    vlog::Print(AV_LOG_ERROR, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
     return -1;
   }
   const std::size_t slash = is->filename.rfind('/');

@@ -19,6 +19,8 @@ extern "C" {
 #include <string>
 #include <utility>
 
+#include "log/log.h"
+
 namespace {
 
 // The "C" locale, made once, for reading and printing numbers the same way
@@ -66,7 +68,7 @@ class ScopedCLocale {
     }
     va_end(args);
   }
-  std::fputs(text.c_str(), stderr);
+  vlog::Write(AV_LOG_ERROR, text);
   throw OptionExit{status, std::move(text)};
 }
 
@@ -200,7 +202,6 @@ int opt_default(OptionHolders& holders, const char* opt, const char* arg) {
   if (!found) return -1;
 
   holders.opt_names.emplace_back(found->name);
-  if (generic->debug || holders.avformat_opts->debug) av_log_set_level(2);
   return 0;
 }
 
@@ -247,7 +248,7 @@ void show_help_options(const OptionSpec* options, const char* msg, int mask, int
   for (const OptionSpec* po = options; po->name; ++po) {
     if ((po->flags & mask) != value) continue;
     if (first) {
-      std::printf("%s", msg);
+      vlog::WriteOutput(msg);
       first = false;
     }
     std::string label = po->name;
@@ -256,12 +257,12 @@ void show_help_options(const OptionSpec* options, const char* msg, int mask, int
       if (po->argname) label += po->argname;
     }
     if (label.size() > 63) label.resize(63);
-    std::printf("-%-17s  %s\n", label.c_str(), po->help ? po->help : "");
+    vlog::PrintOutput("-%-17s  %s\n", label.c_str(), po->help ? po->help : "");
   }
 }
 
 void show_license_text(const char* program) {
-  std::printf(
+  vlog::PrintOutput(
       "%s is free software; you can redistribute it and/or\n"
       "modify it under the terms of the GNU Lesser General Public\n"
       "License as published by the Free Software Foundation; either\n"

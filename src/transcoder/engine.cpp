@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 
+#include "log/log.h"
 #include "transcoder/engine_internal.h"
 
 namespace {
@@ -177,7 +178,7 @@ int av_exit(int code, const std::string& message) {
   if (const int sig = g_received_sigterm) {
     term_exit();
     const std::string text = Format("Received signal %d: terminating.\n", sig);
-    std::fputs(text.c_str(), stderr);
+    vlog::Write(AV_LOG_ERROR, text);
     if (g_run.callback) g_run.callback("", 0, 0.0, 0.0, 1, text.c_str());
     std::exit(255);
   }
@@ -187,13 +188,13 @@ int av_exit(int code, const std::string& message) {
 }
 
 void Fatal(const std::string& text) {
-  std::fputs(text.c_str(), stderr);
+  vlog::Write(AV_LOG_ERROR, text);
   av_exit(1, text);
   throw RunEnded{};  // not reached: av_exit throws for a failure
 }
 
 void FatalLine(const char* text) {
-  std::fprintf(stderr, "%s\n", text);
+  vlog::Print(AV_LOG_ERROR, "%s\n", text);
   av_exit(1, text);
   throw RunEnded{};
 }
@@ -231,7 +232,7 @@ std::string OpenErrorText(const std::string& filename, int err) {
 }
 
 void print_error(const std::string& filename, int err) {
-  std::fputs(OpenErrorText(filename, err).c_str(), stderr);
+  vlog::Write(AV_LOG_ERROR, OpenErrorText(filename, err));
 }
 
 void printError(const std::string& filename, int err) {
@@ -249,11 +250,14 @@ bool CommandLineMode() {
 
 void FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback callback) {
   CLocaleScope c_locale;
+  vlog::InstallLibraryCallback();
+  const vlog::LevelScope log_level(vlog::kDefaultLevel);  // until -v sets the run's own
   EngineRun& r = g_run;
   try {
     init();
     g_received_sigterm = 0;
     r.callback = std::move(callback);
+    r.s.program_name = argc > 0 && argv[0] ? argv[0] : "";
     r.holders.emplace(OptionHolders::Make(r.s.sws_flags));
 
     try {
@@ -261,7 +265,6 @@ void FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback cal
     } catch (const OptionExit& e) {
       if (g_command_line) {
         ReleaseRun();
-        std::fflush(stdout);
         std::exit(e.status);
       }
       // Inside the application an option error or an information option
@@ -278,7 +281,7 @@ void FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback cal
     if (av_encode() < 0) av_exit(1, "av_encode failed");
     const int64_t used = UserCpuTime() - ti;
     if (r.s.do_benchmark)
-      std::printf("bench: utime=%0.3fs\n", static_cast<double>(used) / 1000000.0);
+      vlog::PrintOutput("bench: utime=%0.3fs\n", static_cast<double>(used) / 1000000.0);
     av_exit(0, "");
   } catch (const RunEnded&) {
     // Reported and released by av_exit.

@@ -14,6 +14,7 @@ extern "C" {
 #include <ctime>
 #include <string>
 
+#include "log/log.h"
 #include "transcoder/engine_internal.h"
 
 namespace {
@@ -140,6 +141,7 @@ void new_video_stream(AVFormatContext* oc) {
     const AVCodec* codec = ChooseEncoder(oc, s.video_codec_name, AVMEDIA_TYPE_VIDEO, &ost.forced);
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_VIDEO, oc);
     AVCodecContext* enc = ost.enc.get();
+    ApplyEncoderOptions(enc, codec, AVMEDIA_TYPE_VIDEO);
     if (s.video_codec_tag) enc->codec_tag = s.video_codec_tag;
     for (const auto& [key, value] : s.video_private_options)
       av_opt_set(enc, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
@@ -273,6 +275,7 @@ void new_audio_stream(AVFormatContext* oc) {
     const AVCodec* codec = ChooseEncoder(oc, s.audio_codec_name, AVMEDIA_TYPE_AUDIO, &ost.forced);
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_AUDIO, oc);
     AVCodecContext* enc = ost.enc.get();
+    ApplyEncoderOptions(enc, codec, AVMEDIA_TYPE_AUDIO);
     if (s.audio_codec_tag) enc->codec_tag = s.audio_codec_tag;
     if (global_header) {
       enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -330,10 +333,10 @@ void new_subtitle_stream(AVFormatContext* oc) {
     // rather than failing the whole conversion.
     if (s.subtitle_codec_name.empty() && !SubtitleConvertible(codec)) {
       if (s.verbose >= 0) {
-        std::fprintf(stderr,
-                     "Subtitles left out of '%s': the format cannot take them as they are "
-                     "(-scodec copy or -scodec with a codec of its kind keeps them)\n",
-                     oc->url);
+        vlog::Print(AV_LOG_WARNING,
+                    "Subtitles left out of '%s': the format cannot take them as they are "
+                    "(-scodec copy or -scodec with a codec of its kind keeps them)\n",
+                    oc->url);
       }
       return;
     }
@@ -357,8 +360,7 @@ void new_subtitle_stream(AVFormatContext* oc) {
 
 // Asks on the terminal whether to overwrite `filename`; true for 'y'.
 bool AskOverwrite(const std::string& filename) {
-  std::fprintf(stderr, "File '%s' already exists. Overwrite ? [y/N] ", filename.c_str());
-  std::fflush(stderr);
+  vlog::Print(AV_LOG_QUIET, "File '%s' already exists. Overwrite ? [y/N] ", filename.c_str());
   if (!CommandLineMode() || !isatty(STDIN_FILENO)) return true;
   int c = std::getchar();
   const bool yes = c == 'y' || c == 'Y';
@@ -464,8 +466,8 @@ void opt_input_file(const char* arg) {
   if (s.start_time != 0) {
     file.seeked = true;
     if (av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0) {
-      std::fprintf(stderr, "%s: could not seek to position %0.3f\n", filename.c_str(),
-                   static_cast<double>(timestamp) / AV_TIME_BASE);
+      vlog::Print(AV_LOG_WARNING, "%s: could not seek to position %0.3f\n", filename.c_str(),
+                  static_cast<double>(timestamp) / AV_TIME_BASE);
     }
     s.start_time = 0;
   }
@@ -523,11 +525,11 @@ void opt_input_file(const char* arg) {
         const AVRational rfps = av_guess_frame_rate(ic, st, nullptr);
         const AVRational codec_rate = st->avg_frame_rate;
         if (codec_rate.num && rfps.num && av_cmp_q(codec_rate, rfps) != 0 && s.verbose >= 0) {
-          std::fprintf(stderr,
-                       "\nSeems stream %d codec frame rate differs from container frame rate: "
-                       "%2.2f (%d/%d) -> %2.2f (%d/%d)\n",
-                       i, static_cast<float>(av_q2d(codec_rate)), codec_rate.num, codec_rate.den,
-                       static_cast<float>(av_q2d(rfps)), rfps.num, rfps.den);
+          vlog::Print(AV_LOG_INFO,
+                      "\nSeems stream %d codec frame rate differs from container frame rate: "
+                      "%2.2f (%d/%d) -> %2.2f (%d/%d)\n",
+                      i, static_cast<float>(av_q2d(codec_rate)), codec_rate.num, codec_rate.den,
+                      static_cast<float>(av_q2d(rfps)), rfps.num, rfps.den);
         }
         s.frame_rate = SourceFrameRate(ic, st);
         s.frame_rate_from_source = true;
@@ -611,6 +613,7 @@ void opt_output_file(const char* arg) {
   if (use_video && !s.video_disable) new_video_stream(oc);
   if (use_audio && !s.audio_disable) new_audio_stream(oc);
   if (use_subtitle && !s.subtitle_disable) new_subtitle_stream(oc);
+  CheckEncoderOptions();
   if (s.rec_timestamp) {
     // The recording time, as the formats of today keep it.
     char when[64];
@@ -665,22 +668,9 @@ void opt_output_file(const char* arg) {
   s.subtitle_language.clear();
 }
 
-namespace {
-
-// Library messages go to standard output while the help is printed.
-void LogToStdout(void* avcl, int level, const char* format, va_list args) {
-  if (level > av_log_get_level()) return;
-  char line[1024];
-  int print_prefix = 1;
-  av_log_format_line2(avcl, level, format, args, line, sizeof line, &print_prefix);
-  std::fputs(line, stdout);
-}
-
-}  // namespace
-
 void show_help_text() {
-  av_log_set_callback(LogToStdout);
-  std::printf(
+  const vlog::LibraryOutputScope library_output;  // the option lists below
+  vlog::PrintOutput(
       "usage: vantello-transcode [[infile options] -i infile]... {[outfile options] outfile}...\n"
       "Vantello audio and video transcoder\n"
       "\n");
@@ -698,15 +688,13 @@ void show_help_text() {
                     OPT_EXPERT | OPT_AUDIO | OPT_VIDEO | OPT_GRAB, OPT_AUDIO | OPT_EXPERT);
   show_help_options(options, "\nSubtitle options:\n", OPT_SUBTITLE | OPT_GRAB, OPT_SUBTITLE);
   show_help_options(options, "\nAudio/Video grab options:\n", OPT_GRAB, OPT_GRAB);
-  std::printf("\n");
+  vlog::PrintOutput("\n");
   const AVClass* codec_class = avcodec_get_class();
   const AVClass* format_class = avformat_get_class();
   const AVClass* scaler_class = sws_get_class();
   av_opt_show2(&codec_class, nullptr, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_DECODING_PARAM, 0);
-  std::printf("\n");
+  vlog::PrintOutput("\n");
   av_opt_show2(&format_class, nullptr, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_DECODING_PARAM, 0);
-  std::printf("\n");
+  vlog::PrintOutput("\n");
   av_opt_show2(&scaler_class, nullptr, AV_OPT_FLAG_ENCODING_PARAM | AV_OPT_FLAG_DECODING_PARAM, 0);
-  std::fflush(stdout);
-  av_log_set_callback(av_log_default_callback);
 }

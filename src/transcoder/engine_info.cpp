@@ -11,6 +11,7 @@ extern "C" {
 #include <set>
 #include <string>
 
+#include "log/log.h"
 #include "transcoder/engine_internal.h"
 
 namespace {
@@ -18,9 +19,9 @@ namespace {
 constexpr const char* kProgramName = "Vantello";
 
 void PrintLibVersion(const char* indent, const char* name, int built, unsigned running) {
-  std::printf("%slib%-10s %2d.%2d.%2d / %2d.%2d.%2d\n", indent, name, built >> 16,
-              (built >> 8) & 0xff, built & 0xff, running >> 16, (running >> 8) & 0xff,
-              running & 0xff);
+  vlog::PrintOutput("%slib%-10s %2d.%2d.%2d / %2d.%2d.%2d\n", indent, name, built >> 16,
+                    (built >> 8) & 0xff, built & 0xff, running >> 16, (running >> 8) & 0xff,
+                    running & 0xff);
 }
 
 }  // namespace
@@ -33,7 +34,7 @@ void print_all_lib_versions(const char* indent) {
 }
 
 void show_version(const char*) {
-  std::printf("%s 0.5\n", kProgramName);
+  vlog::PrintOutput("%s 0.5\n", kProgramName);
   print_all_lib_versions("");
 }
 
@@ -60,12 +61,12 @@ void show_formats(const char*) {
     entry.encode = true;
     if (f->long_name) entry.long_name = f->long_name;
   }
-  std::printf("File formats:\n");
+  vlog::PrintOutput("File formats:\n");
   for (const auto& [name, f] : formats) {
-    std::printf(" %s%s %-15s %s\n", f.decode ? "D" : " ", f.encode ? "E" : " ", name.c_str(),
-                f.long_name.c_str());
+    vlog::PrintOutput(" %s%s %-15s %s\n", f.decode ? "D" : " ", f.encode ? "E" : " ", name.c_str(),
+                      f.long_name.c_str());
   }
-  std::printf("\n");
+  vlog::PrintOutput("\n");
 
   struct Codec {
     bool decode = false, encode = false;
@@ -82,39 +83,40 @@ void show_formats(const char*) {
     entry.capabilities |= c->capabilities;
     if (c->long_name) entry.long_name = c->long_name;
   }
-  std::printf("Codecs:\n");
+  vlog::PrintOutput("Codecs:\n");
   for (const auto& [name, c] : codecs) {
     const char* type = c.type == AVMEDIA_TYPE_VIDEO      ? "V"
                        : c.type == AVMEDIA_TYPE_AUDIO    ? "A"
                        : c.type == AVMEDIA_TYPE_SUBTITLE ? "S"
                                                          : "?";
-    std::printf(" %s%s%s%s%s%s %-15s %s\n", c.decode ? "D" : " ", c.encode ? "E" : " ", type,
-                c.capabilities & AV_CODEC_CAP_DRAW_HORIZ_BAND ? "S" : " ",
-                c.capabilities & AV_CODEC_CAP_DR1 ? "D" : " ",
+    vlog::PrintOutput(" %s%s%s%s%s%s %-15s %s\n", c.decode ? "D" : " ", c.encode ? "E" : " ", type,
+                      c.capabilities & AV_CODEC_CAP_DRAW_HORIZ_BAND ? "S" : " ",
+                      c.capabilities & AV_CODEC_CAP_DR1 ? "D" : " ",
 #ifdef AV_CODEC_CAP_TRUNCATED
-                c.capabilities & AV_CODEC_CAP_TRUNCATED ? "T" : " ",
+                      c.capabilities & AV_CODEC_CAP_TRUNCATED ? "T" : " ",
 #else
-                " ",
+                      " ",
 #endif
-                name.c_str(), c.long_name.c_str());
+                      name.c_str(), c.long_name.c_str());
   }
-  std::printf("\n");
+  vlog::PrintOutput("\n");
 
-  std::printf("Bitstream filters:\n");
+  vlog::PrintOutput("Bitstream filters:\n");
   opaque = nullptr;
-  while (const AVBitStreamFilter* bsf = av_bsf_iterate(&opaque)) std::printf(" %s", bsf->name);
-  std::printf("\n\n");
+  while (const AVBitStreamFilter* bsf = av_bsf_iterate(&opaque))
+    vlog::PrintOutput(" %s", bsf->name);
+  vlog::PrintOutput("\n\n");
 
-  std::printf("Supported file protocols:\n");
+  vlog::PrintOutput("Supported file protocols:\n");
   std::set<std::string> protocols;
   for (int output = 0; output <= 1; ++output) {
     opaque = nullptr;
     while (const char* name = avio_enum_protocols(&opaque, output)) protocols.insert(name);
   }
-  for (const std::string& name : protocols) std::printf(" %s:", name.c_str());
-  std::printf("\n\n");
+  for (const std::string& name : protocols) vlog::PrintOutput(" %s:", name.c_str());
+  vlog::PrintOutput("\n\n");
 
-  std::printf(
+  vlog::PrintOutput(
       "Frame size, frame rate abbreviations:\n"
       " ntsc pal qntsc qpal sntsc spal film ntsc-film sqcif qcif cif 4cif\n"
       "\n"

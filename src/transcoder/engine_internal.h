@@ -243,6 +243,17 @@ struct Settings {
   // itself, set by -target where the generic option holders lack them.
   std::vector<std::pair<std::string, std::string>> muxer_options;
   std::vector<std::pair<std::string, std::string>> video_private_options;
+  // Options that only encoders' own option sets know, for the streams of
+  // the next output file: each goes to the encoders of the kinds whose
+  // encoders know the name, once they are chosen (-vcodec may come after).
+  struct EncoderOption {
+    std::string name, value;
+    unsigned kinds = 0;    // bit (1 << AVMediaType) per kind of encoder that knows the name
+    bool reached = false;  // a stream of one of those kinds got an encoder
+    bool taken = false;    // and one of the encoders took it
+  };
+  std::vector<EncoderOption> encoder_options;
+  std::string program_name;  // argv[0], for option messages
 };
 
 // The run in progress.
@@ -322,6 +333,12 @@ void AddStreamToLastOutput(AVMediaType type);
 void opt_output_file(const char* filename);
 AVCodecID find_codec_or_die(const std::string& name, AVMediaType type, bool encoder,
                             const AVCodec** found = nullptr);
+// Gives `enc`, just made for `codec` (null: none found), the encoder options
+// of its kind; a value the encoder refuses ends the run.
+void ApplyEncoderOptions(AVCodecContext* enc, const AVCodec* codec, AVMediaType type);
+// Once the output file's streams are made: an encoder option that reached
+// encoders none of which knew it is an unrecognized option. Clears them.
+void CheckEncoderOptions();
 void show_help_text();
 void show_version(const char*);
 void show_license(const char*);

@@ -18,6 +18,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "log/log.h"
 #include "transcoder/engine_internal.h"
 
 namespace {
@@ -56,9 +57,9 @@ void write_frame(OutputStream& ost, AVPacket* pkt, std::size_t first_filter = 0)
       }
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;  // what came out is written
     }
-    std::fprintf(stderr, "%s failed for stream %d, codec %s: %s\n", ost.bsf_names[i].c_str(),
-                 ost.index, ost.enc && ost.enc->codec ? ost.enc->codec->name : "copy",
-                 ErrorText(ret).c_str());
+    vlog::Print(AV_LOG_ERROR, "%s failed for stream %d, codec %s: %s\n", ost.bsf_names[i].c_str(),
+                ost.index, ost.enc && ost.enc->codec ? ost.enc->codec->name : "copy",
+                ErrorText(ret).c_str());
     if (S().exit_on_error) {
       Fatal(Format("%s failed for stream %d\n", ost.bsf_names[i].c_str(), ost.index));
     }
@@ -86,12 +87,12 @@ void MendTimestamps(OutputStream& ost, AVPacket* pkt) {
   }
   if ((pkt->dts != before || pkt->pts != before_pts) && !ost.timestamp_fixed) {
     ost.timestamp_fixed = true;
-    std::fprintf(stderr,
-                 "Stream #%d.%d: packet timestamps out of order (pts %lld, dts %lld), "
-                 "written as pts %lld, dts %lld\n",
-                 ost.file_index, ost.index, static_cast<long long>(before_pts),
-                 static_cast<long long>(before), static_cast<long long>(pkt->pts),
-                 static_cast<long long>(pkt->dts));
+    vlog::Print(AV_LOG_WARNING,
+                "Stream #%d.%d: packet timestamps out of order (pts %lld, dts %lld), "
+                "written as pts %lld, dts %lld\n",
+                ost.file_index, ost.index, static_cast<long long>(before_pts),
+                static_cast<long long>(before), static_cast<long long>(pkt->pts),
+                static_cast<long long>(pkt->dts));
   }
   if (pkt->dts != AV_NOPTS_VALUE) ost.written_dts = pkt->dts;
 }
@@ -301,10 +302,10 @@ void do_video_out(OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
     }
     if (nb_frames == 0) {
       ++s.nb_frames_drop;
-      if (s.verbose > 2) std::fprintf(stderr, "*** drop!\n");
+      if (s.verbose > 2) vlog::Print(AV_LOG_VERBOSE, "*** drop!\n");
     } else if (nb_frames > 1) {
       s.nb_frames_dup += nb_frames - 1;
-      if (s.verbose > 2) std::fprintf(stderr, "*** %d dup!\n", nb_frames - 1);
+      if (s.verbose > 2) vlog::Print(AV_LOG_VERBOSE, "*** %d dup!\n", nb_frames - 1);
     }
   } else {
     ost.sync_opts = lrintf(static_cast<float>(sync_ipts));
@@ -389,7 +390,7 @@ void do_audio_out(OutputStream& ost, InputStream& ist, const uint8_t* buf, int s
   if (dec_channels != enc_channels || in_rate != enc->sample_rate) ost.audio_resample = true;
   if (!ost.swr && (ost.audio_resample || enc->sample_fmt != AV_SAMPLE_FMT_S16)) {
     if (ost.audio_resample && ist.dec->sample_fmt != AV_SAMPLE_FMT_S16) {
-      std::fprintf(stderr, "Warning, using s16 intermediate sample format for resampling\n");
+      vlog::Print(AV_LOG_WARNING, "Warning, using s16 intermediate sample format for resampling\n");
     }
     SwrContext* swr = nullptr;
     int ret = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
@@ -443,7 +444,7 @@ void do_audio_out(OutputStream& ost, InputStream& ist, const uint8_t* buf, int s
       size += static_cast<int>(byte_delta);
       buf -= byte_delta;
       if (s.verbose > 2)
-        std::fprintf(stderr, "discarding %d audio samples\n", static_cast<int>(-delta));
+        vlog::Print(AV_LOG_VERBOSE, "discarding %d audio samples\n", static_cast<int>(-delta));
       if (!size) return;
       ist.is_start = false;
     } else {
@@ -468,14 +469,15 @@ void do_audio_out(OutputStream& ost, InputStream& ist, const uint8_t* buf, int s
         buf = with_silence.data();
         size += static_cast<int>(byte_delta);
         if (s.verbose > 2)
-          std::fprintf(stderr, "adding %d audio samples of silence\n", static_cast<int>(delta));
+          vlog::Print(AV_LOG_VERBOSE, "adding %d audio samples of silence\n",
+                      static_cast<int>(delta));
       }
     }
   } else if (std::fabs(delta) > 50 && s.audio_sync_method > 1 && ost.swr) {
     const int comp = av_clip(static_cast<int>(delta), -s.audio_sync_method, s.audio_sync_method);
     if (s.verbose > 2) {
-      std::fprintf(stderr, "compensating audio timestamp drift:%f compensation:%d in:%d\n", delta,
-                   comp, enc->sample_rate);
+      vlog::Print(AV_LOG_VERBOSE, "compensating audio timestamp drift:%f compensation:%d in:%d\n",
+                  delta, comp, enc->sample_rate);
     }
     swr_set_compensation(ost.swr.get(), comp, enc->sample_rate);
   }
@@ -555,7 +557,7 @@ void ApplyVolume(std::vector<uint8_t>& samples, int volume) {
 void do_subtitle_out(OutputStream& ost, InputStream& ist, AVSubtitle* sub, const AVPacket* pkt) {
   Settings& s = S();
   if (pkt->pts == AV_NOPTS_VALUE) {
-    std::fprintf(stderr, "Subtitle packets must have a pts\n");
+    vlog::Print(AV_LOG_ERROR, "Subtitle packets must have a pts\n");
     if (s.exit_on_error) Fatal("Subtitle packets must have a pts\n");
     return;
   }
@@ -637,8 +639,8 @@ AVFrame* Upright(InputStream& ist, AVFrame* frame) {
   FrameFilter& filter = ist.upright;
   if (!filter.Fits(frame) &&
       !filter.Open(frame, ist.st->time_base, UprightFilterChain(ist.rotation))) {
-    std::fprintf(stderr, "Could not turn the pictures of stream #%d.%d upright\n", ist.file_index,
-                 ist.st->index);
+    vlog::Print(AV_LOG_WARNING, "Could not turn the pictures of stream #%d.%d upright\n",
+                ist.file_index, ist.st->index);
     ist.rotation = 0;
     return frame;
   }
@@ -717,14 +719,14 @@ bool Deinterlace(int ist_index, AVFrame* frame) {
   if (!filter.graph) {
     if (!frame) return false;
     if (!filter.Open(frame, ist.st->time_base, "yadif=mode=send_frame:parity=auto:deint=all")) {
-      std::fprintf(stderr, "Deinterlacing failed\n");
+      vlog::Print(AV_LOG_ERROR, "Deinterlacing failed\n");
       ist.deinterlace_failed = true;
       return false;
     }
   }
   if (av_buffersrc_add_frame_flags(filter.source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) {
     if (!frame) return true;
-    std::fprintf(stderr, "Deinterlacing failed\n");
+    vlog::Print(AV_LOG_ERROR, "Deinterlacing failed\n");
     return false;
   }
   while (av_buffersink_get_frame(filter.sink, filter.result.get()) >= 0) {
@@ -1137,8 +1139,8 @@ void FixTimestamps(InputFile& file, InputStream& ist, AVPacket* pkt) {
         !s.copy_ts) {
       file.ts_offset -= delta;
       if (s.verbose > 2) {
-        std::fprintf(stderr, "timestamp discontinuity %lld, new offset= %lld\n",
-                     static_cast<long long>(delta), static_cast<long long>(file.ts_offset));
+        vlog::Print(AV_LOG_VERBOSE, "timestamp discontinuity %lld, new offset= %lld\n",
+                    static_cast<long long>(delta), static_cast<long long>(file.ts_offset));
       }
       pkt->dts -= av_rescale_q(delta, AV_TIME_BASE_Q, tb);
       if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= av_rescale_q(delta, AV_TIME_BASE_Q, tb);
@@ -1224,7 +1226,8 @@ void ReadLoop() {
 
     if (output_packet(ist_index, pkt.get()) < 0) {
       if (s.verbose >= 0) {
-        std::fprintf(stderr, "Error while decoding stream #%d.%d\n", ist.file_index, ist.st->index);
+        vlog::Print(AV_LOG_ERROR, "Error while decoding stream #%d.%d\n", ist.file_index,
+                    ist.st->index);
       }
       if (s.exit_on_error)
         Fatal(Format("Error while decoding stream #%d.%d\n", ist.file_index, ist.st->index));
@@ -1259,16 +1262,16 @@ int av_encode() {
 
   for (std::size_t i = 0; i < r.output_files.size(); ++i) DumpOutput(static_cast<int>(i));
   if (s.verbose >= 0) {
-    std::fprintf(stderr, "Stream mapping:\n");
+    vlog::Print(AV_LOG_INFO, "Stream mapping:\n");
     for (const OutputStream& ost : r.output_streams) {
       const InputStream& ist = r.input_streams[ost.source_index];
-      std::fprintf(stderr, "  Stream #%d.%d -> #%d.%d", ist.file_index, ist.st->index,
-                   ost.file_index, ost.index);
+      vlog::Print(AV_LOG_INFO, "  Stream #%d.%d -> #%d.%d", ist.file_index, ist.st->index,
+                  ost.file_index, ost.index);
       if (ost.sync_index != ost.source_index) {
         const InputStream& sync = r.input_streams[ost.sync_index];
-        std::fprintf(stderr, " [sync #%d.%d]", sync.file_index, sync.st->index);
+        vlog::Print(AV_LOG_INFO, " [sync #%d.%d]", sync.file_index, sync.st->index);
       }
-      std::fprintf(stderr, "\n");
+      vlog::Write(AV_LOG_INFO, "\n");
     }
   }
 
@@ -1291,13 +1294,13 @@ int av_encode() {
   // Metadata taken from an input file.
   for (const MetadataMap& m : s.meta_data_maps) {
     if (m.out_file < 0 || m.out_file >= static_cast<int>(r.output_files.size())) {
-      std::fprintf(stderr, "Invalid output file index %d map_meta_data(%d,%d)\n", m.out_file,
-                   m.out_file, m.in_file);
+      vlog::Print(AV_LOG_ERROR, "Invalid output file index %d map_meta_data(%d,%d)\n", m.out_file,
+                  m.out_file, m.in_file);
       return AVERROR(EINVAL);
     }
     if (m.in_file < 0 || m.in_file >= static_cast<int>(r.input_files.size())) {
-      std::fprintf(stderr, "Invalid input file index %d map_meta_data(%d,%d)\n", m.in_file,
-                   m.out_file, m.in_file);
+      vlog::Print(AV_LOG_ERROR, "Invalid input file index %d map_meta_data(%d,%d)\n", m.in_file,
+                  m.out_file, m.in_file);
       return AVERROR(EINVAL);
     }
     av_dict_copy(&r.output_files[m.out_file].ctx->metadata, r.input_files[m.in_file].ctx->metadata,
@@ -1310,9 +1313,9 @@ int av_encode() {
     const int ret = avformat_write_header(of.ctx.get(), &muxer_options);
     of.muxer_options.reset(muxer_options);
     if (ret < 0) {
-      std::fprintf(stderr,
-                   "Could not write header for output file #%d (incorrect codec parameters ?)\n",
-                   static_cast<int>(i));
+      vlog::Print(AV_LOG_ERROR,
+                  "Could not write header for output file #%d (incorrect codec parameters ?)\n",
+                  static_cast<int>(i));
       return AVERROR(EINVAL);
     }
     of.header_written = true;
@@ -1327,13 +1330,12 @@ int av_encode() {
     for (const OutputFile& of : r.output_files) contexts.push_back(of.ctx.get());
     char sdp[2048];
     av_sdp_create(contexts.data(), static_cast<int>(contexts.size()), sdp, sizeof sdp);
-    std::printf("SDP:\n%s\n", sdp);
-    std::fflush(stdout);
+    vlog::PrintOutput("SDP:\n%s\n", sdp);
   }
 
   // The keyboard stop and the signals of the command-line program.
   const bool keyboard = KeyboardStopActive();
-  if (keyboard && s.verbose >= 0) std::fprintf(stderr, "Press [q] to stop encoding\n");
+  if (keyboard && s.verbose >= 0) vlog::Print(AV_LOG_INFO, "Press [q] to stop encoding\n");
   term_init();
 
   s.timer_start = av_gettime_relative();
@@ -1343,7 +1345,8 @@ int av_encode() {
   for (std::size_t i = 0; i < r.input_streams.size(); ++i) {
     InputStream& ist = r.input_streams[i];
     if (ist.decoding_needed && output_packet(static_cast<int>(i), nullptr) < 0 && s.verbose >= 0)
-      std::fprintf(stderr, "Error while decoding stream #%d.%d\n", ist.file_index, ist.st->index);
+      vlog::Print(AV_LOG_ERROR, "Error while decoding stream #%d.%d\n", ist.file_index,
+                  ist.st->index);
   }
   // The file is complete only once its trailer is written and it is closed:
   // a full disk often shows only there.
@@ -1379,7 +1382,7 @@ void do_video_stats(OutputStream& ost, int frame_size) {
   if (!s.vstats_file) {
     s.vstats_file.reset(std::fopen(s.vstats_filename.c_str(), "w"));
     if (!s.vstats_file) {
-      std::perror("fopen");
+      vlog::Print(AV_LOG_ERROR, "fopen: %s\n", std::strerror(errno));
       FatalLine("fopen");
     }
   }
@@ -1474,17 +1477,16 @@ void print_report(bool is_last_report) {
     if (r.callback) r.callback("", total_size, ti1, bitrate, 0, "");
     if (s.verbose > 1) line += Format(" dup=%d drop=%d", s.nb_frames_dup, s.nb_frames_drop);
     if (s.verbose >= 0) {
-      std::fprintf(stderr, "%s    \r", line.substr(0, 1023).c_str());
-      std::fflush(stderr);
+      vlog::WriteStatus(AV_LOG_INFO, line.substr(0, 1023) + "    \r");
     }
   }
 
   if (is_last_report && s.verbose >= 0) {
     const double raw = static_cast<double>(s.audio_size + s.video_size + s.extra_size);
-    std::fprintf(stderr, "\n");
-    std::fprintf(stderr,
-                 "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\n",
-                 s.video_size / 1024.0, s.audio_size / 1024.0, s.extra_size / 1024.0,
-                 raw > 0 ? 100.0 * (static_cast<double>(total_size) - raw) / raw : 0.0);
+    vlog::WriteStatus(AV_LOG_INFO, "\n");
+    vlog::Print(AV_LOG_INFO,
+                "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\n",
+                s.video_size / 1024.0, s.audio_size / 1024.0, s.extra_size / 1024.0,
+                raw > 0 ? 100.0 * (static_cast<double>(total_size) - raw) / raw : 0.0);
   }
 }

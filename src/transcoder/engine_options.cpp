@@ -14,8 +14,10 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 
+#include "log/log.h"
 #include "transcoder/engine_internal.h"
 
 namespace {}  // namespace
@@ -41,7 +43,7 @@ void opt_format(const char* arg) {
   Settings& s = S();
   std::string name = arg;
   if (name == "pgmyuv") {
-    std::fprintf(stderr, "pgmyuv format is deprecated, use image2\n");
+    vlog::Print(AV_LOG_WARNING, "pgmyuv format is deprecated, use image2\n");
     name = "image2";
   }
   s.file_iformat = av_find_input_format(name.c_str());
@@ -151,9 +153,10 @@ void list_and_finish() {
 void opt_frame_pix_fmt(const char* arg) {
   if (std::strcmp(arg, "list") == 0) {
     char line[128];
-    std::printf("%s\n", av_get_pix_fmt_string(line, sizeof line, AV_PIX_FMT_NONE));
+    vlog::PrintOutput("%s\n", av_get_pix_fmt_string(line, sizeof line, AV_PIX_FMT_NONE));
     for (const AVPixFmtDescriptor* d = nullptr; (d = av_pix_fmt_desc_next(d));) {
-      std::printf("%s\n", av_get_pix_fmt_string(line, sizeof line, av_pix_fmt_desc_get_id(d)));
+      vlog::PrintOutput("%s\n",
+                        av_get_pix_fmt_string(line, sizeof line, av_pix_fmt_desc_get_id(d)));
     }
     list_and_finish();
   }
@@ -163,10 +166,10 @@ void opt_frame_pix_fmt(const char* arg) {
 void opt_audio_sample_fmt(const char* arg) {
   if (std::strcmp(arg, "list") == 0) {
     char line[128];
-    std::printf("%s\n", av_get_sample_fmt_string(line, sizeof line, AV_SAMPLE_FMT_NONE));
+    vlog::PrintOutput("%s\n", av_get_sample_fmt_string(line, sizeof line, AV_SAMPLE_FMT_NONE));
     for (int f = 0; f < AV_SAMPLE_FMT_NB; ++f) {
-      std::printf("%s\n",
-                  av_get_sample_fmt_string(line, sizeof line, static_cast<AVSampleFormat>(f)));
+      vlog::PrintOutput(
+          "%s\n", av_get_sample_fmt_string(line, sizeof line, static_cast<AVSampleFormat>(f)));
     }
     list_and_finish();
   }
@@ -360,9 +363,9 @@ int opt_metadata(const char*, const char* arg) {
 
 int opt_me_threshold(const char* opt, const char* arg) {
   S().me_threshold = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, INT_MIN, INT_MAX));
-  std::fprintf(stderr,
-               "Warning: -me_threshold has no effect: the encoders no longer offer a "
-               "motion-estimation threshold\n");
+  vlog::Print(AV_LOG_WARNING,
+              "Warning: -me_threshold has no effect: the encoders no longer offer a "
+              "motion-estimation threshold\n");
   return 0;
 }
 
@@ -381,9 +384,19 @@ int opt_preset(const char* opt, const char* arg) {
   return ApplyPreset(opt, arg);
 }
 
+// The run's log level for -v, whose numbers are those of the libraries'
+// first log levels: below 0 quiet, 0 and 1 (the default) the usual messages,
+// 2 more detail, 3 and up everything the engine and the libraries say.
+int LogLevelOfVerbosity(int verbose) {
+  if (verbose < 0) return AV_LOG_QUIET;
+  if (verbose <= 1) return AV_LOG_INFO;
+  if (verbose == 2) return AV_LOG_VERBOSE;
+  return AV_LOG_DEBUG;
+}
+
 int opt_verbose(const char* opt, const char* arg) {
   S().verbose = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, -10, 10));
-  av_log_set_level(S().verbose);
+  vlog::SetThreadLevel(LogLevelOfVerbosity(S().verbose));
   return 0;
 }
 
@@ -424,20 +437,63 @@ int opt_bitrate(const char* opt, const char* arg) {
   av_opt_set_int(holder, "b", saved, 0);
   if (!valid) {
     const std::string text = Format("Invalid value '%s' for option '%s'\n", arg, opt);
-    std::fputs(text.c_str(), stderr);
+    vlog::Write(AV_LOG_ERROR, text);
     throw OptionExit{1, text};
   }
   (audio ? S().audio_bit_rate : S().video_bit_rate) = rate;
   if (rate > 0 && rate < 1000) {
-    std::fprintf(stderr,
-                 "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not "
-                 "kbits/s\n");
+    vlog::Print(AV_LOG_WARNING,
+                "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not "
+                "kbits/s\n");
   }
   return 0;
 }
 
+// The kinds of encoder (bit 1 << AVMediaType) with an option of their own
+// named `name`.
+unsigned EncoderOptionKinds(const char* name) {
+  unsigned kinds = 0;
+  void* opaque = nullptr;
+  while (const AVCodec* c = av_codec_iterate(&opaque)) {
+    if (!c->priv_class || !av_codec_is_encoder(c) || c->type < 0) continue;
+    const AVClass* const* klass = &c->priv_class;  // searched as a fake object, never written
+    if (av_opt_find(const_cast<AVClass**>(klass), name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
+      kinds |= 1u << c->type;
+  }
+  return kinds;
+}
+
+// Whether the generic codec, format or scaler options take `name` = `value`.
+bool GenericOptionTakes(const char* name, const char* value) {
+  const CodecContextPtr scratch(avcodec_alloc_context3(nullptr));
+  if (!scratch) throw std::bad_alloc();
+  if (av_opt_find(scratch.get(), name, nullptr, 0, 0)) {
+    const vlog::LevelScope quiet(AV_LOG_QUIET);  // a refused value is no error here
+    return av_opt_set(scratch.get(), name, value, 0) >= 0;
+  }
+  return av_opt_find(H().avformat_opts.get(), name, nullptr, 0, 0) ||
+         av_opt_find(H().sws_opts.get(), name, nullptr, 0, 0);
+}
+
+// An option error as the option walk reports it: the run (or the program)
+// ends with status 1 after the message.
+[[noreturn]] void OptionError(const std::string& text) {
+  vlog::Write(AV_LOG_ERROR, text);
+  throw OptionExit{1, text};
+}
+
 int engine_opt_default(const char* opt, const char* arg) {
-  return opt_default(H(), opt, arg);
+  // Encoders' own options (libx264's -preset and -crf, libvpx's -deadline,
+  // ...), unless the generic ones take the name and the value.
+  if (const unsigned kinds = EncoderOptionKinds(opt); kinds && !GenericOptionTakes(opt, arg)) {
+    S().encoder_options.push_back({opt, arg, kinds});
+    return 0;
+  }
+  const int ret = opt_default(H(), opt, arg);
+  // Decoder or demuxer debugging shows the libraries' debug messages.
+  if (ret == 0 && (H().avctx_opts[AVMEDIA_TYPE_VIDEO]->debug || H().avformat_opts->debug))
+    vlog::SetThreadLevel(AV_LOG_DEBUG);
+  return ret;
 }
 
 // Generic options of a target or a preset: a codec, format or scaler option,
@@ -482,7 +538,7 @@ void opt_target(const char* arg) {
       if (norm != kUnknown) break;
     }
     if (norm != kUnknown && s.verbose) {
-      std::fprintf(stderr, "Assuming %s for target.\n", kNormNames[norm]);
+      vlog::Print(AV_LOG_INFO, "Assuming %s for target.\n", kNormNames[norm]);
     }
   }
   if (norm == kUnknown) {
@@ -612,6 +668,38 @@ int ApplyPreset(const char* opt, const char* arg) {
 }
 
 }  // namespace
+
+void ApplyEncoderOptions(AVCodecContext* enc, const AVCodec* codec, AVMediaType type) {
+  for (Settings::EncoderOption& o : S().encoder_options) {
+    if (!(o.kinds & (1u << type))) continue;
+    o.reached = true;
+    // The encoder's own option first; a name the generic options also have
+    // (-profile, -level) falls back to those.
+    void* target = nullptr;
+    if (codec && codec->priv_class && enc->priv_data &&
+        av_opt_find(enc->priv_data, o.name.c_str(), nullptr, 0, 0)) {
+      target = enc->priv_data;
+    } else if (av_opt_find(enc, o.name.c_str(), nullptr, 0, 0)) {
+      target = enc;
+    } else {
+      continue;
+    }
+    if (av_opt_set(target, o.name.c_str(), o.value.c_str(), 0) < 0)
+      OptionError(Format("Invalid value '%s' for option '%s'\n", o.value.c_str(), o.name.c_str()));
+    o.taken = true;
+  }
+}
+
+void CheckEncoderOptions() {
+  Settings& s = S();
+  for (const Settings::EncoderOption& o : s.encoder_options) {
+    if (o.reached && !o.taken) {
+      OptionError(
+          Format("%s: unrecognized option '-%s'\n", s.program_name.c_str(), o.name.c_str()));
+    }
+  }
+  s.encoder_options.clear();
+}
 
 // The table's variable rows need fixed addresses: they point into the one
 // EngineRun, whose Settings member lives as long as the process.

@@ -52,7 +52,7 @@ std::string Text(const std::string& s) {
 class PlayerOptions : public ::testing::Test {
  protected:
   void SetUp() override {
-    log_level_ = av_log_get_level();  // -debug raises it for the whole process
+    log_level_ = av_log_get_level();  // some tests below set it
     PlayerSettings& s = player_settings();
     s.seek_by_bytes = s.display_disable = s.show_status = 0;  // survive resets
     ResetPlayerSettings();
@@ -61,6 +61,22 @@ class PlayerOptions : public ::testing::Test {
 
   int log_level_ = 0;
 };
+
+// -debug and the generic debug options make the file's threads show every
+// message; the process's level and the threads of anything else keep theirs.
+TEST_F(PlayerOptions, DebugRaisesTheFilesLogLevelOnly) {
+  const int before = av_log_get_level();
+  EXPECT_EQ(player_settings().log_level, vlog::kDefaultLevel);
+  Parse({"-debug", "1"});
+  EXPECT_EQ(player_settings().log_level, 99);
+  EXPECT_EQ(av_log_get_level(), before);
+  EXPECT_EQ(vlog::ThreadLevel(), vlog::DefaultLevel());
+  ResetPlayerSettings();
+  EXPECT_EQ(player_settings().log_level, vlog::kDefaultLevel);
+  Parse({"-fdebug", "ts"});
+  EXPECT_EQ(player_settings().log_level, AV_LOG_DEBUG);
+  EXPECT_EQ(av_log_get_level(), before);
+}
 
 TEST_F(PlayerOptions, ResetRestoresDefaultsButKeepsThreeSettings) {
   Parse({"-s",        "vga",      "-fs",        "-an",     "-vn",       "-ast",        "2",

@@ -268,15 +268,18 @@ TEST_F(CmdutilsTest, OptDefaultRecordsNamesInOrderAndRefusesUnknownOnes) {
   EXPECT_EQ(holders_.opt_names, (std::vector<std::string>{"g", "ar"}));
 }
 
-TEST_F(CmdutilsTest, DebugOptionsLowerTheLogLevel) {
+// Debug flags are recorded in the holders; the verbosity they bring belongs
+// to the run that reads them (the engine and the player raise their own
+// level), never to the whole process.
+TEST_F(CmdutilsTest, DebugOptionsLeaveTheProcessLogLevelAlone) {
   const struct {
     const char* opt;
     const char* value;
-    int level;
+    bool codec_debug, format_debug;
   } cases[] = {
-      {"debug", "pict", 2},  // the generic codec holder's debug field
-      {"fdebug", "ts", 2},   // the format holder's debug field
-      {"g", "25", AV_LOG_INFO},
+      {"debug", "pict", true, false},  // the generic codec holder's debug field
+      {"fdebug", "ts", false, true},   // the format holder's debug field
+      {"g", "25", false, false},
   };
   const int saved = av_log_get_level();
   for (const auto& c : cases) {
@@ -284,7 +287,9 @@ TEST_F(CmdutilsTest, DebugOptionsLowerTheLogLevel) {
     holders_ = OptionHolders::Make(SWS_BICUBIC);
     av_log_set_level(AV_LOG_INFO);
     EXPECT_EQ(opt_default(holders_, c.opt, c.value), 0);
-    EXPECT_EQ(av_log_get_level(), c.level);
+    EXPECT_EQ(av_log_get_level(), AV_LOG_INFO);
+    EXPECT_EQ(holders_.avctx_opts[AVMEDIA_TYPE_VIDEO]->debug != 0, c.codec_debug);
+    EXPECT_EQ(holders_.avformat_opts->debug != 0, c.format_debug);
   }
   av_log_set_level(saved);
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -66,6 +68,23 @@ void Console::WriteStatus() {
   std::fputc('\r', stderr);
   std::fputs(FitTerminalWidth(status_).c_str(), stderr);
   std::fputs("\x1b[K", stderr);
+}
+
+vlog::Sink ConsoleLogSink(Console& console) {
+  return [&console](int, vlog::Kind kind, std::string_view text) {
+    if (kind == vlog::Kind::kStatus) return;
+    if (kind == vlog::Kind::kOutput) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return;
+    }
+    thread_local std::string pending;  // a line begun without its end
+    pending.append(text);
+    std::size_t start = 0;
+    for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      console.Line(pending.substr(start, end - start));
+    }
+    pending.erase(0, start);
+  };
 }
 
 // --- TerminalAlerts ---

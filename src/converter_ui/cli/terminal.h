@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "log/log.h"
 #include "toolkit/toolkit.h"
 
 // Standard error, written by any thread in whole lines. On a terminal a
@@ -38,6 +39,13 @@ class Console {
   const bool terminal_;
   std::string status_;  // shown when not empty
 };
+
+// The sink of the engines' and the libraries' messages: each whole line goes
+// above the status line through `console` (the parts of a line printed in
+// several calls are gathered per thread first), program output to standard
+// output. The engines' own status line is not shown: the progress shown is
+// this program's. `console` must outlive the sink's use.
+vlog::Sink ConsoleLogSink(Console& console);
 
 // Alerts on a terminal: "Title: message" on standard error, answered at once
 // with the first (default) button.

@@ -28,6 +28,7 @@ extern "C" {
 #include "converter_ui/cli/progress.h"
 #include "converter_ui/cli/terminal.h"
 #include "converter_ui/convert_controller.h"
+#include "log/log.h"
 #include "profiles/conversion.h"
 #include "profiles/resource_path.h"
 #include "transcoder/engine.h"
@@ -379,6 +380,16 @@ class QuietEngine {
   QuietEngine& operator=(const QuietEngine&) = delete;
 };
 
+// The messages of the engines and the libraries go through `console` while
+// this lives.
+class LogToConsole {
+ public:
+  explicit LogToConsole(Console& console) { vlog::SetSink(ConsoleLogSink(console)); }
+  ~LogToConsole() { vlog::SetSink({}); }
+  LogToConsole(const LogToConsole&) = delete;
+  LogToConsole& operator=(const LogToConsole&) = delete;
+};
+
 // Waits on a thread of its own until the controller's workers have ended,
 // then wakes the main thread.
 class IdleWatch {
@@ -545,9 +556,11 @@ int Run(int argc, char** argv) {
 
   // The libraries' own messages, each probed file's summary among them, stay
   // off the terminal; what goes wrong reaches the user through the alerts.
-  av_log_set_level(AV_LOG_QUIET);
+  // What is printed still goes above the status line, never through it.
+  vlog::SetDefaultLevel(AV_LOG_QUIET);
 
   Console console(isatty(STDERR_FILENO) == 1);
+  const LogToConsole log_to_console(console);
   TerminalAlerts alerts(console);
   NoOpenPanels panels;
   LocalFileSystem files;

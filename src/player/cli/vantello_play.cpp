@@ -10,6 +10,7 @@ extern "C" {
 #include <cstdio>
 #include <exception>
 
+#include "log/terminal_sink.h"
 #include "player/cli/sdl_output.h"
 #include "player/ffplay.h"
 #include "player/player_settings.h"
@@ -54,6 +55,10 @@ namespace {
 
 int main(int argc, char** argv) {
   avdevice_register_all();
+  // Messages on standard error, the status line of -stats on standard
+  // output, as always; a message takes the status line away and draws it
+  // again below itself.
+  vlog::SetSink(vlog::TerminalSink::Make(stderr, stdout, stdout));
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) < 0) {
     std::fprintf(stderr, "Could not initialize SDL - %s\n", SDL_GetError());
     return 1;

@@ -4,10 +4,14 @@ extern "C" {
 #include <libavdevice/avdevice.h>
 }
 
+#include "log/terminal_sink.h"
 #include "transcoder/engine.h"
 
 int main(int argc, char** argv) {
   avdevice_register_all();
+  // Messages and the status line on standard error, as always; a message
+  // takes the status line away and draws it again below itself.
+  vlog::SetSink(vlog::TerminalSink::Make(stderr, stderr, stdout));
   FFMpeg_SetCommandLineMode(true);
   bool failed = false;
   FFMpeg_StartConvert(argc, argv,
