@@ -7,9 +7,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "log/log.h"
 #include "player/ffplay.h"
 #include "player/player_internal.h"
 #include "player/video_state.h"
@@ -74,6 +80,42 @@ TEST_F(EngineTest, ControlsWithoutAFile) {
   // Without a file named there is nothing to open.
   const char* argv[] = {"vantello-play", "-an", nullptr};
   EXPECT_EQ(FFplay_Open(2, argv, 0, 0), -1);
+}
+
+// The file's threads log at the level of the settings it was opened with;
+// the host's thread keeps its own.
+TEST_F(EngineTest, TheFilesThreadsLogAtItsOwnLevel) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::thread::id>> debug;  // level, thread
+  };
+  auto seen = std::make_shared<Seen>();
+  vlog::SetSink([seen](int level, vlog::Kind, std::string_view) {
+    if (level < AV_LOG_DEBUG) return;
+    std::lock_guard lock(seen->mutex);
+    seen->debug.emplace_back(level, std::this_thread::get_id());
+  });
+  ASSERT_EQ(Open(FixturePath(Fixture::kH264AacMp4), {"-debug", "1"}), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 3; }, 10));
+  av_log(nullptr, AV_LOG_DEBUG, "the host's thread: not shown\n");
+  FFplay_stop();
+  vlog::SetSink({});
+  std::lock_guard lock(seen->mutex);
+  EXPECT_FALSE(seen->debug.empty());  // the demuxer's and the decoders' detail
+  for (const auto& [level, thread] : seen->debug) EXPECT_NE(thread, std::this_thread::get_id());
+
+  // Opened again without -debug, the threads are back at the default level.
+  seen->debug.clear();
+  vlog::SetSink([seen](int level, vlog::Kind, std::string_view) {
+    if (level < AV_LOG_DEBUG) return;
+    std::lock_guard lock(seen->mutex);
+    seen->debug.emplace_back(level, std::this_thread::get_id());
+  });
+  ASSERT_EQ(Open(FixturePath(Fixture::kH264AacMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 3; }, 10));
+  FFplay_stop();
+  vlog::SetSink({});
+  EXPECT_TRUE(seen->debug.empty());
 }
 
 TEST_F(EngineTest, PlaysVideoWithSoundPausesAndStops) {
@@ -320,7 +362,10 @@ class DiskAudioTest : public EngineTest {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (dir_.folder() + "sound.raw").c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    // The driver writes silence without pause between the blocks: a small
+    // delay per block keeps the file from growing by gigabytes on a busy
+    // machine, and the file is read on from where the last look ended.
+    setenv("SDL_DISKAUDIODELAY", "2", 1);
     ASSERT_EQ(FFplay_Start(&Output(), 640, 480), 0);
   }
   void TearDown() override {
@@ -329,18 +374,26 @@ class DiskAudioTest : public EngineTest {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     FFplay_Start(&Output(), 640, 480);
   }
-  std::vector<int16_t> Played() {
-    std::vector<int16_t> samples;
+  // The samples the device got so far, without the silence between blocks.
+  const std::vector<int16_t>& Heard() {
     FILE* f = std::fopen((dir_.folder() + "sound.raw").c_str(), "rb");
-    if (!f) return samples;
-    int16_t buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 2, 4096, f)) > 0)
-      samples.insert(samples.end(), buffer, buffer + n);
+    if (!f) return heard_;
+    if (std::fseek(f, read_, SEEK_SET) == 0) {
+      int16_t buffer[4096];
+      std::size_t n = 0;
+      while ((n = std::fread(buffer, 2, 4096, f)) > 0) {
+        read_ += static_cast<long>(n) * 2;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (buffer[i] != 0) heard_.push_back(buffer[i]);
+        }
+      }
+    }
     std::fclose(f);
-    return samples;
+    return heard_;
   }
   TempDir dir_;
+  std::vector<int16_t> heard_;
+  long read_ = 0;  // bytes of the file looked at
 };
 
 TEST_F(DiskAudioTest, TheDeviceGetsEverySampleOfTheSource) {
@@ -349,16 +402,11 @@ TEST_F(DiskAudioTest, TheDeviceGetsEverySampleOfTheSource) {
   ASSERT_EQ(Open(path, {"-vn"}), 0);
   // The driver asks faster than the file is read, so silence comes between
   // the blocks whenever the queue runs dry; the sound itself is unchanged.
-  auto without_silence = [](std::vector<int16_t> samples) {
-    samples.erase(std::remove(samples.begin(), samples.end(), 0), samples.end());
-    return samples;
-  };
-  expected = without_silence(expected);
-  ASSERT_TRUE(
-      Output().PumpUntil([&] { return without_silence(Played()).size() >= expected.size(); }, 10));
+  expected.erase(std::remove(expected.begin(), expected.end(), 0), expected.end());
+  ASSERT_TRUE(Output().PumpUntil([&] { return Heard().size() >= expected.size(); }, 10));
   Output().PumpFor(0.1);
   FFplay_stop();
-  EXPECT_EQ(without_silence(Played()), expected);
+  EXPECT_EQ(Heard(), expected);
 }
 
 TEST_F(EngineTest, ChoosesTheWantedAudioTrackAndCyclesThem) {
