@@ -92,10 +92,15 @@ const std::set<std::string>& TranscoderOptions() {
   return names;
 }
 
-// An option the transcoder takes: one of its own, or a generic codec, format
-// or scaler option (also with a leading a, v or s naming the stream type).
-bool KnownOption(const std::string& name) {
+// An option the transcoder takes: one of its own, a generic codec, format
+// or scaler option (also with a leading a, v or s naming the stream type), or
+// one of the chosen encoders' own options.
+bool KnownOption(const std::string& name, std::initializer_list<const AVCodec*> encoders) {
   if (TranscoderOptions().count(name)) return true;
+  for (const AVCodec* encoder : encoders) {
+    const AVClass* own = encoder ? encoder->priv_class : nullptr;
+    if (own && av_opt_find(&own, name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) return true;
+  }
   auto generic = [](const char* n) {
     const AVClass* codec = avcodec_get_class();
     const AVClass* format = avformat_get_class();
@@ -144,8 +149,9 @@ void CheckQuality(const std::string& path, const std::string& quality) {
     ASSERT_NE(audio, nullptr) << "no audio encoder " << codec;
     EXPECT_EQ(audio->type, AVMEDIA_TYPE_AUDIO) << codec;
   }
+  const AVCodec* video = nullptr;
   if (std::string codec = o.cVideoCodec; StrEq(o.cVideoCodec, "auto") == 0) {
-    const AVCodec* video = avcodec_find_encoder_by_name(codec.c_str());
+    video = avcodec_find_encoder_by_name(codec.c_str());
     ASSERT_NE(video, nullptr) << "no video encoder " << codec;
     EXPECT_EQ(video->type, AVMEDIA_TYPE_VIDEO) << codec;
   }
@@ -165,7 +171,7 @@ void CheckQuality(const std::string& path, const std::string& quality) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (words[i].size() < 2 || words[i][0] != '-') continue;
     const std::string name = words[i].substr(1);
-    EXPECT_TRUE(KnownOption(name)) << "unknown option " << words[i];
+    EXPECT_TRUE(KnownOption(name, {video, audio})) << "unknown option " << words[i];
     if (name == "f") {
       ASSERT_LT(i + 1, words.size());
       EXPECT_NE(av_guess_format(words[i + 1].c_str(), nullptr, nullptr), nullptr)
@@ -189,7 +195,7 @@ TEST(ShippedProfiles, EveryMenuEntryLeadsToACompleteProfile) {
     EXPECT_TRUE(files.insert(entry.path).second) << "listed twice";
     const std::vector<std::string> qualities = ProfileMenuModel::SetOutputQualities(entry.path);
     EXPECT_GE(qualities.size(), 2u);
-    EXPECT_LE(qualities.size(), 4u);
+    EXPECT_LE(qualities.size(), 10u);  // what the quality menu shows
     for (const std::string& quality : qualities) CheckQuality(entry.path, quality);
   }
 
