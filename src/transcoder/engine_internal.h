@@ -124,6 +124,9 @@ struct OutputFile {
   FormatContextPtr ctx;
   bool header_written = false;
   DictionaryPtr muxer_options;
+  // The regular file this run created or emptied for it; removed when the
+  // run fails before any packet reached it. Empty otherwise.
+  std::string created_path;
 };
 
 // At most this many streams per input file take an -itsscale.
@@ -279,6 +282,13 @@ void opt_input_file(const char* filename);
 // -newvideo, -newaudio, -newsubtitle: one more stream in the last output.
 void AddStreamToLastOutput(AVMediaType type);
 void opt_output_file(const char* filename);
+// Once the whole command line is read and every input is open: refuses an
+// output that is one of the inputs (even with -y) and asks before an
+// existing file is overwritten. Writes nothing.
+void CheckOutputFiles();
+// Creates (or empties) the output files; called just before their headers
+// are written, once the encoders are open.
+void OpenOutputFiles();
 AVCodecID find_codec_or_die(const std::string& name, AVMediaType type, bool encoder,
                             const AVCodec** found = nullptr);
 void show_help_text();

@@ -1222,6 +1222,7 @@ int av_encode() {
                  0);
   }
 
+  OpenOutputFiles();  // nothing is created before the run is ready to write
   for (std::size_t i = 0; i < r.output_files.size(); ++i) {
     OutputFile& of = r.output_files[i];
     AVDictionary* muxer_options = of.muxer_options.release();
