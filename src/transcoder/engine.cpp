@@ -72,10 +72,13 @@ void init() {
   r.s = Settings{};
 }
 
-// Whether any stream of output file `index` has had a packet or frame.
+// Whether the muxer of output file `index` has written a packet of any of
+// its streams.
 bool AnythingWritten(std::size_t index) {
-  for (const OutputStream& ost : g_run.output_streams) {
-    if (ost.file_index == static_cast<int>(index) && ost.frame_number > 0) return true;
+  const AVFormatContext* oc = g_run.output_files[index].ctx.get();
+  if (!oc) return false;
+  for (unsigned i = 0; i < oc->nb_streams; ++i) {
+    if (oc->streams[i]->nb_frames > 0) return true;
   }
   return false;
 }

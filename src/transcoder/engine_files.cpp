@@ -288,6 +288,9 @@ void new_audio_stream(AVFormatContext* oc) {
       enc->global_quality = static_cast<int>(FF_QP2LAMBDA * s.audio_qscale);
     }
     enc->thread_count = s.thread_count;
+    if (s.audio_channels < 1) Fatal(Format("Incorrect audio channel count %d\n", s.audio_channels));
+    if (s.audio_sample_rate < 1)
+      Fatal(Format("Incorrect audio sample rate %d\n", s.audio_sample_rate));
     ChooseChannelLayout(codec, s.audio_channels, s.channel_layout, &enc->ch_layout);
     enc->sample_fmt = s.audio_sample_fmt;
     if (codec && codec->sample_fmts) {

@@ -297,6 +297,13 @@ void show_license(const char*);
 void show_formats(const char*);
 void print_all_lib_versions(const char* indent);
 
+// Opens an encoder, shielding the process from the failures of libavcodec's
+// own second-pass set-up (codec_open.cpp). The result of avcodec_open2.
+int OpenEncoder(AVCodecContext* enc, const AVCodec* codec);
+// Whether the two-pass log text `log` can have been written by `codec` in
+// the first pass; an encoder given another one's log may end the process.
+bool PassLogFitsEncoder(const AVCodec* codec, const std::string& log);
+
 // The transcoding loop.
 int av_encode();
 void print_report(bool is_last_report);

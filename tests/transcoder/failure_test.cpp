@@ -29,6 +29,10 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::string LogPrefix(const fs::path& folder) {
+  return (folder / "log").string();
+}
+
 struct Outcome {
   int failures = 0;
   std::string message;  // the failure report; for the program, what it wrote to standard error
@@ -80,7 +84,8 @@ Outcome ConvertWithProgram(const std::vector<std::string>& args, const fs::path&
 }
 
 // One way to fail. In `args`, "IN" stands for a private copy of the input
-// clip and "OUT" for the output path (in the same folder, not there yet).
+// clip, "OUT" for the output path (in the same folder, not there yet) and
+// "LOG" for the two-pass log prefix (in the same folder).
 struct FailureRow {
   const char* name;
   std::vector<std::string> args;
@@ -112,6 +117,7 @@ class FailureTest : public ::testing::TestWithParam<FailureRow> {
     for (std::string& a : args) {
       if (a == "IN") a = input;
       if (a == "OUT") a = output;
+      if (a == "LOG") a = LogPrefix(dir.path());
     }
     const Outcome outcome =
         in_process ? ConvertInProcess(args) : ConvertWithProgram(args, dir.path());
@@ -120,6 +126,7 @@ class FailureTest : public ::testing::TestWithParam<FailureRow> {
     } else {
       EXPECT_NE(outcome.status, 0);
       EXPECT_LT(outcome.status, 128) << "ended by a signal";
+      EXPECT_EQ(outcome.message.find("Sanitizer"), std::string::npos) << outcome.message;
     }
     EXPECT_NE(outcome.message.find(row.message), std::string::npos)
         << "message: " << outcome.message;
@@ -158,6 +165,22 @@ TEST_P(FailureTest, ThroughTheProgram) {
   Run(false);
 }
 
+// The first pass with `encoder`, writing the log the second pass reads.
+void FirstPass(const fs::path& folder, const std::string& input, const char* encoder) {
+  const Outcome first =
+      ConvertInProcess({"-i", input, "-an", "-vcodec", encoder, "-b", "300k", "-pass", "1",
+                        "-passlogfile", LogPrefix(folder), (folder / "first-pass.mkv").string()});
+  ASSERT_EQ(first.failures, 0) << first.message;
+}
+
+void FirstPassMpeg4(const fs::path& folder, const std::string& input, const std::string&) {
+  FirstPass(folder, input, "mpeg4");
+}
+
+void FirstPassX264(const fs::path& folder, const std::string& input, const std::string&) {
+  FirstPass(folder, input, "libx264");
+}
+
 void LinkToInput(const fs::path&, const std::string& input, const std::string& output) {
   fs::create_symlink(input, output);
 }
@@ -171,6 +194,13 @@ void HardLinkToInput(const fs::path&, const std::string& input, const std::strin
 }
 
 const FailureRow kRows[] = {
+    {"OutputOnAFullDisk",
+     {"-i", "IN", "-y", "-f", "matroska", "/dev/full"},
+     "No space left on device",
+     nullptr,
+     Fixture::kH264AacMp4,
+     "the write errors of the trailer and of closing the output are not reported yet "
+     "(the transcoding loop's write-failure handling)"},
     // Only the input's name, as when -i is forgotten: it is not taken for
     // the output and emptied.
     {"NoInput", {"IN"}, "At least one input file must be specified"},
@@ -195,6 +225,31 @@ const FailureRow kRows[] = {
      {"-i", "IN", "-y", "OUT"},
      "is the same file as input file",
      HardLinkToInput},
+    // Nothing of the input lies after 10 s: no empty file is left.
+    {"StartPastTheEnd", {"-i", "IN", "-ss", "10", "OUT"}, "Nothing was written to"},
+    {"ZeroAudioChannels", {"-i", "IN", "-ac", "0", "OUT"}, "Incorrect audio channel count 0"},
+    {"ZeroSampleRate", {"-i", "IN", "-ar", "0", "OUT"}, "Incorrect audio sample rate 0"},
+    {"EncoderRefusesToOpen",
+     {"-i", "IN", "-vcodec", "mpeg4", "-r", "1000000", "OUT"},
+     "Error while opening codec for output stream #0.0"},
+    // A log the encoder did not write is refused before it reaches the
+    // encoder, which would end the process on it.
+    {"X264LogForMpeg4",
+     {"-i", "IN", "-an", "-vcodec", "mpeg4", "-pass", "2", "-passlogfile", "LOG", "OUT"},
+     "the mpeg4 encoder did not write it",
+     FirstPassX264},
+    {"Mpeg4LogForX264",
+     {"-i", "IN", "-an", "-vcodec", "libx264", "-b", "300k", "-pass", "2", "-passlogfile", "LOG",
+      "OUT"},
+     "the libx264 encoder did not write it",
+     FirstPassMpeg4},
+    // The encoder's own log, but a bit rate it cannot reach: the encoder
+    // refuses to open (and libavcodec must not take the process down).
+    {"SecondPassBitRateTooLow",
+     {"-i", "IN", "-an", "-vcodec", "mpeg4", "-b", "2000", "-pass", "2", "-passlogfile", "LOG",
+      "OUT"},
+     "Error while opening codec for output stream #0.0",
+     FirstPassMpeg4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, FailureTest, ::testing::ValuesIn(kRows),
