@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "log/log.h"
 #include "transcoder/engine_internal.h"
@@ -71,16 +73,35 @@ void init() {
   r.s = Settings{};
 }
 
+// Whether the muxer of output file `index` has written a packet of any of
+// its streams.
+bool AnythingWritten(std::size_t index) {
+  const AVFormatContext* oc = g_run.output_files[index].ctx.get();
+  if (!oc) return false;
+  for (unsigned i = 0; i < oc->nb_streams; ++i) {
+    if (oc->streams[i]->nb_frames > 0) return true;
+  }
+  return false;
+}
+
 // Releases what the run holds: output files (their byte outputs closed, no
-// trailer written), input files, codec contexts and option holders.
-void ReleaseRun() {
+// trailer written), input files, codec contexts and option holders. After
+// a failure, a file the run created and never wrote to is removed again.
+void ReleaseRun(bool failed = false) {
   EngineRun& r = g_run;
+  std::vector<std::string> unused_files;
+  for (std::size_t i = 0; i < r.output_files.size(); ++i) {
+    const OutputFile& of = r.output_files[i];
+    if (failed && !of.created_path.empty() && !AnythingWritten(i))
+      unused_files.push_back(of.created_path);
+  }
   r.output_streams.clear();  // encoders, scalers, resamplers, FIFOs, logs
   for (OutputFile& of : r.output_files) {
     AVFormatContext* oc = of.ctx.get();
     if (oc && oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
   }
   r.output_files.clear();
+  for (const std::string& path : unused_files) std::remove(path.c_str());
   r.input_streams.clear();
   r.input_files.clear();
   r.s.intra_matrix.clear();
@@ -174,7 +195,7 @@ std::string ErrorText(int err) {
 }
 
 int av_exit(int code, const std::string& message) {
-  ReleaseRun();
+  ReleaseRun(code != 0 || g_received_sigterm);
   if (const int sig = g_received_sigterm) {
     term_exit();
     const std::string text = Format("Received signal %d: terminating.\n", sig);
@@ -276,9 +297,20 @@ void FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback cal
 
     if (r.output_files.empty()) FatalLine("At least one output file must be specified");
     if (r.input_files.empty()) FatalLine("At least one input file must be specified");
+    CheckOutputFiles();
 
     const int64_t ti = UserCpuTime();
     if (av_encode() < 0) av_exit(1, "av_encode failed");
+    // An output that received nothing (a start time past the end of the
+    // input, say) is no conversion: it fails, and the file goes.
+    for (std::size_t i = 0; i < r.output_files.size(); ++i) {
+      if (!AnythingWritten(i)) {
+        Fatal(
+            Format("Nothing was written to '%s': the input holds nothing in the chosen "
+                   "time range\n",
+                   r.output_files[i].ctx->url));
+      }
+    }
     const int64_t used = UserCpuTime() - ti;
     if (r.s.do_benchmark)
       vlog::PrintOutput("bench: utime=%0.3fs\n", static_cast<double>(used) / 1000000.0);
@@ -290,13 +322,14 @@ void FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback cal
     ReleaseRun();
   } catch (const std::exception& e) {
     // Out of memory and the like: the run fails like any other failure.
-    ReleaseRun();
+    ReleaseRun(true);
+    std::fprintf(stderr, "%s\n", e.what());
     try {
       if (r.callback) r.callback("", 0, 0.0, 0.0, 1, e.what());
     } catch (...) {
     }
   } catch (...) {
-    ReleaseRun();
+    ReleaseRun(true);
   }
   r.callback = nullptr;
 }

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,9 @@ extern "C" {
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "log/log.h"
 #include "transcoder/engine_internal.h"
@@ -289,6 +292,9 @@ void new_audio_stream(AVFormatContext* oc) {
       enc->global_quality = static_cast<int>(FF_QP2LAMBDA * s.audio_qscale);
     }
     enc->thread_count = s.thread_count;
+    if (s.audio_channels < 1) Fatal(Format("Incorrect audio channel count %d\n", s.audio_channels));
+    if (s.audio_sample_rate < 1)
+      Fatal(Format("Incorrect audio sample rate %d\n", s.audio_sample_rate));
     ChooseChannelLayout(codec, s.audio_channels, s.channel_layout, &enc->ch_layout);
     enc->sample_fmt = s.audio_sample_fmt;
     if (codec && codec->sample_fmts) {
@@ -356,6 +362,44 @@ void new_subtitle_stream(AVFormatContext* oc) {
     av_dict_set(&ost.st->metadata, "language", s.subtitle_language.c_str(), 0);
     s.subtitle_language.clear();
   }
+}
+
+// The local path an input or output name stands for: the name itself, or
+// what follows "file:". Empty for names of other protocols ("pipe:",
+// "http://..."); a one-letter prefix ("c:") counts as a local path.
+std::string LocalPath(const std::string& filename) {
+  if (StartsWith(filename, "file:")) return filename.substr(5);
+  const std::size_t colon = filename.find(':');
+  if (colon == std::string::npos || colon == 1) return filename;
+  return std::string();
+}
+
+// Whether the input named `filename` reads standard input.
+bool ReadsStandardInput(const std::string& filename) {
+  return filename == "pipe:" || filename == "pipe:0" || filename == "/dev/stdin";
+}
+
+// Whether writing `output` (a local path) would write over the input named
+// `input`: the same file (device and inode) or, when either cannot be
+// looked at, the same resolved path.
+bool SameFile(const std::string& output, const std::string& input) {
+  struct stat out_st {};
+  if (stat(output.c_str(), &out_st) != 0) {
+    const std::string in_path = LocalPath(input);
+    if (in_path.empty()) return false;
+    std::error_code ec1, ec2;
+    const auto a = std::filesystem::weakly_canonical(output, ec1);
+    const auto b = std::filesystem::weakly_canonical(in_path, ec2);
+    return !ec1 && !ec2 && a == b;
+  }
+  struct stat in_st {};
+  if (ReadsStandardInput(input)) {
+    if (fstat(STDIN_FILENO, &in_st) != 0) return false;
+  } else {
+    const std::string in_path = LocalPath(input);
+    if (in_path.empty() || stat(in_path.c_str(), &in_st) != 0) return false;
+  }
+  return out_st.st_dev == in_st.st_dev && out_st.st_ino == in_st.st_ino;
 }
 
 // Asks on the terminal whether to overwrite `filename`; true for 'y'.
@@ -571,6 +615,46 @@ void opt_input_file(const char* arg) {
   s.subtitle_codec_name.clear();
 }
 
+void CheckOutputFiles() {
+  EngineRun& r = run();
+  const Settings& s = r.s;
+  for (const OutputFile& of : r.output_files) {
+    const AVFormatContext* oc = of.ctx.get();
+    if (oc->oformat->flags & AVFMT_NOFILE) continue;
+    const std::string filename = oc->url;
+    const std::string path = LocalPath(filename);
+    if (path.empty()) continue;
+    // Never, not even with -y: the input would be destroyed while it is read.
+    for (const InputFile& in : r.input_files) {
+      if (SameFile(path, in.ctx->url)) {
+        Fatal(
+            Format("Output file '%s' is the same file as input file '%s'; "
+                   "give the output another name\n",
+                   filename.c_str(), in.ctx->url));
+      }
+    }
+    if (!s.file_overwrite && access(path.c_str(), F_OK) == 0) {
+      if (s.using_stdin) Fatal(Format("File '%s' already exists. Exiting.\n", filename.c_str()));
+      if (!AskOverwrite(filename)) Fatal("Not overwriting - exiting\n");
+    }
+  }
+}
+
+void OpenOutputFiles() {
+  for (OutputFile& of : run().output_files) {
+    AVFormatContext* oc = of.ctx.get();
+    if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb) continue;
+    if (avio_open(&oc->pb, oc->url, AVIO_FLAG_WRITE) < 0)
+      Fatal(Format("Could not open '%s'\n", oc->url));
+    // A regular file made (or emptied) by this run is removed again when the
+    // run fails before anything was written to it.
+    const std::string path = LocalPath(oc->url);
+    struct stat st {};
+    if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      of.created_path = path;
+  }
+}
+
 void opt_output_file(const char* arg) {
   EngineRun& r = run();
   Settings& s = r.s;
@@ -632,19 +716,9 @@ void opt_output_file(const char* arg) {
     printError(filename, AVERROR(EDOM));
   }
 
-  if (!(file_oformat->flags & AVFMT_NOFILE)) {
-    const std::size_t colon = filename.find(':');
-    const bool local = colon == std::string::npos || colon == 1 || StartsWith(filename, "file:");
-    if (!s.file_overwrite && local) {
-      const std::string path = StartsWith(filename, "file:") ? filename.substr(5) : filename;
-      if (access(path.c_str(), F_OK) == 0) {
-        if (s.using_stdin) Fatal(Format("File '%s' already exists. Exiting.\n", filename.c_str()));
-        if (!AskOverwrite(filename)) Fatal("Not overwriting - exiting\n");
-      }
-    }
-    if (avio_open(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE) < 0)
-      Fatal(Format("Could not open '%s'\n", filename.c_str()));
-  }
+  // The file itself is neither created nor truncated here: that waits until
+  // the whole command line has been read and every input opened
+  // (CheckOutputFiles, OpenOutputFiles).
 
   oc->max_delay = static_cast<int>(s.mux_max_delay * AV_TIME_BASE);
   AVDictionary* muxer_options = nullptr;

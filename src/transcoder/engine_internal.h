@@ -163,6 +163,9 @@ struct OutputFile {
   FormatContextPtr ctx;
   bool header_written = false;
   DictionaryPtr muxer_options;
+  // The regular file this run created or emptied for it; removed when the
+  // run fails before any packet reached it. Empty otherwise.
+  std::string created_path;
 };
 
 // At most this many streams per input file take an -itsscale.
@@ -331,6 +334,13 @@ void opt_input_file(const char* filename);
 // -newvideo, -newaudio, -newsubtitle: one more stream in the last output.
 void AddStreamToLastOutput(AVMediaType type);
 void opt_output_file(const char* filename);
+// Once the whole command line is read and every input is open: refuses an
+// output that is one of the inputs (even with -y) and asks before an
+// existing file is overwritten. Writes nothing.
+void CheckOutputFiles();
+// Creates (or empties) the output files; called just before their headers
+// are written, once the encoders are open.
+void OpenOutputFiles();
 AVCodecID find_codec_or_die(const std::string& name, AVMediaType type, bool encoder,
                             const AVCodec** found = nullptr);
 // Gives `enc`, just made for `codec` (null: none found), the encoder options
@@ -344,6 +354,13 @@ void show_version(const char*);
 void show_license(const char*);
 void show_formats(const char*);
 void print_all_lib_versions(const char* indent);
+
+// Opens an encoder, shielding the process from the failures of libavcodec's
+// own second-pass set-up (codec_open.cpp). The result of avcodec_open2.
+int OpenEncoder(AVCodecContext* enc, const AVCodec* codec);
+// Whether the two-pass log text `log` can have been written by `codec` in
+// the first pass; an encoder given another one's log may end the process.
+bool PassLogFitsEncoder(const AVCodec* codec, const std::string& log);
 
 // The transcoding loop.
 int av_encode();

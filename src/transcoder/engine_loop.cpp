@@ -1006,6 +1006,13 @@ int SetUpCodecParameters() {
           ost.stats_in.clear();
           while ((n = std::fread(buffer, 1, sizeof buffer, log.get())) > 0)
             ost.stats_in.append(buffer, n);
+          const AVCodec* codec = ost.forced ? ost.forced : avcodec_find_encoder(enc->codec_id);
+          if (!PassLogFitsEncoder(codec, ost.stats_in)) {
+            Fatal(
+                Format("Cannot use log file '%s' for pass-2 encoding: the %s encoder did not "
+                       "write it\n",
+                       logname.c_str(), codec->name));
+          }
           enc->stats_in = ost.stats_in.data();
         }
       }
@@ -1065,7 +1072,7 @@ void OpenCodecs() {
       Fatal(Format("Unsupported codec for output stream #%d.%d\n", ost.file_index, ost.index));
     }
     if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) CopySubtitleHeader(ost);
-    if (avcodec_open2(enc, codec, nullptr) < 0) {
+    if (OpenEncoder(enc, codec) < 0) {
       Fatal(
           Format("Error while opening codec for output stream #%d.%d - maybe incorrect "
                  "parameters such as bit_rate, rate, width or height\n",
@@ -1307,6 +1314,7 @@ int av_encode() {
                  0);
   }
 
+  OpenOutputFiles();  // nothing is created before the run is ready to write
   for (std::size_t i = 0; i < r.output_files.size(); ++i) {
     OutputFile& of = r.output_files[i];
     AVDictionary* muxer_options = of.muxer_options.release();

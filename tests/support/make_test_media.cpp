@@ -4,7 +4,8 @@
 //   make-test-media OUTPUT [--format mp4] [--video libx264] [--audio aac]
 //                   [--size 1280x720] [--rate 25] [--seconds 30]
 //                   [--sample-rate 48000] [--channels 2] [--pix-fmt yuv420p]
-//                   [--amplitude 0.25] [--tone 440]
+//                   [--amplitude 0.25] [--tone 440] [--start 1.4]
+//                   [--audio-delay 0.5] [--rotate 90] [--text-subtitles subrip]
 extern "C" {
 #include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
@@ -24,6 +25,8 @@ constexpr const char* kUsage =
     "usage: make-test-media OUTPUT [--format NAME] [--video ENCODER|none] [--audio ENCODER|none]\n"
     "                       [--size WxH] [--rate FPS] [--seconds S] [--sample-rate HZ]\n"
     "                       [--channels N] [--pix-fmt NAME] [--amplitude A] [--tone HZ]\n"
+    "                       [--start S] [--audio-delay S] [--rotate DEGREES]\n"
+    "                       [--text-subtitles subrip|ass]\n"
     "The format defaults to the one the output's extension names; the clip has video\n"
     "and audio only when their encoders are given.\n";
 
@@ -81,6 +84,14 @@ test_media::ClipSpec ParseArguments(int argc, char** argv, std::string* output) 
       clip.amplitude = ParseNumber(arg, value);
     } else if (arg == "--tone") {
       clip.tone_hz = ParseNumber(arg, value);
+    } else if (arg == "--start") {
+      clip.start_seconds = ParseNumber(arg, value);
+    } else if (arg == "--audio-delay") {
+      clip.audio_delay_seconds = ParseNumber(arg, value);
+    } else if (arg == "--rotate") {
+      clip.rotation = ParseInt(arg, value);
+    } else if (arg == "--text-subtitles") {
+      clip.text_subtitle_codec = value;
     } else {
       throw std::runtime_error("unknown option " + arg);
     }
