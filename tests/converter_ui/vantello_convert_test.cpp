@@ -213,8 +213,8 @@ TEST(VantelloConvert, ListProfilesShowsTheMenuWithTheQualities) {
   const Result r = RunConvert({"--list-profiles"});
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* text : {
-           "Default:\n  MP4 Video (H.264 + AAC) [mp4_h264.ini]\n      High Quality\n",
-           "\nGeneral Video\n  MP4 Video (H.264 + AAC) [mp4_h264.ini]\n      High Quality\n",
+           "Default:\n  MP4 Video (H.264 + AAC) [mp4_h264.ini]\n      Same as Source\n",
+           "\nGeneral Video\n  MP4 Video (H.264 + AAC) [mp4_h264.ini]\n      Same as Source\n",
            "\nAudio Only\n",
            "\n  MP3 Audio [mp3.ini]\n      High Quality (320 kbit/s)\n"
            "      Normal Quality (192 kbit/s)\n      Low Quality (128 kbit/s)\n",

@@ -351,7 +351,7 @@ void OpenVideo(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
   c->pix_fmt = ChoosePixelFormat(codec, clip.pix_fmt);
   c->framerate = clip.frame_rate;
   c->time_base = av_inv_q(clip.frame_rate);
-  c->sample_aspect_ratio = {1, 1};
+  c->sample_aspect_ratio = clip.sample_aspect_ratio;
   c->flags |= AV_CODEC_FLAG_BITEXACT;
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   TagColours(c);
@@ -763,6 +763,14 @@ std::vector<FixtureEntry> MakeFixtureTable() {
   late_audio.audio_delay_seconds = 0.5;
   ClipSpec subrip = Clip("matroska", "libx264", "aac");
   subrip.text_subtitle_codec = "subrip";
+  ClipSpec hd = h264_aac;
+  hd.width = 1280;
+  hd.height = 720;
+  hd.seconds = 1.0;
+  ClipSpec wide_pixels = Clip("mpegts", "mpeg2video", "mp2");
+  wide_pixels.width = 352;
+  wide_pixels.height = 288;
+  wide_pixels.sample_aspect_ratio = {16, 11};
   return {
       {Fixture::kH264AacMp4, "H264AacMp4", "h264-aac.mp4", h264_aac},
       {Fixture::kMpeg4Mp3Avi, "Mpeg4Mp3Avi", "mpeg4-mp3.avi", Clip("avi", "mpeg4", "libmp3lame")},
@@ -792,6 +800,8 @@ std::vector<FixtureEntry> MakeFixtureTable() {
       {Fixture::kH264High10Mkv, "H264High10Mkv", "h264-10bit-aac.mkv", high10},
       {Fixture::kLateAudioMp4, "LateAudioMp4", "h264-aac-late-audio.mp4", late_audio},
       {Fixture::kSubripMkv, "SubripMkv", "h264-aac-subrip.mkv", subrip},
+      {Fixture::kH264Aac720pMp4, "H264Aac720pMp4", "h264-aac-720p.mp4", hd},
+      {Fixture::kMpeg2WidePixelsTs, "Mpeg2WidePixelsTs", "mpeg2-mp2-wide-pixels.ts", wide_pixels},
       {Fixture::kNotMedia, "NotMedia", "not-media.mp4", ClipSpec{}, Fixture::kH264AacMp4, 1.0,
        kNotMediaText},
   };

@@ -76,6 +76,8 @@ struct ClipSpec {
   // (subtitle k starts at k seconds and is shown for kSubtitleSeconds) and
   // subtitle k reads TextSubtitle(k). Empty: none.
   std::string text_subtitle_codec;
+  // The shape of the stored pixels; {1, 1} is square.
+  AVRational sample_aspect_ratio{1, 1};
 };
 
 // The text of text subtitle k (0-based): "Subtitle k".
@@ -136,7 +138,9 @@ enum class Fixture {
   kH264High10Mkv,  // 10-bit H.264 (yuv420p10le) with AAC
   kLateAudioMp4,   // H.264/AAC whose audio starts 0.5 s after the first picture
   kSubripMkv,      // H.264/AAC with a SubRip text subtitle stream (2 cues)
-  kNotMedia,       // a few lines of plain text named .mp4; does not open
+  kH264Aac720pMp4,     // 1 s of 1280x720 16:9 H.264/AAC, larger than the small profile sizes
+  kMpeg2WidePixelsTs,  // MPEG-2/MP2 stored 352x288 with 16:11 pixels: shown 16:9
+  kNotMedia,           // a few lines of plain text named .mp4; does not open
 };
 
 // Every fixture, in declaration order.

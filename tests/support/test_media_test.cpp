@@ -55,6 +55,7 @@ struct Expected {
   bool rate_from_ms = false;
   // The codec and the container keep no sample aspect ratio (FLV1).
   bool no_aspect = false;
+  AVRational pixel_shape{1, 1};  // the sample aspect ratio otherwise
 
   double AudioSeconds() const { return seconds - audio_start; }
 };
@@ -94,6 +95,15 @@ const Expected kFixtures[] = {
     {Fixture::kH264High10Mkv, "h264", "aac", 160, 120, {25, 1}, 44100},
     {Fixture::kLateAudioMp4, "h264", "aac", 160, 120, {25, 1}, 44100, 2.0, 1, "", 0.5},
     {Fixture::kSubripMkv, "h264", "aac", 160, 120, {25, 1}, 44100, 2.0, 1, "subrip"},
+    {Fixture::kH264Aac720pMp4, "h264", "aac", 1280, 720, {25, 1}, 44100, 1.0},
+    {.fixture = Fixture::kMpeg2WidePixelsTs,
+     .video = "mpeg2video",
+     .audio = "mp2",
+     .width = 352,
+     .height = 288,
+     .fps = {25, 1},
+     .sample_rate = 44100,
+     .pixel_shape = {16, 11}},
 };
 
 int ExpectedFrames(const Expected& e) {
@@ -157,7 +167,7 @@ TEST_P(FixtureTest, HasTheExpectedStreams) {
           << v->avg_frame_rate.num << "/" << v->avg_frame_rate.den;
     }
     EXPECT_EQ(
-        av_cmp_q(v->sample_aspect_ratio, want.no_aspect ? AVRational{0, 1} : AVRational{1, 1}), 0);
+        av_cmp_q(v->sample_aspect_ratio, want.no_aspect ? AVRational{0, 1} : want.pixel_shape), 0);
     EXPECT_EQ(v->frames_or_packets, ExpectedFrames(want));
     EXPECT_NEAR(v->duration_seconds, want.seconds, 1 / av_q2d(want.fps) + 1e-6);
   }

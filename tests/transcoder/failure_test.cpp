@@ -198,9 +198,7 @@ const FailureRow kRows[] = {
      {"-i", "IN", "-y", "-f", "matroska", "/dev/full"},
      "No space left on device",
      nullptr,
-     Fixture::kH264AacMp4,
-     "the write errors of the trailer and of closing the output are not reported yet "
-     "(the transcoding loop's write-failure handling)"},
+     Fixture::kH264AacMp4},
     // Only the input's name, as when -i is forgotten: it is not taken for
     // the output and emptied.
     {"NoInput", {"IN"}, "At least one input file must be specified"},
