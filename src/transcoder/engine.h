@@ -19,6 +19,12 @@
 //   returns. No exception leaves FFMpeg_StartConvert: one that comes from
 //   inside the run (an allocation failure, say) ends it as a failure.
 //
+// Messages, the status line and what -h, -version, -formats and -L print go
+// through the log sink (log/log.h), never to the standard streams. For the
+// duration of the run the calling thread logs at the run's level: the
+// process default, or what -v says (below 0 quiet, 0 and 1 the usual
+// messages, 2 more detail, 3 and up everything); other threads keep theirs.
+//
 // Option errors and the options that print and stop (-h, -version, -formats,
 // -L) end the run with a failure report, unless the engine runs as a
 // command-line program (FFMpeg_SetCommandLineMode).
