@@ -36,6 +36,7 @@ extern "C" {
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -142,6 +143,10 @@ struct FloorSettings {
   int width = 0, height = 0;          // 0: the source's
   AVRational frame_rate{0, 0};        // 0: the source's
   bool no_video = false, no_audio = false;
+  AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;  // none: the source's, if the encoder takes it
+  // Options of the encoders' own (-preset, -crf), set on whichever encoder
+  // knows them, as the engine does.
+  std::vector<std::pair<std::string, std::string>> encoder_options;
 };
 
 // A bit rate with the libraries' unit suffixes, read as the engine reads it:
@@ -214,8 +219,11 @@ FloorSettings ReadArguments(const std::vector<std::string>& argv) {
       Check(av_parse_video_size(&s.width, &s.height, v.c_str()), "frame size " + v);
     } else if (a == "-r") {
       Check(av_parse_video_rate(&s.frame_rate, v.c_str()), "frame rate " + v);
+    } else if (a == "-pix_fmt") {
+      s.pix_fmt = av_get_pix_fmt(v.c_str());
+      if (s.pix_fmt == AV_PIX_FMT_NONE) throw std::runtime_error("bad pixel format " + v);
     } else {
-      throw std::runtime_error("the floor does not take " + a);
+      s.encoder_options.emplace_back(a.substr(1), v);  // checked when the encoders open
     }
   }
   if (s.output.empty()) throw std::runtime_error("no output");
@@ -329,6 +337,10 @@ class FloorConversion {
     if (video && !s_.no_video && oc_->oformat->video_codec != AV_CODEC_ID_NONE) OpenVideo(video);
     if (audio && !s_.no_audio && oc_->oformat->audio_codec != AV_CODEC_ID_NONE) OpenAudio(audio);
     if (!video_.enc && !audio_.enc) throw std::runtime_error("nothing to convert");
+    for (const auto& option : s_.encoder_options) {
+      if (!applied_.count(option.first))
+        throw std::runtime_error("the floor does not take -" + option.first);
+    }
 
     if (!(oc_->oformat->flags & AVFMT_NOFILE)) {
       AVIOContext* pb = nullptr;
@@ -386,6 +398,10 @@ class FloorConversion {
 
   void OpenEncoder(Path& p, const AVCodec* codec) {
     if (oc_->oformat->flags & AVFMT_GLOBALHEADER) p.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    for (const auto& [name, value] : s_.encoder_options) {
+      if (p.enc->priv_data && av_opt_set(p.enc->priv_data, name.c_str(), value.c_str(), 0) >= 0)
+        applied_.insert(name);
+    }
     Check(avcodec_open2(p.enc.get(), codec, nullptr), "opening the encoder");
     p.out = CheckAlloc(avformat_new_stream(oc_.get(), nullptr), "output stream");
     Check(avcodec_parameters_from_context(p.out->codecpar, p.enc.get()), "stream parameters");
@@ -399,7 +415,8 @@ class FloorConversion {
     AVCodecContext* enc = video_.enc.get();
     const AVCodecParameters* par = st->codecpar;
     const auto source_format = static_cast<AVPixelFormat>(par->format);
-    enc->pix_fmt = ListsPixelFormat(codec, source_format) ? source_format : codec->pix_fmts[0];
+    const AVPixelFormat wanted = s_.pix_fmt != AV_PIX_FMT_NONE ? s_.pix_fmt : source_format;
+    enc->pix_fmt = ListsPixelFormat(codec, wanted) ? wanted : codec->pix_fmts[0];
     enc->width = s_.width ? s_.width : par->width;
     enc->height = s_.height ? s_.height : par->height;
     if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(enc->pix_fmt)) {
@@ -608,6 +625,7 @@ class FloorConversion {
   }
 
   const FloorSettings& s_;
+  std::set<std::string> applied_;  // encoder options some encoder took
   InputContextPtr ic_;
   FormatContextPtr oc_;
   AvioContextPtr pb_;
