@@ -84,6 +84,11 @@ class ConvertController : public WorkerHost {
   // with an alert.
   bool acceptFilenameDrag(const std::string& path);
   bool AddFile(const std::string& path, bool dropped);
+  // The two halves of AddFile: the probe, which may take long and runs on
+  // any thread, and the new row made from its result on the interface
+  // thread (true when added).
+  static ConvertAVInfo ProbeFile(const std::string& path);
+  bool AddProbedFile(const std::string& path, const ConvertAVInfo& info, bool dropped);
   // The output path for a source file name in `folder` with extension
   // `target`: never a path that exists already.
   std::string OnlyOneFileName(const std::string& file_name, const std::string& folder,
@@ -109,6 +114,11 @@ class ConvertController : public WorkerHost {
   void StartConvert();
   void PauseConvert();
   void StopConvert();  // asks for confirmation first
+  // Stops the run without asking: the running job is cancelled (also when
+  // paused) and no further job starts.
+  void CancelRun();
+  // Whether no worker thread runs any more.
+  bool IsIdle() const;
   void runNextThread() override;
   void setTotalProgress(double seconds) override;
   void addConvertedDuration(double seconds) override;
@@ -177,8 +187,11 @@ class ConvertController : public WorkerHost {
 
   std::atomic<bool> is_running_{false};
   std::atomic<bool> is_pause_{false};
-  std::atomic<bool> stop_requested_{false};  // Stop since the last Start
+  bool stop_requested_ = false;  // guarded by mutex_: Stop since the last Start
 };
+
+// `path` made absolute against the working folder (as given when that fails).
+std::string AbsolutePath(const std::string& path);
 
 // Display texts of a source file.
 std::string DurationText(int64_t seconds);
