@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -26,6 +27,7 @@
 #include "app/converter_widgets.h"
 #include "app/property_window.h"
 #include "app/task_table_model.h"
+#include "profiles/resource_path.h"
 
 using namespace command_tag;
 
@@ -58,6 +60,8 @@ ConverterWindow::ConverterWindow(QtServices& services, const std::string& profil
     : services_(services) {
   setObjectName("converterWindow");
   setWindowTitle(kConverterWindowTitle);
+  // The project's own icons stand in where the desktop's theme has none.
+  SetImageFolder(QString::fromStdString(ResourceFolder()) + "/images");
   services_.alerts.SetParent(this);
   services_.panels.SetParent(this);
   ConverterServices seam{services_.alerts, services_.panels,     services_.files,
@@ -581,20 +585,24 @@ void ConverterWindow::OnQuit() {
   close();
 }
 
-void ConverterWindow::StopAndJoin() {
-  if (!controller_ || controller_->IsIdle()) return;
+bool ConverterWindow::StopAndJoin() {
+  if (!controller_ || controller_->IsIdle()) return true;
   // A worker that waits in an alert is answered at once from now on, also
   // when its alert is still on its way to this thread.
   services_.alerts.Abort();
   controller_->CancelRun();
+  if (services_.alerts.Showing()) return false;
   while (!controller_->IsIdle()) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(5);
   }
+  return true;
 }
 
 void ConverterWindow::closeEvent(QCloseEvent* event) {
-  if (controller_->isRunning() || !controller_->IsIdle()) {
+  // Only a running conversion is worth a question; a worker that is ending
+  // (stopped, or showing its error) is simply stopped.
+  if (!closing_ && controller_->isRunning()) {
     const int answer = services_.alerts.RunAlert(
         AlertText{"Warning", "A conversion is running. Stop it and quit?", {"OK", "Cancel"}});
     if (answer != 0) {
@@ -603,7 +611,12 @@ void ConverterWindow::closeEvent(QCloseEvent* event) {
     }
   }
   closing_ = true;
-  StopAndJoin();
+  if (!StopAndJoin()) {
+    // Asked from inside an alert's event loop: close again once it ended.
+    event->ignore();
+    QTimer::singleShot(0, this, &QWidget::close);
+    return;
+  }
   property_window_->hide();
   event->accept();
 }

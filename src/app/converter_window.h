@@ -100,8 +100,10 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   void UpdateCommands();
 
   // Stops a running conversion without asking and waits for its worker,
-  // answering any alert it waits in.
-  void StopAndJoin();
+  // answering any alert it waits in. Called from inside an alert's own
+  // event loop it cannot wait (the worker's answer is only delivered once
+  // that loop ends): it closes the alert, stops, and answers false.
+  bool StopAndJoin();
 
   // --- ConverterView ---
   void setProgress(double percent) override;

@@ -48,6 +48,11 @@ int QtAlerts::RunAlert(const AlertText& alert) {
   return answer;
 }
 
+void QtAlerts::Abort() {
+  aborted_ = true;
+  if (showing_) showing_->reject();
+}
+
 int QtAlerts::Show(const AlertText& alert) {
   if (aborted_) return EscapeAnswer(alert);
   QMessageBox box(parent_);
@@ -67,7 +72,11 @@ int QtAlerts::Show(const AlertText& alert) {
   }
   box.setDefaultButton(buttons.front());
   box.setEscapeButton(buttons[static_cast<std::size_t>(escape)]);
+  QMessageBox* outer = showing_;
+  showing_ = &box;
   box.exec();
+  showing_ = outer;
+  if (aborted_) return escape;
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
   }

@@ -13,6 +13,7 @@
 
 #include "toolkit/toolkit.h"
 
+class QMessageBox;
 class QSettings;
 class QTimer;
 class QWidget;
@@ -34,13 +35,17 @@ class QtAlerts : public Alerts {
   // From now on every alert answers Escape at once without showing, also
   // one that a worker asked for and that is still on its way: used when the
   // application quits while a worker may be waiting in an alert.
-  void Abort() { aborted_ = true; }
+  // Called on the interface thread; closes a box on screen as Escape would.
+  void Abort();
   bool aborted() const { return aborted_; }
+  // Whether a box is on screen (its event loop runs below the caller's).
+  bool Showing() const { return showing_ != nullptr; }
 
  private:
   int Show(const AlertText& alert);
 
-  QWidget* parent_;  // interface thread
+  QWidget* parent_;                 // interface thread
+  QMessageBox* showing_ = nullptr;  // interface thread: the box on screen
   std::atomic<bool> aborted_{false};
 };
 
