@@ -177,8 +177,11 @@ bool ConvertController::AddProbedFile(const std::string& given, const ConvertAVI
 }
 
 std::string ConvertController::OnlyOneFileName(const std::string& file_name,
-                                               const std::string& folder,
-                                               const std::string& target) const {
+                                               const std::string& folder, const std::string& target,
+                                               const std::set<std::string>* taken) const {
+  const auto exists = [&](const std::string& path) {
+    return (taken && taken->count(path)) || services_.files.Exists(path);
+  };
   const std::size_t dot = file_name.rfind('.');
   std::string base = dot == std::string::npos ? file_name : file_name.substr(0, dot);
   // A hidden source (".clip", ".clip.avi") gives a visible output: without
@@ -191,10 +194,10 @@ std::string ConvertController::OnlyOneFileName(const std::string& file_name,
   // An image sequence names its pictures with a frame number.
   const std::string pattern = folder + "/" + base + "%d." + target;
   const std::string candidate = folder + "/" + base + "." + target;
-  if (!services_.files.Exists(candidate)) return sequence ? pattern : candidate;
+  if (!exists(candidate)) return sequence ? pattern : candidate;
   for (int n = 1;; ++n) {
     const std::string numbered = folder + "/" + base + std::to_string(n) + "." + target;
-    if (!services_.files.Exists(numbered)) return sequence ? pattern : numbered;
+    if (!exists(numbered)) return sequence ? pattern : numbered;
   }
 }
 
@@ -362,20 +365,12 @@ void ConvertController::runNextThread() {
     stopProgressAnimation();
     return;
   }
-  // The name is derived again now: earlier jobs may have written files since.
-  const std::string output = next->outputName();
-  const std::string target = Extension(output);
-  std::string file_name = LastComponent(output);
-  if (target == "jpg") {
-    // Keep one frame-number placeholder in an image sequence's name.
-    const std::string placeholder = "%d." + target;
-    if (file_name.size() > placeholder.size() &&
-        file_name.compare(file_name.size() - placeholder.size(), placeholder.size(), placeholder) ==
-            0) {
-      file_name = file_name.substr(0, file_name.size() - placeholder.size()) + "." + target;
-    }
-  }
-  next->setOutputName(OnlyOneFileName(file_name, folder, target));
+  // The name is derived again now: earlier jobs may have written files
+  // since. It is derived from the source's name (with the output's
+  // extension), so that a name numbered once is not numbered again
+  // ("clip1" becoming "clip11"), and an image sequence keeps one
+  // frame-number placeholder.
+  next->setOutputName(OnlyOneFileName(next->name(), folder, Extension(next->outputName())));
 
   auto worker = std::make_shared<FfmpegThread>(next, this);
   // A pause asked for as the previous job ended holds the next one.

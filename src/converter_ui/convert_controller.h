@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,11 @@ class ConvertController : public WorkerHost {
   bool AddProbedFile(const std::string& path, const ConvertAVInfo& info, bool dropped);
   // The output path for a source file name in `folder` with extension
   // `target`: never a path that exists already.
+  // `taken`, when given, names paths to count as existing (the names that
+  // jobs converted before this one will have written).
   std::string OnlyOneFileName(const std::string& file_name, const std::string& folder,
-                              const std::string& target) const;
+                              const std::string& target,
+                              const std::set<std::string>* taken = nullptr) const;
   void DeleteInputVideos();
   void ClearAllInputVideos();
   void SelectAll();

@@ -20,6 +20,7 @@ extern "C" {
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -306,12 +307,19 @@ std::string ShellWord(const std::string& word) {
 }
 
 int PrintCommands(const ConvertController& controller, const std::vector<Source>& sources) {
+  // The names a run would write: each job's name is derived again as it
+  // starts, when the jobs before it have written theirs.
+  std::set<std::string> claimed;
   for (const auto& task : controller.tasks()) {
-    const ConversionOption empty{};
-    const ConversionOption* option = task->outputOption();
+    const ConversionOption option = task->OptionSnapshot();
+    std::string target = fs::path(task->outputName()).extension().string();
+    if (!target.empty()) target.erase(0, 1);  // the dot
+    const std::string output =
+        controller.OnlyOneFileName(task->name(), controller.destination(), target, &claimed);
+    claimed.insert(output);
     std::string line;
-    for (const std::string& argument : Conversion::MakeArguments(
-             option ? *option : empty, task->fullName(), task->outputName())) {
+    for (const std::string& argument :
+         Conversion::MakeArguments(option, task->fullName(), output)) {
       line += (line.empty() ? "" : " ") + ShellWord(argument);
     }
     std::printf("%s\n", line.c_str());
