@@ -200,6 +200,19 @@ TEST(VantelloConvert, PrintCommandShowsTheNamesARunWouldWrite) {
   EXPECT_TRUE(fs::exists(dest.path() / "clip2.mp3"));
 }
 
+TEST(VantelloConvert, AVideosFolderThatIsAFileIsNamed) {
+  TempDir home;
+  home.Write("Videos", "not a folder");
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+  const Result r = RunConvert({"--profile", "mp3.ini", FixturePath(Fixture::kWavAudio)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the destination '" + (home.path() / "Videos").string() +
+                       "' is a file, not a folder"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(VantelloConvert, InfoPrintsThePropertyLinesOfEachFile) {
   TempDir dir;
   const std::string video = FixturePath(Fixture::kH264AacMp4);

@@ -257,6 +257,8 @@ std::optional<Failure> ChooseDestination(ConvertController& controller, FileSyst
     } else if (convert && !files.CreateFolder(folder)) {
       return Failure{kFailed, "cannot make the folder '" + folder + "'"};
     }
+    if (convert && access(folder.c_str(), W_OK | X_OK) != 0)
+      return Failure{kFailed, "the destination folder '" + folder + "' is not writable"};
     controller.SetDestination(folder);
     return std::nullopt;
   }
@@ -269,7 +271,12 @@ std::optional<Failure> ChooseDestination(ConvertController& controller, FileSyst
   }
   if (folder.empty()) return Failure{kUsageError, "no videos folder without HOME: give --dest"};
   bool is_folder = false;
-  if (convert && !(files.Exists(folder, &is_folder) && is_folder)) return Failure{kFailed, ""};
+  if (convert && files.Exists(folder, &is_folder) && !is_folder)
+    return Failure{kFailed, "the destination '" + folder + "' is a file, not a folder"};
+  // (A folder that could not be made was reported by the controller's alert.)
+  if (convert && !is_folder) return Failure{kFailed, ""};
+  if (convert && access(folder.c_str(), W_OK | X_OK) != 0)
+    return Failure{kFailed, "the destination folder '" + folder + "' is not writable"};
   return std::nullopt;
 }
 
