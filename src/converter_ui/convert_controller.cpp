@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "profiles/conversion_option.h"
 #include "transcoder/probe.h"
@@ -39,6 +40,13 @@ std::string Extension(const std::string& path) {
 }
 
 }  // namespace
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.lexically_normal().string();
+}
 
 std::string DurationText(int64_t d) {
   return CFormat("%" PRId64 ":%" PRId64 ":%" PRId64, d / 3600, (d % 3600) / 60, d % 60);
@@ -108,13 +116,26 @@ bool ConvertController::acceptFilenameDrag(const std::string& path) {
 }
 
 bool ConvertController::AddFile(const std::string& path, bool dropped) {
+  return AddProbedFile(path, ProbeFile(path), dropped);
+}
+
+ConvertAVInfo ConvertController::ProbeFile(const std::string& given) {
   ConvertAVInfo info{};
+  // Absolute, and marked as a local file: a colon in a file name is never
+  // read as a protocol.
+  const std::string path = "file:" + AbsolutePath(given);
   // A path too long for the probe's record is refused rather than cut, which
   // could name another file.
   if (path.size() < sizeof info.file_path) {
     std::memcpy(info.file_path, path.c_str(), path.size() + 1);
     FFMpeg_AVInfo(&info);
   }
+  return info;
+}
+
+bool ConvertController::AddProbedFile(const std::string& given, const ConvertAVInfo& info,
+                                      bool dropped) {
+  const std::string path = AbsolutePath(given);
   if (info.video_codec[0] == '\0' && info.audio_codec[0] == '\0') {
     services_.alerts.RunAlert(
         AlertText{"Alert",
@@ -158,18 +179,27 @@ bool ConvertController::AddFile(const std::string& path, bool dropped) {
 }
 
 std::string ConvertController::OnlyOneFileName(const std::string& file_name,
-                                               const std::string& folder,
-                                               const std::string& target) const {
+                                               const std::string& folder, const std::string& target,
+                                               const std::set<std::string>* taken) const {
+  const auto exists = [&](const std::string& path) {
+    return (taken && taken->count(path)) || services_.files.Exists(path);
+  };
   const std::size_t dot = file_name.rfind('.');
-  const std::string base = dot == std::string::npos ? file_name : file_name.substr(0, dot);
+  std::string base = dot == std::string::npos ? file_name : file_name.substr(0, dot);
+  // A hidden source (".clip", ".clip.avi") gives a visible output: without
+  // its leading dots, and the whole name when nothing else is left.
+  base.erase(0, base.find_first_not_of('.'));
+  if (base.empty())
+    base = file_name.substr(std::min(file_name.size(), file_name.find_first_not_of('.')));
+  if (base.empty()) base = "output";
   const bool sequence = target == "jpg";
   // An image sequence names its pictures with a frame number.
   const std::string pattern = folder + "/" + base + "%d." + target;
   const std::string candidate = folder + "/" + base + "." + target;
-  if (!services_.files.Exists(candidate)) return sequence ? pattern : candidate;
+  if (!exists(candidate)) return sequence ? pattern : candidate;
   for (int n = 1;; ++n) {
     const std::string numbered = folder + "/" + base + std::to_string(n) + "." + target;
-    if (!services_.files.Exists(numbered)) return sequence ? pattern : numbered;
+    if (!exists(numbered)) return sequence ? pattern : numbered;
   }
 }
 
@@ -289,13 +319,17 @@ void ConvertController::StartConvert() {
     return;
   }
   if (is_running_) return;
-  // A stopped job whose worker has not ended yet: the engine runs one
-  // conversion at a time.
-  if (worker && !worker->finished()) return;
-  stop_requested_ = false;
+  {
+    // A stopped job whose worker has not ended yet, or a worker that is
+    // finishing its job after a stop: the engine runs one conversion at a
+    // time.
+    std::lock_guard lock(mutex_);
+    if (live_workers_ > 0) return;
+  }
 
   {
     std::lock_guard lock(mutex_);
+    stop_requested_ = false;
     total_duration_ = 0;
     converted_duration_ = 0;
     total_percent_ = 0;
@@ -315,46 +349,53 @@ void ConvertController::StartConvert() {
 void ConvertController::runNextThread() {
   std::shared_ptr<EncodingTask> next;
   std::string folder;
+  bool stopped = false;
   {
     std::lock_guard lock(mutex_);
+    stopped = stop_requested_;
     for (const auto& t : tasks_) {
-      if (t->bForConvert()) {
+      if (!stopped && t->bForConvert()) {
         next = t;
         break;
       }
     }
     folder = destination_;
   }
-  if (!next || stop_requested_) {
+  if (!next) {
     // Nothing left, or a stop came between two jobs: the run is over.
-    if (stop_requested_) setIsRunning(false);
+    if (stopped) setIsRunning(false);
     stopProgressAnimation();
     return;
   }
-  // The name is derived again now: earlier jobs may have written files since.
-  const std::string output = next->outputName();
-  const std::string target = Extension(output);
-  std::string file_name = LastComponent(output);
-  if (target == "jpg") {
-    // Keep one frame-number placeholder in an image sequence's name.
-    const std::string placeholder = "%d." + target;
-    if (file_name.size() > placeholder.size() &&
-        file_name.compare(file_name.size() - placeholder.size(), placeholder.size(), placeholder) ==
-            0) {
-      file_name = file_name.substr(0, file_name.size() - placeholder.size()) + "." + target;
-    }
-  }
-  next->setOutputName(OnlyOneFileName(file_name, folder, target));
+  // The name is derived again now: earlier jobs may have written files
+  // since. It is derived from the source's name (with the output's
+  // extension), so that a name numbered once is not numbered again
+  // ("clip1" becoming "clip11"), and an image sequence keeps one
+  // frame-number placeholder.
+  next->setOutputName(OnlyOneFileName(next->name(), folder, Extension(next->outputName())));
 
   auto worker = std::make_shared<FfmpegThread>(next, this);
   // A pause asked for as the previous job ended holds the next one.
   if (is_pause_) worker->setPause(true);
   {
+    // The stop is looked at again where the worker becomes visible to
+    // StopConvert: a stop pressed since the check above finds either no
+    // worker and the flag seen here, or this worker to cancel.
     std::lock_guard lock(mutex_);
-    convert_thread_ = worker;
-    ++live_workers_;
+    if (stop_requested_) {
+      stopped = true;
+    } else {
+      convert_thread_ = worker;
+      ++live_workers_;
+      is_running_ = true;
+    }
   }
-  setIsRunning(true);
+  if (stopped) {
+    setIsRunning(false);
+    stopProgressAnimation();
+    return;
+  }
+  PostCommandsChanged();
   worker->start();
 }
 
@@ -374,14 +415,25 @@ void ConvertController::StopConvert() {
   const int answer = services_.alerts.RunAlert(
       AlertText{"Warning", "Are you sure to stop converting?", {"OK", "Cancel"}});
   if (answer != 0) return;
+  CancelRun();
+}
+
+bool ConvertController::IsIdle() const {
+  std::lock_guard lock(mutex_);
+  return live_workers_ == 0;
+}
+
+void ConvertController::CancelRun() {
   std::shared_ptr<FfmpegThread> worker;
   {
+    // Under the lock runNextThread holds while it makes a worker visible:
+    // a stop between two jobs keeps the next one from starting.
     std::lock_guard lock(mutex_);
     worker = convert_thread_;
+    stop_requested_ = true;
+    is_running_ = false;
   }
-  // The cancel also ends a paused job: it wakes the pause wait. A stop
-  // between two jobs keeps the next one from starting.
-  stop_requested_ = true;
+  // The cancel also ends a paused job: it wakes the pause wait.
   if (worker) worker->setCancel(true);
   setIsRunning(false);
 }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,10 +85,18 @@ class ConvertController : public WorkerHost {
   // with an alert.
   bool acceptFilenameDrag(const std::string& path);
   bool AddFile(const std::string& path, bool dropped);
+  // The two halves of AddFile: the probe, which may take long and runs on
+  // any thread, and the new row made from its result on the interface
+  // thread (true when added).
+  static ConvertAVInfo ProbeFile(const std::string& path);
+  bool AddProbedFile(const std::string& path, const ConvertAVInfo& info, bool dropped);
   // The output path for a source file name in `folder` with extension
   // `target`: never a path that exists already.
+  // `taken`, when given, names paths to count as existing (the names that
+  // jobs converted before this one will have written).
   std::string OnlyOneFileName(const std::string& file_name, const std::string& folder,
-                              const std::string& target) const;
+                              const std::string& target,
+                              const std::set<std::string>* taken = nullptr) const;
   void DeleteInputVideos();
   void ClearAllInputVideos();
   void SelectAll();
@@ -109,6 +118,11 @@ class ConvertController : public WorkerHost {
   void StartConvert();
   void PauseConvert();
   void StopConvert();  // asks for confirmation first
+  // Stops the run without asking: the running job is cancelled (also when
+  // paused) and no further job starts.
+  void CancelRun();
+  // Whether no worker thread runs any more.
+  bool IsIdle() const;
   void runNextThread() override;
   void setTotalProgress(double seconds) override;
   void addConvertedDuration(double seconds) override;
@@ -177,8 +191,11 @@ class ConvertController : public WorkerHost {
 
   std::atomic<bool> is_running_{false};
   std::atomic<bool> is_pause_{false};
-  std::atomic<bool> stop_requested_{false};  // Stop since the last Start
+  bool stop_requested_ = false;  // guarded by mutex_: Stop since the last Start
 };
+
+// `path` made absolute against the working folder (as given when that fails).
+std::string AbsolutePath(const std::string& path);
 
 // Display texts of a source file.
 std::string DurationText(int64_t seconds);

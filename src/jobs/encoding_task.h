@@ -64,11 +64,23 @@ class EncodingTask {
   double dbDuration() const { return dbDuration_; }
   void setDbDuration(double v) { dbDuration_ = v; }
 
-  // The task's own record (null until one was given), edited in place.
-  ConversionOption* outputOption() { return outputOption_.get(); }
-  const ConversionOption* outputOption() const { return outputOption_.get(); }
-  // Keeps a copy of `option`; the task's own record given back changes nothing.
+  // The task's own record (null until one was given), edited in place by
+  // the options dialog while no conversion runs.
+  ConversionOption* outputOption() {
+    std::lock_guard lock(mutex_);
+    return outputOption_.get();
+  }
+  const ConversionOption* outputOption() const {
+    std::lock_guard lock(mutex_);
+    return outputOption_.get();
+  }
+  // Keeps a copy of `option`; the task's own record given back changes
+  // nothing. The record is replaced under the task's lock.
   void setOutputOption(const ConversionOption* option);
+  // A copy of the record taken under the task's lock (zeros without one):
+  // what a starting job converts with, whatever the window does to the
+  // task's record meanwhile.
+  ConversionOption OptionSnapshot() const;
 
  private:
   std::string Get(const std::string& field) const {
@@ -80,7 +92,7 @@ class EncodingTask {
     field = value;
   }
 
-  mutable std::mutex mutex_;  // guards every text member below
+  mutable std::mutex mutex_;  // guards every text member below and the record pointer
   std::string quality_, iniFileName_, profileImage_, status_, logfile_, outputName_, fullName_,
       levelCellTitle_, size_, profile_, duration_, name_;
   std::atomic<bool> isRunning_{false}, isCompleted_{false}, hasFailed_{false}, levelCell_{false},

@@ -1,13 +1,21 @@
 #include "jobs/ffmpeg_thread.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <syslog.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <thread>
 #include <typeinfo>
 
 #include "profiles/conversion.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,11 +37,29 @@ const ConversionEngine& GetConversionEngine() {
   return Engine();
 }
 
+namespace {
+
+// A path as the media libraries read it: absolute, and marked as a local
+// file so that a colon in a name is never taken for a protocol.
+std::string LocalFileUrl(const std::string& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (error) absolute = path;
+  return "file:" + absolute.lexically_normal().string();
+}
+
+}  // namespace
+
 int Conversion::Converting(EncodingTask* task) {
-  const ConversionOption* option = task->outputOption();
-  const ConversionOption empty{};
+  return ConvertInto(task, task->outputName());
+}
+
+int ConvertInto(EncodingTask* task, const std::string& output) {
+  // The worker's own copy, taken once under the task's lock: the window may
+  // give the task a new record while the job runs.
+  const ConversionOption option = task->OptionSnapshot();
   const std::vector<std::string> arguments =
-      MakeArguments(option ? *option : empty, task->fullName(), task->outputName());
+      Conversion::MakeArguments(option, LocalFileUrl(task->fullName()), LocalFileUrl(output));
   std::vector<const char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& a : arguments) argv.push_back(a.c_str());
@@ -42,6 +68,45 @@ int Conversion::Converting(EncodingTask* task) {
                         FfmpegThread::updateProgression);
   return 0;
 }
+
+std::string TemporaryOutputName(const std::string& output) {
+  // An image sequence names many files: it is written under its own names.
+  if (output.find("%d") != std::string::npos) return output;
+  const fs::path path(output);
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  // Hidden, and with the real extension, which chooses the container.
+  return (path.parent_path() / ("." + base + ".vantello-part" + ext)).string();
+}
+
+namespace {
+
+// Renames without replacing a file that appeared meanwhile under the real
+// name; such a name gets the next free number. Returns the name used.
+std::string MoveIntoPlace(const std::string& temporary, const std::string& output) {
+  const fs::path path(output);
+  const std::string stem = path.stem().string(), ext = path.extension().string();
+  std::string target = output;
+  for (int n = 1;; ++n) {
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return target;
+    const int error = errno;
+    if (error == EINVAL || error == ENOSYS) {
+      // A file system without the no-replace rename.
+      std::error_code exists_error;
+      if (!fs::exists(target, exists_error) && std::rename(temporary.c_str(), target.c_str()) == 0)
+        return target;
+    } else if (error != EEXIST) {
+      throw std::runtime_error("cannot rename the output to '" + target +
+                               "': " + std::strerror(error));
+    }
+    target = (path.parent_path() / (stem + std::to_string(n) + ext)).string();
+  }
+}
+
+}  // namespace
 
 FfmpegThread::FfmpegThread(std::shared_ptr<EncodingTask> task, WorkerHost* host)
     : task_(std::move(task)), host_(host) {}
@@ -139,8 +204,36 @@ void FfmpegThread::startEncoding() {
   task_->setIsRunning(true);
   task_->setStatus("Starting...");
   task_->setProgression(0);
-  Conversion::Converting(task_.get());
+
+  const std::string source = task_->fullName();
+  std::error_code error;
+  if (!fs::exists(source, error)) {
+    // Gone since it was added: the job fails as on an engine error, with a
+    // message that says why.
+    Progress(0, 1, ("The source file '" + source + "' no longer exists.").c_str());
+    return;
+  }
+
+  // The job writes under a temporary name beside the real one, and the
+  // real name appears only once the conversion is complete: a stopped or
+  // failed job leaves no broken file behind.
+  const std::string output = task_->outputName();
+  const std::string temporary = TemporaryOutputName(output);
+  struct RemoveUnlessDone {
+    const std::string& path;
+    bool keep = false;
+    ~RemoveUnlessDone() {
+      std::error_code ignored;
+      if (!keep) fs::remove(path, ignored);
+    }
+  } cleanup{temporary, temporary == output};
+  ConvertInto(task_.get(), temporary);
   if (ended_in_callback_) return;
+  std::error_code exists_error;
+  if (temporary != output && fs::exists(temporary, exists_error)) {
+    task_->setOutputName(MoveIntoPlace(temporary, output));
+    cleanup.keep = true;
+  }
   task_->setProgression(100);
   task_->setStatus("Completed");
   task_->setIsCompleted(true);

@@ -41,6 +41,13 @@ using ConversionEngine =
 void SetConversionEngine(ConversionEngine engine);
 const ConversionEngine& GetConversionEngine();
 
+// Runs the job's conversion into `output` (the job's settings, its source).
+int ConvertInto(EncodingTask* task, const std::string& output);
+// The name a job writes to before its output is complete: hidden, in the
+// same folder, with the same extension. An image sequence's pattern is
+// returned unchanged.
+std::string TemporaryOutputName(const std::string& output);
+
 class FfmpegThread : public std::enable_shared_from_this<FfmpegThread> {
  public:
   FfmpegThread(std::shared_ptr<EncodingTask> task, WorkerHost* host);

@@ -60,8 +60,25 @@ class Workspace {
 class UserDefaults {
  public:
   virtual ~UserDefaults() = default;
+  // A value written is read back unchanged by key; a key never written
+  // reads as the fallback.
   virtual void SetString(const std::string& key, const std::string& value) = 0;
-  virtual std::string GetString(const std::string& key) const = 0;
+  virtual std::string GetString(const std::string& key, const std::string& fallback = {}) const = 0;
+  virtual void SetBool(const std::string& key, bool value) = 0;
+  virtual bool GetBool(const std::string& key, bool fallback = false) const = 0;
+  virtual void SetInt(const std::string& key, int value) = 0;
+  virtual int GetInt(const std::string& key, int fallback = 0) const = 0;
+  virtual void SetDouble(const std::string& key, double value) = 0;
+  virtual double GetDouble(const std::string& key, double fallback = 0) const = 0;
+};
+
+// Repeating timers that fire on the interface thread between events.
+class Timers {
+ public:
+  virtual ~Timers() = default;
+  // Calls `tick` every `seconds` until stopped; returns the timer's id.
+  virtual int StartRepeating(double seconds, std::function<void()> tick) = 0;
+  virtual void Stop(int id) = 0;
 };
 
 class InterfaceThread {

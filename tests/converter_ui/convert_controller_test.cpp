@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -146,11 +147,23 @@ class ScriptedEngine {
     return at_gate_;
   }
 
+  // Runs write a few bytes to their output first, as the engine writes the
+  // header before any report.
+  void WriteOutputs() {
+    std::lock_guard lock(mutex_);
+    write_outputs_ = true;
+  }
+
   void Run(int argc, const char* const* argv, ProgressCallback callback) {
     std::vector<Step> script;
     {
       std::lock_guard lock(mutex_);
       outputs_.push_back(argv[argc - 1]);
+      if (write_outputs_) {
+        std::string path = argv[argc - 1];
+        if (path.rfind("file:", 0) == 0) path = path.substr(5);
+        std::ofstream(path) << "header";
+      }
       if (runs_ < scripts_.size()) script = scripts_[runs_];
       ++runs_;
     }
@@ -187,6 +200,7 @@ class ScriptedEngine {
   std::size_t runs_ = 0;
   int gates_ = 0;
   bool at_gate_ = false;
+  bool write_outputs_ = false;
   std::vector<std::string> outputs_;
 };
 
@@ -612,6 +626,143 @@ TEST_F(ConvertControllerTest, RealConversionsEndToEnd) {
   controller_.WaitUntilIdle();
   EXPECT_NE(a->outputName(), first_output);
   EXPECT_TRUE(std::filesystem::exists(first_output));
+}
+
+// --- races and faults ---
+
+TEST_F(ConvertControllerTest, AStopAsAJobEndsIsKeptAndAStartWaitsForTheWorker) {
+  Add();
+  const auto second = Add(Fixture::kMp3Audio);
+  engine_.Add({ScriptedEngine::Report(1), ScriptedEngine::Gate()});  // no report after the stop
+  engine_.Add({ScriptedEngine::Report(1)});
+  controller_.StartConvert();
+  ASSERT_TRUE(Eventually([&] { return engine_.AtGate(); }));
+  controller_.StopConvert();
+  EXPECT_FALSE(controller_.isRunning());
+  // The stopped job's worker is still inside the engine: a Start now must
+  // not start a second conversion beside it.
+  controller_.StartConvert();
+  engine_.OpenGate();
+  controller_.WaitUntilIdle();
+  EXPECT_EQ(engine_.outputs().size(), 1u);
+  EXPECT_EQ(second->status(), "");
+  EXPECT_TRUE(second->bForConvert());
+  EXPECT_FALSE(controller_.isRunning());
+}
+
+TEST_F(ConvertControllerTest, ARecordSwappedWhileJobsStartIsNeverReadHalfWay) {
+  // The window gives the jobs new records while the workers start them:
+  // each worker converts with its own copy (run under ASan, a record freed
+  // while read shows here).
+  for (int i = 0; i < 4; ++i) Add();
+  controller_.SelectAll();
+  for (int i = 0; i < 4; ++i) engine_.Add({ScriptedEngine::Report(0.5)});
+  controller_.StartConvert();
+  const std::vector<std::string> qualities = controller_.qualities();
+  ASSERT_GE(qualities.size(), 2u);
+  int n = 0;
+  while (!controller_.IsIdle()) {
+    for (const auto& task : controller_.tasks()) {
+      const ConversionOption record = task->OptionSnapshot();
+      task->setOutputOption(&record);  // a new record, as the quality pop-up gives
+    }
+    if (++n % 8 == 0) controller_.updateSelectItemQuality(qualities[n / 8 % qualities.size()]);
+  }
+  controller_.WaitUntilIdle();
+  EXPECT_EQ(engine_.outputs().size(), 4u);
+}
+
+TEST_F(ConvertControllerTest, OutputsAppearUnderTheirNamesOnlyWhenComplete) {
+  engine_.WriteOutputs();
+  const auto done = Add();
+  const auto stopped = Add(Fixture::kMp3Audio);
+  engine_.Add({ScriptedEngine::Report(1)});
+  engine_.Add({ScriptedEngine::Report(0.5), ScriptedEngine::Gate(), ScriptedEngine::Report(1)});
+  controller_.StartConvert();
+  ASSERT_TRUE(Eventually([&] { return engine_.AtGate(); }));
+  // While a job runs, only its temporary file exists.
+  const std::string running_output = stopped->outputName();
+  EXPECT_FALSE(std::filesystem::exists(running_output));
+  EXPECT_TRUE(std::filesystem::exists(TemporaryOutputName(running_output)));
+  controller_.StopConvert();
+  engine_.OpenGate();
+  controller_.WaitUntilIdle();
+
+  EXPECT_EQ(done->status(), "Completed");
+  EXPECT_TRUE(std::filesystem::exists(done->outputName()));
+  EXPECT_EQ(stopped->status(), "Cancelled");
+  EXPECT_FALSE(std::filesystem::exists(running_output));
+  EXPECT_FALSE(std::filesystem::exists(TemporaryOutputName(running_output)));
+  // Nothing else is left in the destination.
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(ConvertControllerTest, AFailedJobLeavesNoFile) {
+  engine_.WriteOutputs();
+  const auto task = Add();
+  engine_.Add({ScriptedEngine::Report(0.5), ScriptedEngine::Fail("No space left on device\n")});
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  EXPECT_EQ(task->status(), "Cancelled");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+  ASSERT_EQ(alerts_.shown().size(), 1u);
+  EXPECT_EQ(alerts_.shown()[0].message, "No space left on device\n");
+}
+
+TEST_F(ConvertControllerTest, ASourceThatVanishedFailsItsJobWithAClearMessage) {
+  TempDir sources;
+  const std::string copy = (sources.path() / "clip.mp4").string();
+  std::filesystem::copy_file(FixturePath(Fixture::kH264AacMp4), copy);
+  ASSERT_TRUE(controller_.acceptFilenameDrag(copy));
+  const auto gone = controller_.tasks().back();
+  const auto next = Add(Fixture::kMp3Audio);
+  std::filesystem::remove(copy);
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  EXPECT_EQ(gone->status(), "Cancelled");
+  EXPECT_TRUE(gone->hasFailed());
+  ASSERT_EQ(alerts_.shown().size(), 1u);
+  EXPECT_EQ(alerts_.shown()[0].title, "Error Message");
+  EXPECT_EQ(alerts_.shown()[0].message, "The source file '" + copy + "' no longer exists.");
+  EXPECT_TRUE(engine_.outputs().empty());  // the engine never ran
+  EXPECT_EQ(next->status(), "");           // an engine failure ends the run
+}
+
+TEST_F(ConvertControllerTest, HiddenSourcesGiveVisibleNames) {
+  const std::string folder = dir_.path().string();
+  const struct {
+    const char* source;
+    const char* output;
+  } cases[] = {
+      {".hidden", "hidden.mp4"}, {".clip.avi", "clip.mp4"},  {"..x", "x.mp4"},
+      {"...", "output.mp4"},     {"a.b.c.mov", "a.b.c.mp4"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(controller_.OnlyOneFileName(c.source, folder, "mp4"), folder + "/" + c.output)
+        << c.source;
+}
+
+TEST_F(ConvertControllerTest, RelativeNamesWithAColonAreLocalFiles) {
+  SetConversionEngine(nullptr);  // the real engine
+  TempDir sources;
+  std::filesystem::copy_file(FixturePath(Fixture::kWavAudio), sources.path() / "take:2.wav");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(sources.path());
+  const bool added = controller_.acceptFilenameDrag("take:2.wav");
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(added) << (alerts_.shown().empty() ? "" : alerts_.shown()[0].message);
+  const auto task = controller_.tasks().back();
+  EXPECT_EQ(task->fullName(), (sources.path() / "take:2.wav").string());
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  EXPECT_EQ(task->status(), "Completed");
+  EXPECT_TRUE(std::filesystem::exists(task->outputName())) << task->outputName();
+  EXPECT_EQ(std::filesystem::path(task->outputName()).filename(), "take:2.mp4");
 }
 
 }  // namespace

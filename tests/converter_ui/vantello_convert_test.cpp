@@ -176,6 +176,43 @@ TEST(VantelloConvert, PrintCommandShowsEachJobsArgumentsQuotedForTheShell) {
   EXPECT_EQ(files, (std::vector<std::string>{blank, notes, plain}));
 }
 
+TEST(VantelloConvert, PrintCommandShowsTheNamesARunWouldWrite) {
+  // clip.mp4 and clip.wav both become clip.mp3, and clip.mp3 exists: the
+  // run writes clip1.mp3 and clip2.mp3, and the commands say so.
+  TempDir sources, dest;
+  const std::string d = dest.path().string();
+  const std::string video = (sources.path() / "clip.mp4").string();
+  const std::string audio = (sources.path() / "clip.wav").string();
+  fs::copy_file(FixturePath(Fixture::kH264AacMp4), video);
+  fs::copy_file(FixturePath(Fixture::kWavAudio), audio);
+  dest.Write("clip.mp3", "taken");
+  const Result printed =
+      RunConvert({"--print-command", "--profile", "mp3.ini", "--dest", d, video, audio});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  const auto lines = Lines(printed.out);
+  ASSERT_EQ(lines.size(), 2u) << printed.out;
+  EXPECT_TRUE(lines[0].ends_with(" " + d + "/clip1.mp3")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" " + d + "/clip2.mp3")) << lines[1];
+
+  const Result converted = RunConvert({"--profile", "mp3.ini", "--dest", d, video, audio});
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  EXPECT_TRUE(fs::exists(dest.path() / "clip1.mp3"));
+  EXPECT_TRUE(fs::exists(dest.path() / "clip2.mp3"));
+}
+
+TEST(VantelloConvert, AVideosFolderThatIsAFileIsNamed) {
+  TempDir home;
+  home.Write("Videos", "not a folder");
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+  const Result r = RunConvert({"--profile", "mp3.ini", FixturePath(Fixture::kWavAudio)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the destination '" + (home.path() / "Videos").string() +
+                       "' is a file, not a folder"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST(VantelloConvert, InfoPrintsThePropertyLinesOfEachFile) {
   TempDir dir;
   const std::string video = FixturePath(Fixture::kH264AacMp4);

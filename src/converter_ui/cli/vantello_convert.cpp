@@ -20,6 +20,7 @@ extern "C" {
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -257,6 +258,8 @@ std::optional<Failure> ChooseDestination(ConvertController& controller, FileSyst
     } else if (convert && !files.CreateFolder(folder)) {
       return Failure{kFailed, "cannot make the folder '" + folder + "'"};
     }
+    if (convert && access(folder.c_str(), W_OK | X_OK) != 0)
+      return Failure{kFailed, "the destination folder '" + folder + "' is not writable"};
     controller.SetDestination(folder);
     return std::nullopt;
   }
@@ -269,7 +272,12 @@ std::optional<Failure> ChooseDestination(ConvertController& controller, FileSyst
   }
   if (folder.empty()) return Failure{kUsageError, "no videos folder without HOME: give --dest"};
   bool is_folder = false;
-  if (convert && !(files.Exists(folder, &is_folder) && is_folder)) return Failure{kFailed, ""};
+  if (convert && files.Exists(folder, &is_folder) && !is_folder)
+    return Failure{kFailed, "the destination '" + folder + "' is a file, not a folder"};
+  // (A folder that could not be made was reported by the controller's alert.)
+  if (convert && !is_folder) return Failure{kFailed, ""};
+  if (convert && access(folder.c_str(), W_OK | X_OK) != 0)
+    return Failure{kFailed, "the destination folder '" + folder + "' is not writable"};
   return std::nullopt;
 }
 
@@ -307,12 +315,19 @@ std::string ShellWord(const std::string& word) {
 }
 
 int PrintCommands(const ConvertController& controller, const std::vector<Source>& sources) {
+  // The names a run would write: each job's name is derived again as it
+  // starts, when the jobs before it have written theirs.
+  std::set<std::string> claimed;
   for (const auto& task : controller.tasks()) {
-    const ConversionOption empty{};
-    const ConversionOption* option = task->outputOption();
+    const ConversionOption option = task->OptionSnapshot();
+    std::string target = fs::path(task->outputName()).extension().string();
+    if (!target.empty()) target.erase(0, 1);  // the dot
+    const std::string output =
+        controller.OnlyOneFileName(task->name(), controller.destination(), target, &claimed);
+    claimed.insert(output);
     std::string line;
-    for (const std::string& argument : Conversion::MakeArguments(
-             option ? *option : empty, task->fullName(), task->outputName())) {
+    for (const std::string& argument :
+         Conversion::MakeArguments(option, task->fullName(), output)) {
       line += (line.empty() ? "" : " ") + ShellWord(argument);
     }
     std::printf("%s\n", line.c_str());

@@ -1,0 +1,622 @@
+#include "app/converter_window.h"
+
+#include <unistd.h>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableView>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/converter_widgets.h"
+#include "app/property_window.h"
+#include "app/task_table_model.h"
+#include "profiles/resource_path.h"
+
+using namespace command_tag;
+
+namespace {
+
+// The files of a dropped or chosen folder, in name order, hidden ones left
+// out; a file stands for itself.
+std::vector<std::string> ExpandFolders(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  for (const std::string& path : paths) {
+    const QFileInfo info(QString::fromStdString(path));
+    if (!info.isDir()) {
+      files.push_back(path);
+      continue;
+    }
+    QStringList found;
+    QDirIterator it(info.absoluteFilePath(), QDir::Files | QDir::Readable,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) found << it.next();
+    found.sort();
+    for (const QString& f : found) files.push_back(f.toStdString());
+  }
+  return files;
+}
+
+}  // namespace
+
+ConverterWindow::ConverterWindow(QtServices& services, const std::string& profile_folder,
+                                 const std::string& destination)
+    : services_(services) {
+  setObjectName("converterWindow");
+  setWindowTitle(kConverterWindowTitle);
+  // The project's own icons stand in where the desktop's theme has none.
+  SetImageFolder(QString::fromStdString(ResourceFolder()) + "/images");
+  services_.alerts.SetParent(this);
+  services_.panels.SetParent(this);
+  ConverterServices seam{services_.alerts, services_.panels,     services_.files,
+                         services_.ui,     &services_.workspace, this,
+                         nullptr};
+  controller_ = std::make_unique<ConvertController>(seam);
+  model_ = new TaskTableModel(*controller_, this);
+  BuildCentre();
+  BuildMenusAndToolbar();
+  property_window_ = new PropertyWindow(this);
+
+  controller_->LoadProfiles(profile_folder);
+  profile_button_->SetItems(controller_->profileMenu().items());
+  if (destination.empty()) {
+    controller_->InitDefaultDestination();
+  } else {
+    controller_->SetDestination(destination);
+  }
+  probe_thread_ = std::thread([this] { ProbeLoop(); });
+  resize(980, 560);
+  UpdateCommands();
+}
+
+ConverterWindow::~ConverterWindow() {
+  {
+    std::lock_guard lock(probe_mutex_);
+    probe_quit_ = true;
+    probe_queue_.clear();
+  }
+  probe_wake_.notify_all();
+  if (probe_thread_.joinable()) probe_thread_.join();
+  StopAndJoin();
+  controller_.reset();
+}
+
+QAction* ConverterWindow::MakeCommand(const QString& text, const std::string& image, int tool_tag,
+                                      int menu_tag, void (ConverterWindow::*slot)()) {
+  auto* action = new QAction(ImageNamed(image), text, this);
+  action->setProperty("toolTag", tool_tag);
+  action->setProperty("menuTag", menu_tag);
+  if (slot) connect(action, &QAction::triggered, this, slot);
+  commands_[action] = Tags{tool_tag, menu_tag};
+  return action;
+}
+
+QAction* ConverterWindow::Command(int tag) const {
+  for (const auto& [action, tags] : commands_) {
+    if (tag != kNone && (tags.tool == tag || tags.menu == tag)) return action;
+  }
+  return nullptr;
+}
+
+void ConverterWindow::BuildMenusAndToolbar() {
+  QAction* add =
+      MakeCommand(tr("Add Files..."), "add", kToolAdd, kMenuAdd, &ConverterWindow::OnAdd);
+  add->setShortcut(QKeySequence::Open);
+  QAction* remove =
+      MakeCommand(tr("Remove"), "remove", kToolRemove, kMenuRemove, &ConverterWindow::OnRemove);
+  remove->setShortcut(QKeySequence::Delete);
+  remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  table_->addAction(remove);
+  QAction* clear =
+      MakeCommand(tr("Clear List"), "clear", kToolClear, kMenuClear, &ConverterWindow::OnClear);
+  start_ = MakeCommand(tr("Start"), "start", kToolStart, kMenuStart, &ConverterWindow::OnStart);
+  start_->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+  QAction* pause =
+      MakeCommand(tr("Pause"), "pause", kToolPause, kMenuPause, &ConverterWindow::OnPause);
+  pause->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  QAction* stop = MakeCommand(tr("Stop"), "stop", kToolStop, kMenuStop, &ConverterWindow::OnStop);
+  stop->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
+  QAction* destination = MakeCommand(tr("Choose Destination..."), "folder", kToolDestination,
+                                     kMenuDestination, &ConverterWindow::OnDestination);
+  QAction* open_destination = MakeCommand(tr("Open Destination"), "folder", kNone, kNone,
+                                          &ConverterWindow::OnOpenDestination);
+  QAction* apply_all = MakeCommand(tr("Apply Profile to All"), "", kToolApplyToAll, kMenuApplyToAll,
+                                   &ConverterWindow::OnApplyToAll);
+  QAction* check_all =
+      MakeCommand(tr("Check All"), "", kNone, kMenuCheckAll, &ConverterWindow::OnCheckAll);
+  QAction* uncheck_all =
+      MakeCommand(tr("Uncheck All"), "", kNone, kMenuUncheckAll, &ConverterWindow::OnUncheckAll);
+  QAction* check_selected = MakeCommand(tr("Check Selected"), "", kNone, kMenuCheckSelected,
+                                        &ConverterWindow::OnCheckSelected);
+  QAction* uncheck_selected = MakeCommand(tr("Uncheck Selected"), "", kNone, kMenuUncheckSelected,
+                                          &ConverterWindow::OnUncheckSelected);
+  QAction* select_all =
+      MakeCommand(tr("Select All"), "", kNone, kMenuSelectAll, &ConverterWindow::OnSelectAll);
+  select_all->setShortcut(QKeySequence::SelectAll);
+  QAction* select_none =
+      MakeCommand(tr("Select None"), "", kNone, kMenuSelectNone, &ConverterWindow::OnSelectNone);
+  QAction* properties = MakeCommand(tr("Properties..."), "properties", kNone, kMenuProperties,
+                                    &ConverterWindow::OnProperties);
+  properties->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+  // The player window comes later: the play commands stay off until then.
+  QAction* play_source = MakeCommand(tr("Play Source"), "start", kNone, kMenuPlaySource, nullptr);
+  QAction* play_output = MakeCommand(tr("Play Output"), "start", kNone, kMenuPlayOutput, nullptr);
+  QAction* help = MakeCommand(tr("Vantello Help"), "", kNone, kNone, &ConverterWindow::OnHelp);
+  help->setShortcut(QKeySequence::HelpContents);
+  QAction* quit = MakeCommand(tr("Quit"), "", kNone, kNone, &ConverterWindow::OnQuit);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setMenuRole(QAction::QuitRole);
+
+  QMenu* file = menuBar()->addMenu(tr("&File"));
+  file->addAction(add);
+  file->addSeparator();
+  file->addAction(destination);
+  file->addAction(open_destination);
+  file->addSeparator();
+  file->addAction(quit);
+  QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+  edit->addAction(remove);
+  edit->addAction(clear);
+  edit->addSeparator();
+  edit->addAction(select_all);
+  edit->addAction(select_none);
+  edit->addSeparator();
+  edit->addAction(check_all);
+  edit->addAction(uncheck_all);
+  edit->addAction(check_selected);
+  edit->addAction(uncheck_selected);
+  QMenu* convert = menuBar()->addMenu(tr("&Convert"));
+  convert->addAction(start_);
+  convert->addAction(pause);
+  convert->addAction(stop);
+  convert->addSeparator();
+  convert->addAction(apply_all);
+  convert->addAction(properties);
+  convert->addSeparator();
+  convert->addAction(play_source);
+  convert->addAction(play_output);
+  QMenu* help_menu = menuBar()->addMenu(tr("&Help"));
+  help_menu->addAction(help);
+  for (QMenu* menu : {file, edit, convert, help_menu})
+    connect(menu, &QMenu::aboutToShow, this, &ConverterWindow::UpdateCommands);
+
+  QToolBar* tools = addToolBar(tr("Commands"));
+  tools->setObjectName("commands");
+  tools->setMovable(false);
+  tools->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  tools->setIconSize(QSize(24, 24));
+  tools->addAction(add);
+  tools->addAction(remove);
+  tools->addAction(clear);
+  tools->addSeparator();
+  tools->addAction(start_);
+  tools->addAction(pause);
+  tools->addAction(stop);
+  tools->addSeparator();
+  tools->addAction(destination);
+
+  context_menu_ = new QMenu(this);
+  context_menu_->addAction(add);
+  context_menu_->addAction(remove);
+  context_menu_->addSeparator();
+  context_menu_->addAction(check_selected);
+  context_menu_->addAction(uncheck_selected);
+  context_menu_->addAction(apply_all);
+  context_menu_->addSeparator();
+  context_menu_->addAction(properties);
+  context_menu_->addAction(play_source);
+  context_menu_->addAction(play_output);
+  connect(context_menu_, &QMenu::aboutToShow, this, &ConverterWindow::UpdateCommands);
+}
+
+void ConverterWindow::BuildCentre() {
+  auto* centre = new QWidget(this);
+  auto* layout = new QVBoxLayout(centre);
+
+  auto* choice = new QHBoxLayout;
+  profile_button_ = new ProfileButton(centre);
+  profile_button_->setIconSize(QSize(20, 20));
+  quality_box_ = new QualityBox(centre);
+  auto* profile_label = new QLabel(tr("Profile:"), centre);
+  auto* quality_label = new QLabel(tr("Quality:"), centre);
+  choice->addWidget(profile_label);
+  choice->addWidget(profile_button_, 3);
+  choice->addSpacing(12);
+  choice->addWidget(quality_label);
+  choice->addWidget(quality_box_, 1);
+  layout->addLayout(choice);
+  connect(profile_button_, &ProfileButton::profileChosen, this,
+          [this](const ProfileMenuItem& entry) { controller_->SelectOutputProfile(entry); });
+  connect(quality_box_, &QualityBox::qualityChosen, this,
+          [this](const std::string& quality) { controller_->updateSelectItemQuality(quality); });
+
+  table_ = new QTableView(centre);
+  table_->setObjectName("sourceList");
+  table_->setModel(model_);
+  table_->setItemDelegateForColumn(TaskTableModel::kProgress, new ProgressDelegate(table_));
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  table_->setAlternatingRowColors(true);
+  table_->setShowGrid(false);
+  table_->setWordWrap(false);
+  table_->setIconSize(QSize(16, 16));
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setDefaultSectionSize(26);
+  QHeaderView* header = table_->horizontalHeader();
+  header->setHighlightSections(false);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setSectionResizeMode(TaskTableModel::kCheck, QHeaderView::Fixed);
+  header->resizeSection(TaskTableModel::kCheck, 28);
+  header->resizeSection(TaskTableModel::kName, 220);
+  header->resizeSection(TaskTableModel::kDuration, 70);
+  header->resizeSection(TaskTableModel::kSize, 80);
+  header->resizeSection(TaskTableModel::kProfile, 230);
+  header->resizeSection(TaskTableModel::kQuality, 110);
+  header->resizeSection(TaskTableModel::kStatus, 90);
+  header->setStretchLastSection(true);
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table_, &QWidget::customContextMenuRequested, this, &ConverterWindow::ShowContextMenu);
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &ConverterWindow::SelectionChanged);
+  connect(model_, &TaskTableModel::checksChanged, this, &ConverterWindow::UpdateCommands);
+  table_->setAcceptDrops(true);
+  table_->viewport()->setAcceptDrops(true);
+  table_->setDropIndicatorShown(false);
+  table_->viewport()->installEventFilter(this);
+  layout->addWidget(table_, 1);
+
+  auto* dest = new QHBoxLayout;
+  destination_ = new QLineEdit(centre);
+  destination_->setObjectName("destination");
+  destination_->setReadOnly(true);
+  auto* choose = new QPushButton(tr("Choose..."), centre);
+  auto* open = new QPushButton(tr("Open"), centre);
+  connect(choose, &QPushButton::clicked, this, &ConverterWindow::OnDestination);
+  connect(open, &QPushButton::clicked, this, &ConverterWindow::OnOpenDestination);
+  dest->addWidget(new QLabel(tr("Destination:"), centre));
+  dest->addWidget(destination_, 1);
+  dest->addWidget(choose);
+  dest->addWidget(open);
+  layout->addLayout(dest);
+
+  auto* progress = new QHBoxLayout;
+  total_progress_ = new QProgressBar(centre);
+  total_progress_->setObjectName("totalProgress");
+  total_progress_->setRange(0, 10000);
+  total_progress_->setValue(0);
+  total_progress_->setTextVisible(false);
+  total_percent_ = new QLabel("0.00%", centre);
+  total_percent_->setObjectName("totalPercent");
+  total_percent_->setMinimumWidth(60);
+  total_percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  progress->addWidget(new QLabel(tr("Total:"), centre));
+  progress->addWidget(total_progress_, 1);
+  progress->addWidget(total_percent_);
+  layout->addLayout(progress);
+  setCentralWidget(centre);
+  statusBar()->showMessage(tr("Drop files here or choose Add Files to begin."));
+}
+
+void ConverterWindow::UpdateCommands() {
+  for (const auto& [action, tags] : commands_) {
+    bool enabled = true;
+    if (tags.tool != kNone) enabled = enabled && controller_->validateToolbarItem(tags.tool);
+    if (tags.menu != kNone) enabled = enabled && controller_->validateMenuItem(tags.menu);
+    if (tags.menu == kMenuPlaySource || tags.menu == kMenuPlayOutput) enabled = false;
+    action->setEnabled(enabled);
+  }
+  const bool resume = controller_->isRunning() && controller_->isPause();
+  start_->setText(resume ? tr("Resume") : tr("Start"));
+}
+
+void ConverterWindow::SelectionChanged() {
+  std::vector<int> rows;
+  for (const QModelIndex& index : table_->selectionModel()->selectedRows())
+    rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  controller_->SetSelection(rows);
+  controller_->tableViewSelectAction();
+  UpdateCommands();
+}
+
+void ConverterWindow::ShowContextMenu(const QPoint& at) {
+  const QModelIndex index = table_->indexAt(at);
+  if (index.isValid() && !table_->selectionModel()->isRowSelected(index.row(), {})) {
+    table_->selectionModel()->select(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  UpdateCommands();
+  context_menu_->popup(table_->viewport()->mapToGlobal(at));
+}
+
+bool ConverterWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != table_->viewport()) return QMainWindow::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (drag->mimeData()->hasUrls()) {
+        drag->setDropAction(Qt::CopyAction);
+        drag->accept();
+      } else {
+        drag->ignore();
+      }
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      if (!drop->mimeData()->hasUrls()) return false;
+      std::vector<std::string> paths;
+      for (const QUrl& url : drop->mimeData()->urls()) {
+        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+      }
+      drop->setDropAction(Qt::CopyAction);
+      drop->accept();
+      AddFiles(paths, true);
+      return true;
+    }
+    default:
+      return QMainWindow::eventFilter(watched, event);
+  }
+}
+
+// --- probing ---
+
+void ConverterWindow::AddFiles(const std::vector<std::string>& paths, bool dropped) {
+  const std::vector<std::string> files = ExpandFolders(paths);
+  if (files.empty()) return;
+  {
+    std::lock_guard lock(probe_mutex_);
+    for (const std::string& f : files) probe_queue_.push_back({f, dropped});
+    probes_in_flight_ += static_cast<int>(files.size());
+  }
+  probe_wake_.notify_all();
+  statusBar()->showMessage(tr("Reading %n file(s)...", "", static_cast<int>(files.size())));
+}
+
+bool ConverterWindow::Probing() const {
+  std::lock_guard lock(probe_mutex_);
+  return probes_in_flight_ > 0;
+}
+
+void ConverterWindow::ProbeLoop() {
+  for (;;) {
+    Pending next;
+    {
+      std::unique_lock lock(probe_mutex_);
+      probe_wake_.wait(lock, [this] { return probe_quit_ || !probe_queue_.empty(); });
+      if (probe_quit_) return;
+      next = probe_queue_.front();
+      probe_queue_.pop_front();
+    }
+    const ConvertAVInfo info = ConvertController::ProbeFile(next.path);
+    // One probe at a time and queued calls keep the rows in the order given.
+    QMetaObject::invokeMethod(
+        this, [this, next, info] { ProbeFinished(next.path, info, next.dropped); },
+        Qt::QueuedConnection);
+  }
+}
+
+void ConverterWindow::ProbeFinished(const std::string& path, const ConvertAVInfo& info,
+                                    bool dropped) {
+  {
+    std::lock_guard lock(probe_mutex_);
+    --probes_in_flight_;
+  }
+  if (closing_) return;
+  controller_->AddProbedFile(path, info, dropped);
+  if (!Probing()) statusBar()->clearMessage();
+}
+
+// --- ConverterView ---
+
+void ConverterWindow::setProgress(double percent) {
+  total_progress_->setValue(static_cast<int>(percent * 100));
+}
+
+void ConverterWindow::setTotalPercentText(const std::string& text) {
+  total_percent_->setText(QString::fromStdString(text));
+}
+
+void ConverterWindow::reloadList() {
+  const int before = model_->rowCount();
+  model_->Reload();
+  if (model_->rowCount() != before) UpdateCommands();
+}
+
+void ConverterWindow::setDestinationText(const std::string& folder) {
+  destination_->setText(QString::fromStdString(folder));
+}
+
+void ConverterWindow::setQualities(const std::vector<std::string>& qualities) {
+  quality_box_->SetQualities(qualities);
+}
+
+void ConverterWindow::selectQuality(const std::string& quality) {
+  quality_box_->SelectQuality(quality);
+}
+
+void ConverterWindow::showCurrentProfile(const ProfileMenuItem& current) {
+  profile_button_->ShowCurrent(current);
+}
+
+void ConverterWindow::bringToFront() {
+  if (!isVisible()) show();
+  raise();
+  activateWindow();
+}
+
+void ConverterWindow::showProperties(const PropertyTexts& texts) {
+  property_window_->ShowMediaInfomation(texts);
+  property_window_->Present();
+}
+
+void ConverterWindow::commandsChanged() {
+  UpdateCommands();
+  model_->Reload();
+}
+
+// --- commands ---
+
+void ConverterWindow::OnAdd() {
+  const std::vector<std::string> files =
+      services_.panels.RunOpenPanel(OpenPanelRequest{true, false, true, false});
+  if (files.empty()) return;
+  AddFiles(files, false);
+  bringToFront();
+}
+
+void ConverterWindow::OnRemove() {
+  if (!controller_->validateMenuItem(kMenuRemove)) return;
+  controller_->DeleteInputVideos();
+  table_->clearSelection();
+}
+
+void ConverterWindow::OnClear() {
+  controller_->ClearAllInputVideos();
+  table_->clearSelection();
+}
+
+void ConverterWindow::OnStart() {
+  if (!controller_->validateMenuItem(kMenuStart)) return;
+  const std::string folder = controller_->destination();
+  bool is_folder = false;
+  const bool exists = services_.files.Exists(folder, &is_folder);
+  if (!controller_->isRunning()) {
+    // The destination is checked before anything starts.
+    std::string problem;
+    if (folder.empty()) {
+      problem = "No destination folder is chosen.";
+    } else if (exists && !is_folder) {
+      problem = "The destination '" + folder + "' is a file, not a folder.";
+    } else if (!exists && !services_.files.CreateFolder(folder)) {
+      problem = "The destination folder '" + folder + "' cannot be created.";
+    } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
+      problem = "The destination folder '" + folder + "' is not writable.";
+    }
+    if (!problem.empty()) {
+      services_.alerts.RunAlert(AlertText{"Error Message", problem, {"OK"}});
+      return;
+    }
+  }
+  controller_->StartConvert();
+  UpdateCommands();
+}
+
+void ConverterWindow::OnPause() {
+  if (!controller_->validateMenuItem(kMenuPause)) return;
+  controller_->PauseConvert();
+  UpdateCommands();
+}
+
+void ConverterWindow::OnStop() {
+  if (!controller_->validateMenuItem(kMenuStop)) return;
+  controller_->StopConvert();
+  UpdateCommands();
+}
+
+void ConverterWindow::OnDestination() {
+  if (controller_->isRunning()) return;
+  controller_->SelectDestination();
+}
+
+void ConverterWindow::OnOpenDestination() {
+  controller_->OpenDestination();
+}
+
+void ConverterWindow::OnApplyToAll() {
+  controller_->ApplyProfileToAllItems();
+}
+
+void ConverterWindow::OnCheckAll() {
+  controller_->CheckAll();
+  model_->Reload();
+}
+
+void ConverterWindow::OnUncheckAll() {
+  controller_->UnCheckAll();
+  model_->Reload();
+}
+
+void ConverterWindow::OnCheckSelected() {
+  controller_->CheckSelected();
+  model_->Reload();
+}
+
+void ConverterWindow::OnUncheckSelected() {
+  controller_->UncheckSelected();
+  model_->Reload();
+}
+
+void ConverterWindow::OnSelectAll() {
+  table_->selectAll();
+}
+
+void ConverterWindow::OnSelectNone() {
+  table_->clearSelection();
+}
+
+void ConverterWindow::OnProperties() {
+  controller_->ShowMediaProperty();
+}
+
+void ConverterWindow::OnHelp() {
+  controller_->OpenHelpURL();
+}
+
+void ConverterWindow::OnQuit() {
+  close();
+}
+
+bool ConverterWindow::StopAndJoin() {
+  if (!controller_ || controller_->IsIdle()) return true;
+  // A worker that waits in an alert is answered at once from now on, also
+  // when its alert is still on its way to this thread.
+  services_.alerts.Abort();
+  controller_->CancelRun();
+  if (services_.alerts.Showing()) return false;
+  while (!controller_->IsIdle()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+void ConverterWindow::closeEvent(QCloseEvent* event) {
+  // Only a running conversion is worth a question; a worker that is ending
+  // (stopped, or showing its error) is simply stopped.
+  if (!closing_ && controller_->isRunning()) {
+    const int answer = services_.alerts.RunAlert(
+        AlertText{"Warning", "A conversion is running. Stop it and quit?", {"OK", "Cancel"}});
+    if (answer != 0) {
+      event->ignore();
+      return;
+    }
+  }
+  closing_ = true;
+  if (!StopAndJoin()) {
+    // Asked from inside an alert's event loop: close again once it ended.
+    event->ignore();
+    QTimer::singleShot(0, this, &QWidget::close);
+    return;
+  }
+  property_window_->hide();
+  event->accept();
+}

@@ -1,0 +1,185 @@
+// The converter window: the toolbar and menus with the converter's
+// commands, the profile and quality pop-ups, the source list, the
+// destination, the total progress, and the media property window. A thin
+// front end over ConvertController, which holds the logic.
+#pragma once
+
+#include <QMainWindow>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "converter_ui/convert_controller.h"
+#include "toolkit/qt/qt_toolkit.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QProgressBar;
+class QTableView;
+class ProfileButton;
+class QualityBox;
+class TaskTableModel;
+class PropertyWindow;
+
+// The commands' numeric tags: toolbar items 1-8, menu items 100-213. The
+// enabling of a command follows its tags (ConvertController::validate*).
+namespace command_tag {
+// toolbar
+inline constexpr int kToolAdd = 1;
+inline constexpr int kToolRemove = 2;
+inline constexpr int kToolStart = 3;
+inline constexpr int kToolPause = 4;
+inline constexpr int kToolStop = 5;
+inline constexpr int kToolDestination = 6;
+inline constexpr int kToolClear = 7;
+inline constexpr int kToolApplyToAll = 8;
+// menus
+inline constexpr int kMenuRemove = 100;
+inline constexpr int kMenuClear = 101;
+inline constexpr int kMenuCheckAll = 102;
+inline constexpr int kMenuUncheckAll = 103;
+inline constexpr int kMenuCheckSelected = 104;
+inline constexpr int kMenuUncheckSelected = 105;
+inline constexpr int kMenuSelectAll = 106;
+inline constexpr int kMenuSelectNone = 107;
+inline constexpr int kMenuAdd = 200;
+inline constexpr int kMenuApplyToAll = 201;
+inline constexpr int kMenuStart = 203;
+inline constexpr int kMenuPause = 204;
+inline constexpr int kMenuStop = 205;
+inline constexpr int kMenuProperties = 206;
+inline constexpr int kMenuPlaySource = 207;
+inline constexpr int kMenuPlayOutput = 208;
+inline constexpr int kMenuDestination = 213;
+inline constexpr int kNone = 0;  // always enabled (quit, open destination, help)
+}  // namespace command_tag
+
+// The toolkit services of the desktop application.
+struct QtServices {
+  QtAlerts alerts;
+  QtOpenPanels panels;
+  LocalFileSystem files;
+  QtInterfaceThread ui;
+  QtWorkspace workspace;
+};
+
+class ConverterWindow : public QMainWindow, public ConverterView {
+  Q_OBJECT
+ public:
+  // `profile_folder` ends in '/'. Without a destination the user's videos
+  // folder is used (made when missing).
+  ConverterWindow(QtServices& services, const std::string& profile_folder,
+                  const std::string& destination = {});
+  ~ConverterWindow() override;
+
+  ConvertController& controller() { return *controller_; }
+  TaskTableModel& model() { return *model_; }
+  QTableView& table() { return *table_; }
+  ProfileButton& profileButton() { return *profile_button_; }
+  QualityBox& qualityBox() { return *quality_box_; }
+  PropertyWindow& propertyWindow() { return *property_window_; }
+  QProgressBar& totalProgress() { return *total_progress_; }
+  QLabel& totalPercent() { return *total_percent_; }
+  // The action that carries `tag` (a toolbar or a menu tag), or null.
+  QAction* Command(int tag) const;
+
+  // Probes `paths` off the interface thread and adds the files in the order
+  // given, each as its probe ends. Folders are walked for their files.
+  void AddFiles(const std::vector<std::string>& paths, bool dropped);
+  // Whether files given to AddFiles are still being probed.
+  bool Probing() const;
+
+  // Enables every command by its tags.
+  void UpdateCommands();
+
+  // Stops a running conversion without asking and waits for its worker,
+  // answering any alert it waits in. Called from inside an alert's own
+  // event loop it cannot wait (the worker's answer is only delivered once
+  // that loop ends): it closes the alert, stops, and answers false.
+  bool StopAndJoin();
+
+  // --- ConverterView ---
+  void setProgress(double percent) override;
+  void setTotalPercentText(const std::string& text) override;
+  void reloadList() override;
+  void startProgressAnimation() override {}
+  void stopProgressAnimation() override {}
+  void setDestinationText(const std::string& folder) override;
+  void setQualities(const std::vector<std::string>& qualities) override;
+  void selectQuality(const std::string& quality) override;
+  void showCurrentProfile(const ProfileMenuItem& current) override;
+  void bringToFront() override;
+  void showProperties(const PropertyTexts& texts) override;
+  void commandsChanged() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QAction* MakeCommand(const QString& text, const std::string& image, int tool_tag, int menu_tag,
+                       void (ConverterWindow::*slot)());
+  void BuildMenusAndToolbar();
+  void BuildCentre();
+  void SelectionChanged();
+  void ShowContextMenu(const QPoint& at);
+  void ProbeLoop();
+  void ProbeFinished(const std::string& path, const ConvertAVInfo& info, bool dropped);
+
+  // Command bodies.
+  void OnAdd();
+  void OnRemove();
+  void OnClear();
+  void OnStart();
+  void OnPause();
+  void OnStop();
+  void OnDestination();
+  void OnOpenDestination();
+  void OnApplyToAll();
+  void OnCheckAll();
+  void OnUncheckAll();
+  void OnCheckSelected();
+  void OnUncheckSelected();
+  void OnSelectAll();
+  void OnSelectNone();
+  void OnProperties();
+  void OnHelp();
+  void OnQuit();
+
+  QtServices& services_;
+  std::unique_ptr<ConvertController> controller_;
+  TaskTableModel* model_ = nullptr;
+  QTableView* table_ = nullptr;
+  ProfileButton* profile_button_ = nullptr;
+  QualityBox* quality_box_ = nullptr;
+  QLineEdit* destination_ = nullptr;
+  QProgressBar* total_progress_ = nullptr;
+  QLabel* total_percent_ = nullptr;
+  PropertyWindow* property_window_ = nullptr;
+  QMenu* context_menu_ = nullptr;
+  struct Tags {
+    int tool, menu;
+  };
+  std::map<QAction*, Tags> commands_;
+  QAction* start_ = nullptr;  // reads "Resume" while paused
+  bool closing_ = false;
+
+  // The probe thread: files waiting to be probed, in order.
+  struct Pending {
+    std::string path;
+    bool dropped;
+  };
+  mutable std::mutex probe_mutex_;  // guards the three members below
+  std::condition_variable probe_wake_;
+  std::deque<Pending> probe_queue_;
+  bool probe_quit_ = false;
+  int probes_in_flight_ = 0;  // queued or being probed, not yet added (interface thread reads)
+  std::thread probe_thread_;
+};

@@ -1,0 +1,52 @@
+#include "app/property_window.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+PropertyWindow::PropertyWindow(QWidget* owner) : QDialog(owner) {
+  setObjectName("propertyWindow");
+  setWindowTitle(tr("Media Properties"));
+  setModal(false);
+  // A tool window of the converter: it stays above it.
+  setWindowFlag(Qt::Tool, true);
+  auto* form = new QFormLayout;
+  const char* labels[8] = {"Video codec:", "Frame rate:", "Resolution:",  "Aspect ratio:",
+                           "Audio codec:", "Channels:",   "Sample rate:", "Audio bit rate:"};
+  for (int i = 0; i < 8; ++i) {
+    fields_[i] = new QLabel(this);
+    fields_[i]->setTextFormat(Qt::PlainText);
+    fields_[i]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fields_[i]->setMinimumWidth(160);
+    form->addRow(tr(labels[i]), fields_[i]);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::hide);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(buttons);
+}
+
+void PropertyWindow::ShowMediaInfomation(const PropertyTexts& t) {
+  const std::string* texts[8] = {&t.video_codec, &t.frame_rate, &t.resolution,  &t.aspect_ratio,
+                                 &t.audio_codec, &t.channels,   &t.sample_rate, &t.audio_bit_rate};
+  for (int i = 0; i < 8; ++i) fields_[i]->setText(QString::fromStdString(*texts[i]));
+}
+
+void PropertyWindow::Present() {
+  adjustSize();
+  if (QWidget* owner = parentWidget()) {
+    const QRect o = owner->frameGeometry();
+    move(o.x() + (o.width() - width()) / 2, o.y() + (o.height() - height()) / 2);
+  }
+  show();
+  raise();
+  activateWindow();
+}
+
+QStringList PropertyWindow::Texts() const {
+  QStringList texts;
+  for (const QLabel* f : fields_) texts << f->text();
+  return texts;
+}

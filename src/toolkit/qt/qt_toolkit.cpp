@@ -1,0 +1,224 @@
+#include "toolkit/qt/qt_toolkit.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+bool OnInterfaceThread() {
+  return QCoreApplication::instance() &&
+         QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+QString& ImageFolder() {
+  static QString folder;
+  return folder;
+}
+
+}  // namespace
+
+int EscapeAnswer(const AlertText& alert) {
+  for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+    if (alert.buttons[i] == "Cancel") return static_cast<int>(i);
+  }
+  return alert.buttons.empty() ? 0 : static_cast<int>(alert.buttons.size()) - 1;
+}
+
+int QtAlerts::RunAlert(const AlertText& alert) {
+  if (aborted_) return EscapeAnswer(alert);
+  if (OnInterfaceThread() || !QCoreApplication::instance()) return Show(alert);
+  int answer = EscapeAnswer(alert);
+  // The worker waits here until the interface thread has run the box.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [this, &alert, &answer] { answer = Show(alert); },
+      Qt::BlockingQueuedConnection);
+  return answer;
+}
+
+void QtAlerts::Abort() {
+  aborted_ = true;
+  if (showing_) showing_->reject();
+}
+
+int QtAlerts::Show(const AlertText& alert) {
+  if (aborted_) return EscapeAnswer(alert);
+  QMessageBox box(parent_);
+  box.setWindowTitle(Q(alert.title));
+  // File names are never read as markup.
+  box.setTextFormat(Qt::PlainText);
+  box.setText(Q(alert.message));
+  box.setIcon(alert.title == "Error Message" ? QMessageBox::Critical : QMessageBox::Warning);
+  std::vector<QPushButton*> buttons;
+  std::vector<std::string> texts = alert.buttons;
+  if (texts.empty()) texts.push_back("OK");
+  const int escape = EscapeAnswer(alert);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    // AcceptRole for all keeps the buttons in the given order on every
+    // style; Escape and the default are set explicitly.
+    buttons.push_back(box.addButton(Q(texts[i]), QMessageBox::AcceptRole));
+  }
+  box.setDefaultButton(buttons.front());
+  box.setEscapeButton(buttons[static_cast<std::size_t>(escape)]);
+  QMessageBox* outer = showing_;
+  showing_ = &box;
+  box.exec();
+  showing_ = outer;
+  if (aborted_) return escape;
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
+  }
+  return escape;
+}
+
+std::vector<std::string> QtOpenPanels::RunOpenPanel(const OpenPanelRequest& request) {
+  std::vector<std::string> chosen;
+  if (request.folders && !request.files) {
+    QFileDialog::Options options = QFileDialog::ShowDirsOnly;
+    const QString folder = QFileDialog::getExistingDirectory(parent_, QObject::tr("Choose Folder"),
+                                                             QDir::homePath(), options);
+    if (!folder.isEmpty()) chosen.push_back(folder.toStdString());
+    return chosen;
+  }
+  QStringList files;
+  if (request.multiple) {
+    files = QFileDialog::getOpenFileNames(parent_, QObject::tr("Add Files"));
+  } else {
+    const QString file = QFileDialog::getOpenFileName(parent_, QObject::tr("Open File"));
+    if (!file.isEmpty()) files << file;
+  }
+  for (const QString& f : files) chosen.push_back(f.toStdString());
+  return chosen;
+}
+
+bool QtWorkspace::OpenPath(const std::string& path) {
+  if (path.empty()) return false;
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(Q(path)).absoluteFilePath()));
+}
+
+bool QtWorkspace::OpenUrl(const std::string& url) {
+  const QUrl address(Q(url), QUrl::StrictMode);
+  if (!address.isValid() || (address.scheme() != "https" && address.scheme() != "http"))
+    return false;
+  return QDesktopServices::openUrl(address);
+}
+
+QtUserDefaults::QtUserDefaults() : settings_(std::make_unique<QSettings>("Vantello", "Vantello")) {}
+QtUserDefaults::QtUserDefaults(const QString& ini_file)
+    : settings_(std::make_unique<QSettings>(ini_file, QSettings::IniFormat)) {}
+QtUserDefaults::~QtUserDefaults() = default;
+
+void QtUserDefaults::SetString(const std::string& key, const std::string& value) {
+  settings_->setValue(Q(key), Q(value));
+}
+std::string QtUserDefaults::GetString(const std::string& key, const std::string& fallback) const {
+  return settings_->value(Q(key), Q(fallback)).toString().toStdString();
+}
+void QtUserDefaults::SetBool(const std::string& key, bool value) {
+  settings_->setValue(Q(key), value);
+}
+bool QtUserDefaults::GetBool(const std::string& key, bool fallback) const {
+  return settings_->value(Q(key), fallback).toBool();
+}
+void QtUserDefaults::SetInt(const std::string& key, int value) {
+  settings_->setValue(Q(key), value);
+}
+int QtUserDefaults::GetInt(const std::string& key, int fallback) const {
+  bool ok = false;
+  const int value = settings_->value(Q(key), fallback).toInt(&ok);
+  return ok ? value : fallback;
+}
+void QtUserDefaults::SetDouble(const std::string& key, double value) {
+  settings_->setValue(Q(key), value);
+}
+double QtUserDefaults::GetDouble(const std::string& key, double fallback) const {
+  bool ok = false;
+  const double value = settings_->value(Q(key), fallback).toDouble(&ok);
+  return ok ? value : fallback;
+}
+
+void QtInterfaceThread::Post(std::function<void()> work) {
+  if (OnInterfaceThread()) {
+    work();
+    return;
+  }
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+}
+
+QtTimers::~QtTimers() {
+  for (auto& [id, timer] : timers_) delete timer;
+}
+
+int QtTimers::StartRepeating(double seconds, std::function<void()> tick) {
+  auto* timer = new QTimer;
+  timer->setInterval(static_cast<int>(seconds * 1000));
+  QObject::connect(timer, &QTimer::timeout, std::move(tick));
+  timer->start();
+  const int id = next_id_++;
+  timers_[id] = timer;
+  return id;
+}
+
+void QtTimers::Stop(int id) {
+  const auto it = timers_.find(id);
+  if (it == timers_.end()) return;
+  delete it->second;
+  timers_.erase(it);
+}
+
+void SetImageFolder(const QString& folder) {
+  ImageFolder() = folder;
+}
+
+QIcon ImageNamed(const std::string& name) {
+  if (name.empty()) return {};
+  // The names the profile files and the windows use, and the freedesktop
+  // icons that stand for them.
+  static const std::map<std::string, QStringList> kTheme = {
+      {"video", {"video-x-generic"}},
+      {"web", {"applications-internet", "web-browser"}},
+      {"device", {"phone", "multimedia-player", "smartphone"}},
+      {"audio", {"audio-x-generic"}},
+      {"add", {"list-add"}},
+      {"remove", {"list-remove"}},
+      {"start", {"media-playback-start"}},
+      {"pause", {"media-playback-pause"}},
+      {"stop", {"media-playback-stop"}},
+      {"folder", {"folder"}},
+      {"properties", {"document-properties"}},
+      {"clear", {"edit-clear"}},
+  };
+  static std::map<std::string, QIcon> cache;
+  const auto cached = cache.find(name);
+  if (cached != cache.end()) return cached->second;
+  QIcon icon;
+  const auto theme = kTheme.find(name);
+  if (theme != kTheme.end()) {
+    for (const QString& n : theme->second) {
+      if (QIcon::hasThemeIcon(n)) {
+        icon = QIcon::fromTheme(n);
+        break;
+      }
+    }
+  }
+  if (icon.isNull() && !ImageFolder().isEmpty()) {
+    const QString svg = ImageFolder() + "/" + Q(name) + ".svg";
+    if (QFileInfo::exists(svg)) icon = QIcon(svg);
+  }
+  cache[name] = icon;
+  return icon;
+}

@@ -1,0 +1,301 @@
+// vantello in a real X window (its own Xvfb), driven with xdotool as a user
+// would: three generated files, two profiles, a pause and a resume, a
+// stopped job, the outputs, and a screenshot of the rows (kept as
+// <build>/test-screens/converter-window.png).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "support/test_media.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 60s;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A child process with extra environment variables; stopped and reaped
+// when it goes.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+        const fs::path& log, int pass_fd = -1) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const std::string& e : extra_env) env.push_back(e);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const int error =
+        posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("could not start " + argv[0]);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!Wait(5s)) {
+      kill(pid_, SIGKILL);
+      Wait(kPatience);
+    }
+  }
+  std::optional<int> Wait(Clock::duration patience) {
+    const auto deadline = Clock::now() + patience;
+    while (pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (Clock::now() >= deadline) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Runs a short command to its end; true on status 0.
+bool RunTool(const std::vector<std::string>& argv, const std::string& display,
+             const fs::path& log) {
+  Child child(argv, {"DISPLAY=" + display}, log);
+  return child.Wait(kPatience) == 0;
+}
+
+bool Eventually(const std::function<bool()>& condition, Clock::duration patience = kPatience) {
+  const auto deadline = Clock::now() + patience;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+uint32_t BigEndian32(const std::string& d, size_t at) {
+  const auto* b = reinterpret_cast<const uint8_t*>(d.data() + at);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+// The screen from an xwd dump of a 24-bit true-colour Xvfb screen.
+QImage ParseXwd(const std::string& d) {
+  if (d.size() < 100) throw std::runtime_error("xwd: file too short");
+  std::array<uint32_t, 25> h{};
+  for (size_t i = 0; i < h.size(); ++i) h[i] = BigEndian32(d, 4 * i);
+  const int width = static_cast<int>(h[4]), height = static_cast<int>(h[5]);
+  const uint32_t bytes_per_line = h[12], byte_order = h[7];
+  const size_t pixels = h[0] + static_cast<size_t>(h[19]) * 12;
+  // Xvfb's 24-bit screens keep each pixel in 32 bits (bits per pixel may
+  // read 24); the line length tells.
+  if (width <= 0 || bytes_per_line / static_cast<uint32_t>(width) != 4 ||
+      d.size() < pixels + static_cast<size_t>(bytes_per_line) * height)
+    throw std::runtime_error("xwd: not a dump of 32-bit pixels");
+  const std::array<uint32_t, 3> masks{h[14], h[15], h[16]};
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint8_t*>(d.data() + pixels + y * bytes_per_line);
+    for (int x = 0; x < width; ++x) {
+      uint32_t p = 0;
+      for (int b = 0; b < 4; ++b)
+        p |= byte_order == 1 ? uint32_t{row[x * 4 + b]} << (8 * (3 - b))
+                             : uint32_t{row[x * 4 + b]} << (8 * b);
+      int c[3];
+      for (int i = 0; i < 3; ++i)
+        c[i] = static_cast<int>((p & masks[i]) >> std::countr_zero(masks[i]));
+      image.setPixel(x, y, qRgb(c[0], c[1], c[2]));
+    }
+  }
+  return image;
+}
+
+// How many distinct colours a strip of the image shows: text and bars
+// give many, an empty row of the list one or two.
+int Colours(const QImage& image, int top, int bottom, int left, int right) {
+  std::vector<QRgb> seen;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const QRgb c = image.pixel(x, y);
+      if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(c);
+      if (seen.size() > 64) return 64;
+    }
+  return static_cast<int>(seen.size());
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+int64_t SizeOf(const fs::path& p) {
+  std::error_code error;
+  const auto size = fs::file_size(p, error);
+  return error ? -1 : static_cast<int64_t>(size);
+}
+
+TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
+  TempDir dir;
+  const fs::path sources = dir.path() / "sources", dest = dir.path() / "out",
+                 home = dir.path() / "home", log = dir.path() / "log.txt";
+  fs::create_directories(sources);
+  fs::create_directories(dest);
+  fs::create_directories(home);
+
+  // Long enough that a pause and a stop land inside a conversion.
+  test_media::ClipSpec clip;
+  clip.format = "mp4";
+  clip.video_codec = "libx264";
+  clip.audio_codec = "aac";
+  clip.width = 640;
+  clip.height = 360;
+  clip.seconds = 40;
+  test_media::MakeClip((sources / "first.mp4").string(), clip);
+  test_media::MakeClip((sources / "second.mp4").string(), clip);
+  test_media::ClipSpec tone;
+  tone.format = "wav";
+  tone.audio_codec = "pcm_s16le";
+  tone.seconds = 5;
+  test_media::MakeClip((sources / "third.wav").string(), tone);
+
+  // Xvfb on a free display.
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  Child xvfb({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
+             dir.path() / "xvfb.log", fds[1]);
+  close(fds[1]);
+  std::string number;
+  while (number.empty() || number.back() != '\n') {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 30000) <= 0) break;
+    char c = 0;
+    if (read(fds[0], &c, 1) != 1) break;
+    number += c;
+  }
+  close(fds[0]);
+  ASSERT_GT(number.size(), 1u) << ReadFile(dir.path() / "xvfb.log");
+  number.pop_back();
+  const std::string display = ":" + number;
+  const auto key = [&](const std::string& keys) {
+    ASSERT_TRUE(RunTool({"xdotool", "key", "--delay", "60", keys}, display, log)) << ReadFile(log);
+    std::this_thread::sleep_for(150ms);
+  };
+  const auto click = [&](int x, int y) {
+    ASSERT_TRUE(
+        RunTool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"},
+                display, log));
+    std::this_thread::sleep_for(300ms);
+  };
+  const auto screenshot = [&] {
+    const fs::path file = dir.path() / "screen.xwd";
+    EXPECT_TRUE(RunTool({"xwd", "-root", "-silent", "-out", file.string()}, display, log));
+    return ParseXwd(ReadFile(file));
+  };
+
+  Child app({VANTELLO_PATH, "--dest", dest.string(), (sources / "first.mp4").string(),
+             (sources / "second.mp4").string(), (sources / "third.wav").string()},
+            {"DISPLAY=" + display, "HOME=" + home.string(),
+             "XDG_CONFIG_HOME=" + (home / ".config").string()},
+            log);
+  ASSERT_TRUE(Eventually([&] {
+    return RunTool({"xdotool", "search", "--sync", "--name", "Vantello 2.3.1"}, display, log);
+  })) << ReadFile(log);
+  std::this_thread::sleep_for(2s);  // the three probes
+
+  // With no window manager the window sits at the screen's corner: the
+  // third row, then the profile button's menu: its last group (audio),
+  // its first entry (MP3).
+  click(100, 202);
+  click(280, 98);
+  key("Up");
+  key("Right");
+  key("Return");
+
+  // Start, and pause the first job while it runs.
+  key("ctrl+Return");
+  const fs::path first_part = dest / ".first.vantello-part.mp4";
+  ASSERT_TRUE(Eventually([&] { return SizeOf(first_part) > 0; })) << ReadFile(log);
+  key("ctrl+p");
+  std::this_thread::sleep_for(1500ms);  // the pause lands at the next report
+  const int64_t held = SizeOf(first_part);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(SizeOf(first_part), held) << "the paused job went on writing";
+  EXPECT_FALSE(fs::exists(dest / "first.mp4"));
+  key("ctrl+Return");  // resume
+
+  // Stop the second job once it writes.
+  const fs::path second_part = dest / ".second.vantello-part.mp4";
+  ASSERT_TRUE(Eventually([&] { return SizeOf(second_part) > 0; }, 180s)) << ReadFile(log);
+  EXPECT_GT(SizeOf(dest / "first.mp4"), 0);
+  key("ctrl+period");
+  std::this_thread::sleep_for(500ms);
+  key("Return");  // "Are you sure to stop converting?": OK
+  ASSERT_TRUE(Eventually([&] { return !fs::exists(second_part); })) << ReadFile(log);
+
+  // The stopped job stays checked; uncheck it and convert the third alone.
+  click(15, 176);
+  key("ctrl+Return");
+  ASSERT_TRUE(Eventually([&] { return SizeOf(dest / "third.mp3") > 0; })) << ReadFile(log);
+  std::this_thread::sleep_for(1500ms);
+
+  const QImage screen = screenshot();
+  fs::create_directories(VANTELLO_SCREENS_DIR);
+  screen.save(QString(VANTELLO_SCREENS_DIR) + "/converter-window.png");
+  // Three rows with their texts and progress, then the empty list.
+  for (int row = 0; row < 3; ++row) {
+    const int top = 140 + 26 * row;
+    EXPECT_GT(Colours(screen, top, top + 20, 30, 700), 8) << "row " << row;
+  }
+  EXPECT_LE(Colours(screen, 300, 420, 30, 600), 3) << "the list below the rows";
+
+  EXPECT_EQ(FilesIn(dest), (std::vector<fs::path>{"first.mp4", "third.mp3"}));
+  EXPECT_FALSE(fs::exists(dest / "second.mp4"));
+
+  key("ctrl+q");
+  EXPECT_EQ(app.Wait(kPatience), 0) << ReadFile(log);
+}
+
+}  // namespace

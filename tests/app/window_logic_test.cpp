@@ -1,0 +1,443 @@
+// The desktop application's Qt pieces on the offscreen platform: the alert
+// service, the source list's model, the profile and quality pop-ups, the
+// command enabling through a run, the probing of added files and quitting
+// while a worker waits in an alert.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "app/converter_widgets.h"
+#include "app/converter_window.h"
+#include "app/task_table_model.h"
+#include "profiles/resource_path.h"
+#include "support/temp_dir.h"
+#include "support/test_media.h"
+
+using test_media::Fixture;
+using test_media::FixturePath;
+
+namespace {
+
+// Calls `answer` with the next message box once it is on screen (from a
+// timer of this thread, which the box's own event loop runs).
+void AnswerNextBox(std::function<void(QMessageBox*)> answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(box);
+  });
+  timer->start();
+}
+
+// The box's buttons, left to right as shown.
+QList<QAbstractButton*> ButtonsInOrder(QMessageBox* box) {
+  QList<QAbstractButton*> buttons = box->buttons();
+  std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+    return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+  });
+  return buttons;
+}
+
+// A stand-in for the engine: each run reports once, then waits until let go
+// (or reports a failure, when told to).
+class GateEngine {
+ public:
+  void Release() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void FailWith(const std::string& text) { failure_ = text; }
+  int runs() const { return runs_; }
+
+  void Run(int, const char* const*, ProgressCallback callback) {
+    ++runs_;
+    if (!failure_.empty()) {
+      callback("", 0, 0, 0, 1, failure_.c_str());
+      return;
+    }
+    try {
+      callback("", 100, 0.5, 1, 0, "");
+      {
+        std::unique_lock lock(mutex_);
+        waiting_ = true;
+        cv_.wait(lock, [this] { return open_; });
+        waiting_ = false;
+        open_ = false;
+      }
+      callback("", 100, 1.0, 1, 0, "");
+    } catch (const EndConversion&) {
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false, waiting_ = false;
+  std::string failure_;
+  std::atomic<int> runs_{0};
+};
+
+}  // namespace
+
+class WindowLogicTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::unique_ptr<QtServices> services_;
+  std::unique_ptr<ConverterWindow> window_;
+  std::unique_ptr<GateEngine> engine_ptr_;
+  GateEngine& engine() { return *engine_ptr_; }
+
+  ConverterWindow& MakeWindow() {
+    dir_ = std::make_unique<TempDir>();
+    services_ = std::make_unique<QtServices>();
+    window_ = std::make_unique<ConverterWindow>(*services_, ProfileFolder(), dir_->path().string());
+    return *window_;
+  }
+  std::shared_ptr<EncodingTask> Add(Fixture f) {
+    [&] { QVERIFY(window_->controller().AddFile(FixturePath(f), true)); }();
+    return window_->controller().tasks().back();
+  }
+
+ private slots:
+  void init() {
+    engine_ptr_ = std::make_unique<GateEngine>();
+    SetConversionEngine([this](int argc, const char* const* argv, ProgressCallback callback) {
+      engine().Run(argc, argv, std::move(callback));
+    });
+  }
+  void cleanup() {
+    engine().Release();
+    window_.reset();
+    services_.reset();
+    dir_.reset();
+    SetConversionEngine(nullptr);
+    engine_ptr_.reset();
+  }
+
+  // --- the alert service ---
+
+  void alertShowsButtonsInOrderAsPlainText() {
+    QtAlerts alerts;
+    const AlertText alert{"Alert", "'<b>a&b</b>.mp4' isn't valid", {"OK", "Cancel"}};
+    int answer = -1;
+    AnswerNextBox([&](QMessageBox* box) {
+      QCOMPARE(box->windowTitle(), QString("Alert"));
+      QCOMPARE(box->textFormat(), Qt::PlainText);
+      QCOMPARE(box->text(), QString("'<b>a&b</b>.mp4' isn't valid"));
+      const auto buttons = ButtonsInOrder(box);
+      QCOMPARE(buttons.size(), 2);
+      QCOMPARE(buttons[0]->text(), QString("OK"));
+      QCOMPARE(buttons[1]->text(), QString("Cancel"));
+      QCOMPARE(box->defaultButton()->text(), QString("OK"));
+      QTest::keyClick(box, Qt::Key_Escape);
+    });
+    answer = alerts.RunAlert(alert);
+    QCOMPARE(answer, 1);  // Escape answers Cancel
+
+    AnswerNextBox([&](QMessageBox* box) {
+      QTest::keyClick(box, Qt::Key_Return);  // the default button
+    });
+    QCOMPARE(alerts.RunAlert(AlertText{"Warning", "Three", {"OK", "Cancel", "Later"}}), 0);
+  }
+
+  void escapeAnswersCancelWhereverItIs() {
+    QCOMPARE(EscapeAnswer(AlertText{"", "", {"OK", "Cancel"}}), 1);
+    QCOMPARE(EscapeAnswer(AlertText{"", "", {"Cancel", "OK", "Retry"}}), 0);
+    QCOMPARE(EscapeAnswer(AlertText{"", "", {"OK"}}), 0);
+    QCOMPARE(EscapeAnswer(AlertText{"", "", {"Stop", "Go on"}}), 1);
+  }
+
+  void alertFromAWorkerIsShownOnTheInterfaceThreadAndWaits() {
+    QtAlerts alerts;
+    std::atomic<int> answer{-1};
+    std::atomic<bool> shown_on_interface{false}, waited{false};
+    std::thread worker([&] {
+      answer = alerts.RunAlert(AlertText{"Error Message", "failed\n", {"OK", "Cancel"}});
+    });
+    AnswerNextBox([&](QMessageBox* box) {
+      shown_on_interface = box->thread() == QThread::currentThread();
+      waited = answer.load() == -1;  // the worker waits for the answer
+      ButtonsInOrder(box)[1]->click();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(answer.load() != -1, 10000);
+    worker.join();
+    QVERIFY(shown_on_interface);
+    QVERIFY(waited);
+    QCOMPARE(answer.load(), 1);
+  }
+
+  void anAbortedServiceAnswersAWaitingWorkerWithoutShowing() {
+    QtAlerts alerts;
+    std::atomic<int> answer{-1};
+    alerts.Abort();
+    std::thread worker([&] {
+      answer = alerts.RunAlert(AlertText{"Error Message", "x", {"OK", "Cancel"}});
+    });
+    worker.join();
+    QCOMPARE(answer.load(), 1);
+    QVERIFY(!QApplication::activeModalWidget());
+  }
+
+  // --- the source list ---
+
+  void rowUpdatesKeepTheSelectionAndChangeOnlyTheirRow() {
+    ConverterWindow& w = MakeWindow();
+    const auto a = Add(Fixture::kH264AacMp4);
+    const auto b = Add(Fixture::kMp3Audio);
+    const auto c = Add(Fixture::kWavAudio);
+    QCOMPARE(w.model().rowCount(), 3);
+    w.table().selectRow(0);
+    w.table().selectionModel()->select(w.model().index(2, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QCOMPARE(w.controller().selectedTasks().size(), std::size_t{2});
+
+    QSignalSpy changed(&w.model(), &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(&w.model(), &QAbstractItemModel::modelReset);
+    b->setProgression(42);
+    b->setStatus("Starting...");
+    w.reloadList();
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed[0][0].toModelIndex().row(), 1);
+    QCOMPARE(changed[0][1].toModelIndex().row(), 1);
+    QCOMPARE(
+        w.model().index(1, TaskTableModel::kProgress).data(TaskTableModel::kProgressRole).toInt(),
+        42);
+    QCOMPARE(w.model().index(1, TaskTableModel::kStatus).data().toString(), QString("Starting..."));
+    // Nothing changed: nothing announced.
+    w.reloadList();
+    QCOMPARE(changed.count(), 1);
+    const auto rows = w.table().selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 2);
+    QVERIFY(w.table().selectionModel()->isRowSelected(0, {}));
+    QVERIFY(w.table().selectionModel()->isRowSelected(2, {}));
+
+    // The check box.
+    const QModelIndex check = w.model().index(0, TaskTableModel::kCheck);
+    QCOMPARE(check.data(Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    QVERIFY(w.model().flags(check) & Qt::ItemIsUserCheckable);
+    QVERIFY(w.model().setData(check, Qt::Unchecked, Qt::CheckStateRole));
+    QVERIFY(!a->bForConvert());
+    QCOMPARE(check.data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
+
+    // Removing the selected rows keeps the other one and its state.
+    w.controller().DeleteInputVideos();
+    QCOMPARE(w.model().rowCount(), 1);
+    QCOMPARE(w.model().TaskAt(0), b);
+    (void)c;
+  }
+
+  void addedFilesAreProbedAwayFromTheWindowAndKeepTheirOrder() {
+    ConverterWindow& w = MakeWindow();
+    const std::vector<std::string> files = {FixturePath(Fixture::kWavAudio),
+                                            FixturePath(Fixture::kH264AacMp4),
+                                            FixturePath(Fixture::kMp3Audio)};
+    w.AddFiles(files, true);
+    QTRY_COMPARE_WITH_TIMEOUT(w.model().rowCount(), 3, 20000);
+    QVERIFY(!w.Probing());
+    for (int i = 0; i < 3; ++i)
+      QCOMPARE(w.model().TaskAt(i)->fullName(), files[static_cast<std::size_t>(i)]);
+  }
+
+  // --- profile and quality ---
+
+  void theProfileMenuHasTheCurrentProfileAndGroups() {
+    ConverterWindow& w = MakeWindow();
+    const auto task = Add(Fixture::kH264AacMp4);
+    w.table().selectRow(0);
+    QMenu* menu = w.profileButton().profileMenu();
+    const QList<QAction*> actions = menu->actions();
+    QVERIFY(actions.size() >= 2);
+    QCOMPARE(actions[0]->text(), QString("MP4 Video (H.264 + AAC)"));
+    QVERIFY(!actions[0]->icon().isNull());
+    QVERIFY(!actions[0]->isEnabled());  // shows the current profile only
+    QStringList groups;
+    QMenu* audio = nullptr;
+    for (QAction* a : actions) {
+      if (!a->menu()) continue;
+      groups << a->text();
+      QVERIFY(!a->icon().isNull());
+      if (a->text() == "Audio Only") audio = a->menu();
+    }
+    QCOMPARE(groups,
+             (QStringList{"General Video", "Web Video", "Phones and Tablets", "Audio Only"}));
+    QVERIFY(audio);
+    QAction* entry = nullptr;
+    for (QAction* a : audio->actions()) {
+      if (a->text().startsWith("MP3")) entry = a;
+    }
+    QVERIFY(entry);
+    entry->trigger();
+    // Item 0 and the button show the choice; the quality box holds its
+    // qualities; the selected job takes it.
+    QCOMPARE(menu->actions()[0]->text(), entry->text());
+    QCOMPARE(w.profileButton().text(), entry->text());
+    QCOMPARE(task->profile(), entry->text().toStdString());
+    QVERIFY(w.qualityBox().count() > 0);
+    QCOMPARE(task->quality(), w.qualityBox().itemText(0).toStdString());
+    QVERIFY(task->outputName().ends_with(".mp3"));
+  }
+
+  void refillingTheQualityBoxAppliesNothing() {
+    ConverterWindow& w = MakeWindow();
+    const auto task = Add(Fixture::kH264AacMp4);
+    w.table().selectRow(0);
+    QVERIFY(w.qualityBox().count() >= 2);
+    const std::string before = task->quality();
+    // A refill, as a selection or a new profile brings, changes the box's
+    // current item but not the job.
+    w.qualityBox().SetQualities({"Something Else", before});
+    w.qualityBox().setCurrentIndex(0);
+    QCOMPARE(task->quality(), before);
+    w.setQualities(w.controller().qualities());
+    // The user's choice does.
+    const QString second = w.qualityBox().itemText(1);
+    w.qualityBox().setCurrentIndex(1);
+    emit w.qualityBox().activated(1);
+    QCOMPARE(task->quality(), second.toStdString());
+  }
+
+  // --- commands through a run ---
+
+  void commandsFollowTheRun() {
+    ConverterWindow& w = MakeWindow();
+    const auto enabled = [&](int tag) { return w.Command(tag)->isEnabled(); };
+    using namespace command_tag;
+    QVERIFY(!enabled(kToolStart));  // an empty list
+    QVERIFY(enabled(kToolAdd));
+    const auto task = Add(Fixture::kH264AacMp4);
+    QVERIFY(enabled(kToolStart));
+    QVERIFY(!enabled(kToolPause));
+    QVERIFY(!enabled(kToolStop));
+    QVERIFY(!enabled(kToolRemove));  // nothing selected
+    w.table().selectRow(0);
+    QVERIFY(enabled(kToolRemove));
+    QVERIFY(enabled(kMenuProperties));
+    QVERIFY(!enabled(kMenuPlaySource));  // no player window yet
+
+    w.Command(kToolStart)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(engine().Waiting(), 10000);
+    QTRY_VERIFY(enabled(kToolPause));
+    QVERIFY(!enabled(kToolStart));
+    QVERIFY(enabled(kToolStop));
+    QVERIFY(!enabled(kToolAdd));
+    QVERIFY(!enabled(kToolRemove));
+    QVERIFY(enabled(kMenuProperties));
+
+    w.Command(kToolPause)->trigger();
+    QVERIFY(enabled(kToolStart));
+    QCOMPARE(w.Command(kToolStart)->text(), QString("Resume"));
+    QVERIFY(!enabled(kToolPause));
+    engine().Release();
+    QTRY_COMPARE_WITH_TIMEOUT(task->status(), std::string("Pause"), 10000);
+    w.Command(kToolStart)->trigger();  // resume
+    QTRY_VERIFY_WITH_TIMEOUT(w.controller().IsIdle(), 10000);
+    QTRY_COMPARE(task->status(), std::string("Completed"));
+    QTRY_VERIFY(enabled(kToolAdd));
+    QCOMPARE(w.Command(kToolStart)->text(), QString("Start"));
+    QVERIFY(!enabled(kToolPause));
+    QVERIFY(!enabled(kToolStop));
+    QTRY_COMPARE(w.totalPercent().text(), QString("100.00%"));
+    QCOMPARE(w.totalProgress().value(), w.totalProgress().maximum());
+    QCOMPARE(
+        w.model().index(0, TaskTableModel::kProgress).data(TaskTableModel::kProgressRole).toInt(),
+        100);
+  }
+
+  void aDestinationThatIsAFileIsRefusedBeforeAnythingStarts() {
+    ConverterWindow& w = MakeWindow();
+    Add(Fixture::kH264AacMp4);
+    const std::string file = dir_->Write("not-a-folder", "x");
+    w.controller().SetDestination(file);
+    QString message;
+    AnswerNextBox([&](QMessageBox* box) {
+      message = box->text();
+      box->defaultButton()->click();
+    });
+    w.Command(command_tag::kToolStart)->trigger();
+    QCOMPARE(message,
+             QString::fromStdString("The destination '" + file + "' is a file, not a folder."));
+    QCOMPARE(engine().runs(), 0);
+    QVERIFY(!w.controller().isRunning());
+  }
+
+  // --- quitting ---
+
+  void quittingJoinsAWorkerThatWaitsInAnAlert() {
+    ConverterWindow& w = MakeWindow();
+    Add(Fixture::kH264AacMp4);
+    engine().FailWith("Conversion failed\n");
+    w.controller().StartConvert();
+    // The worker now waits for its error alert, which this thread has not
+    // shown yet: stopping must neither wait for it for ever nor show it.
+    // (Waited for without running this thread's events, which would show it.)
+    for (int i = 0; i < 10000 && engine().runs() < 1; ++i) QThread::msleep(1);
+    QCOMPARE(engine().runs(), 1);
+    QThread::msleep(50);
+    w.StopAndJoin();
+    QVERIFY(w.controller().IsIdle());
+    QVERIFY(!QApplication::activeModalWidget());
+  }
+
+  void quittingClosesAnAlertAWorkerIsShowing() {
+    ConverterWindow& w = MakeWindow();
+    Add(Fixture::kH264AacMp4);
+    engine().FailWith("Conversion failed\n");
+    w.controller().StartConvert();
+    w.show();
+    bool shown = false;
+    AnswerNextBox([&](QMessageBox*) {
+      shown = true;
+      // The window is closed while the worker's error is on screen.
+      w.close();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(shown, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.controller().IsIdle(), 10000);
+    QTRY_VERIFY(!w.isVisible());
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+  }
+
+  void quittingStopsAPausedConversion() {
+    ConverterWindow& w = MakeWindow();
+    const auto task = Add(Fixture::kH264AacMp4);
+    w.controller().StartConvert();
+    QTRY_VERIFY_WITH_TIMEOUT(engine().Waiting(), 10000);
+    w.controller().PauseConvert();
+    engine().Release();
+    QTRY_COMPARE_WITH_TIMEOUT(task->status(), std::string("Pause"), 10000);
+    w.StopAndJoin();
+    QVERIFY(w.controller().IsIdle());
+    QCOMPARE(task->status(), std::string("Cancelled"));
+  }
+};
+
+QTEST_MAIN(WindowLogicTest)
+#include "window_logic_test.moc"
