@@ -17,10 +17,21 @@ namespace {
 
 constexpr int kSilenceBlock = 1024;
 
+// Whether the converter was built for frames like `frame`.
+bool ConverterFits(const VideoState* is, const AVFrame* frame) {
+  return is->audio_converter && is->audio_src_format == frame->format &&
+         is->audio_src_rate == frame->sample_rate &&
+         av_channel_layout_compare(&is->audio_src_layout, &frame->ch_layout) == 0;
+}
+
 // Converts the decoded frame into is->audio_buf as 16-bit samples of the
-// device's channels; the size in bytes, or -1.
+// device's channels and rate; the size in bytes, or -1. The converter is
+// built again whenever the decoded format, rate or channel layout changes
+// (broadcast recordings change them mid-stream); the device keeps its own.
 int ConvertFrame(VideoState* is, const AVFrame* frame) {
-  if (!is->audio_converter) {
+  if (!ConverterFits(is, frame)) {
+    is->audio_converter.reset();
+    av_channel_layout_uninit(&is->audio_src_layout);
     AVChannelLayout out_layout;
     av_channel_layout_default(&out_layout, is->audio_device_channels);
     SwrContext* swr = nullptr;
@@ -32,7 +43,13 @@ int ConvertFrame(VideoState* is, const AVFrame* frame) {
       swr_free(&swr);
       return -1;
     }
+    if (av_channel_layout_copy(&is->audio_src_layout, &frame->ch_layout) < 0) {
+      swr_free(&swr);
+      return -1;
+    }
     is->audio_converter.reset(swr);
+    is->audio_src_format = frame->format;
+    is->audio_src_rate = frame->sample_rate;
   }
   const int out_samples = swr_get_out_samples(is->audio_converter.get(), frame->nb_samples);
   if (out_samples <= 0) return -1;

@@ -68,4 +68,5 @@ VideoState::~VideoState() {
     }
   }
   for (SubPicture& sp : subpictures) avsubtitle_free(&sp.sub);
+  av_channel_layout_uninit(&audio_src_layout);
 }

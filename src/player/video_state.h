@@ -131,7 +131,12 @@ struct VideoState {
   CodecContextPtr audio_dec;
   FramePtr audio_frame;
   PacketPtr audio_pkt;
-  SwrContextPtr audio_converter;   // decoded samples to 16-bit, at most 2 channels
+  SwrContextPtr audio_converter;  // decoded samples to 16-bit, at most 2 channels
+  // What the converter was built for: the decoded frames' sample format,
+  // rate and channel layout.
+  int audio_src_format = AV_SAMPLE_FMT_NONE;
+  int audio_src_rate = 0;
+  AVChannelLayout audio_src_layout{};
   std::vector<uint8_t> audio_buf;  // the block being played, 16-bit interleaved
   std::atomic<int> volume{128};    // mixing volume 0-128 and beyond (main thread)
   std::atomic<int> show_waves{0};  // main thread: the display draws the audio waveform

@@ -361,6 +361,23 @@ TEST_F(DiskAudioTest, TheDeviceGetsEverySampleOfTheSource) {
   EXPECT_EQ(without_silence(Played()), expected);
 }
 
+// Broadcast recordings change the sound's format on the way: the device
+// keeps its own, and the second half is converted to it.
+TEST_F(DiskAudioTest, SoundThatChangesFormatHalfwayPlaysOn) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kAudioFormatChangeTs), {"-vn"}), 0);
+  auto non_zero = [&] {
+    const std::vector<int16_t> samples = Played();
+    return std::count_if(samples.begin(), samples.end(), [](int16_t v) { return v != 0; });
+  };
+  // 2 s at 44100 Hz stereo, the device's format all along (a sine tone has
+  // a few zero samples).
+  ASSERT_TRUE(Output().PumpUntil([&] { return non_zero() >= 170000; }, 10)) << non_zero();
+  Output().PumpFor(0.2);
+  FFplay_stop();
+  EXPECT_LT(non_zero(), 2.1 * 44100 * 2);
+  EXPECT_TRUE(Output().exits.empty());
+}
+
 TEST_F(EngineTest, ChoosesTheWantedAudioTrackAndCyclesThem) {
   const std::string path = FixturePath(Fixture::kTwoAudioMkv);
   // Streams: video 0, audio 1 and 2.

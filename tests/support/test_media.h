@@ -103,6 +103,18 @@ enum class Fixture {
   kTwoAudioMkv,   // H.264 with two AAC streams: 440 Hz, then 880 Hz
   kDvdSubMkv,     // 320x240, 3 s, H.264/AAC with DVD bitmap subtitles
   kNotMedia,      // a few lines of plain text named .mp4; does not open
+
+  // Playback quirks of files from other encoders.
+  // MPEG-2/MP2 in MPEG-TS whose one audio stream changes format halfway, as
+  // broadcast recordings do: 1 s of 44100 Hz stereo, then 1 s of 22050 Hz
+  // mono, the timestamps running on.
+  kAudioFormatChangeTs,
+  // kH264AacMp4 remuxed to Matroska with junk in place of every video
+  // packet's payload: the sound decodes, the video gives no picture.
+  kDamagedVideoMkv,
+  // kVideoOnlyMp4 tagged to be shown turned 90 degrees clockwise (the
+  // display matrix of a phone held upright).
+  kRotatedMp4,
 };
 
 // Every fixture, in declaration order.
