@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "player/audio_sync.h"
@@ -92,6 +93,21 @@ int audio_decode_frame(VideoState* is) {
   if (!dec) return -1;
   for (;;) {
     const int ret = avcodec_receive_frame(dec, is->audio_frame.get());
+    if (ret >= 0 && !std::isnan(is->audio_skip_until)) {
+      // After a track switch the sound goes on from where it was: what comes
+      // before that place is dropped.
+      const AVFrame* f = is->audio_frame.get();
+      const int64_t ts = f->best_effort_timestamp;
+      if (ts != AV_NOPTS_VALUE && f->sample_rate > 0) {
+        const double end = static_cast<double>(ts) * av_q2d(is->audio_stream.load()->time_base) +
+                           static_cast<double>(f->nb_samples) / f->sample_rate;
+        if (end < is->audio_skip_until) {
+          av_frame_unref(is->audio_frame.get());
+          continue;
+        }
+      }
+      is->audio_skip_until = kNoTime;
+    }
     if (ret >= 0) {
       const int size = ConvertFrame(is, is->audio_frame.get());
       av_frame_unref(is->audio_frame.get());
@@ -103,6 +119,7 @@ int audio_decode_frame(VideoState* is) {
     }
     if (ret != AVERROR(EAGAIN)) {
       // End of a flushed stream, or a broken decoder: start again afresh.
+      if (ret == AVERROR_EOF) is->audio_drained = 1;
       avcodec_flush_buffers(dec);
     }
     // The decoder wants the next packet.
@@ -114,8 +131,14 @@ int audio_decode_frame(VideoState* is) {
     // demux thread.
     if (packet_queue_get(&is->audio_queue, pkt, 0) <= 0) return -1;
     if (IsFlushPacket(pkt)) {
+      // A seek: the sound now comes from where it went.
       avcodec_flush_buffers(dec);
       av_packet_unref(pkt);
+      is->audio_drained = 0;
+      const double target = is->seek_clock;
+      if (!std::isnan(target)) is->audio_clock = target;
+      is->audio_skip_until = is->seek_exact;
+      is->audio_serial = is->seek_serial.load();
       continue;
     }
     if (pkt->pts != AV_NOPTS_VALUE)

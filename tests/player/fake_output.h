@@ -87,6 +87,13 @@ class FakeOutput : public PlayerOutput {
     }
   }
   void Exit(int status) override { exits.push_back(status); }
+  void FileEnded(const PlayerEnd& end) override { ends.push_back(end); }
+  bool UsableArea(int* width, int* height) override {
+    if (usable_width <= 0) return false;
+    *width = usable_width;
+    *height = usable_height;
+    return true;
+  }
 
   // Runs the main thread's event handling until `done` holds or `seconds`
   // have passed; whether `done` held.
@@ -131,6 +138,8 @@ class FakeOutput : public PlayerOutput {
   PlayerRect last_rect;
   FramePtr last_picture;
   std::vector<int> exits;
+  std::vector<PlayerEnd> ends;
+  int usable_width = 0, usable_height = 0;  // 0: the screen's area is not known
 
  private:
   struct Timed {
