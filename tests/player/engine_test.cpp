@@ -573,6 +573,27 @@ TEST_F(EngineTest, ChoosesTheWantedAudioTrackAndCyclesThem) {
   ASSERT_TRUE(Output().PumpUntil([&] { return Shown() > shown + 3; }, 5));
 }
 
+// Switching the sound track goes on from the same place.
+TEST_F(EngineTest, SwitchingTheAudioTrackKeepsThePosition) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kTwoAudioMkv)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return FFplay_get_position() >= 0.6; }, 10));
+  const double before = FFplay_get_position();
+  const auto switched = std::chrono::steady_clock::now();
+  Output().Key('a');
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_index == 2; }, 5));
+  // Until the new track plays, and a while after.
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_serial == Cur()->seek_serial; }, 5));
+  Output().PumpFor(0.2);
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - switched).count();
+  EXPECT_NEAR(FFplay_get_position(), before + elapsed, 0.5);
+  EXPECT_NEAR(Cur()->shown_pts, FFplay_get_position(), 0.2);
+  // The new track plays on.
+  const double now = FFplay_get_position();
+  Output().PumpFor(0.3);
+  EXPECT_GT(FFplay_get_position(), now + 0.2);
+}
+
 TEST_F(EngineTest, BitmapSubtitlesAreBlendedWhenAskedFor) {
   const std::string path = FixturePath(Fixture::kDvdSubMkv);
   const test_media::Box box = test_media::SubtitleBox(test_media::FixtureSpec(Fixture::kDvdSubMkv));
