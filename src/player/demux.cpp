@@ -18,6 +18,7 @@ extern "C" {
 
 #include "player/audio_output.h"
 #include "player/audio_sync.h"
+#include "player/display.h"
 #include "player/player_internal.h"
 
 namespace {
@@ -382,6 +383,7 @@ int stream_component_open(VideoState* is, int stream_index) {
       st->discard = AVDISCARD_DEFAULT;
       is->video_index = stream_index;
       is->video_stream = st;
+      is->rotation = StreamRotation(st);
       // The picture timing starts with the stream's first picture, on the
       // main thread (the slot marks it).
       is->video_drained = 0;

@@ -1,5 +1,9 @@
 #include "player/display.h"
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -183,4 +187,16 @@ void DrawWaveform(PlayerOutput* output, const VideoState* is, int start, int cha
     }
   }
   output->Present();
+}
+
+int StreamRotation(const AVStream* st) {
+  const auto* matrix = reinterpret_cast<const int32_t*>(
+      av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  if (!matrix) return 0;
+  const double angle = av_display_rotation_get(matrix);  // counter-clockwise
+  if (std::isnan(angle)) return 0;
+  // Clockwise, to the nearest quarter turn.
+  int quarter = static_cast<int>(std::lround(-angle / 90.0)) % 4;
+  if (quarter < 0) quarter += 4;
+  return quarter * 90;
 }

@@ -80,6 +80,13 @@ class PlayerOutput {
   // Draw calls for the next frame on screen, shown together by Present().
   // `picture` is planar YUV 4:2:0, scaled into `rect`.
   virtual void DrawPicture(const AVFrame* picture, PlayerRect rect) = 0;
+  // The same for a picture to be shown turned `rotation` degrees clockwise
+  // (90, 180 or 270): `rect` is where the turned picture goes. An output
+  // that cannot turn pictures draws them as they are.
+  virtual void DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int rotation) {
+    (void)rotation;
+    DrawPicture(picture, rect);
+  }
   virtual void FillRect(PlayerRect rect, PlayerColor color) = 0;
   virtual void Present() = 0;
 

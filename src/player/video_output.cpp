@@ -9,6 +9,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <SDL.h>
 
@@ -151,6 +152,8 @@ int video_open(VideoState* is) {
       video_h = st->codecpar->height;
     }
   }
+  // A picture shown turned a quarter takes a window of the other shape.
+  if (is->rotation == 90 || is->rotation == 270) std::swap(video_w, video_h);
   if (e.is_full_screen && e.fs_screen_width) {
     w = e.fs_screen_width;
     h = e.fs_screen_height;
@@ -219,8 +222,9 @@ void video_display(VideoState* is) {
   AVStream* st = is->video_stream.load();
   PictureSlot& slot = is->picture;
   if (!st || !slot.picture) return;
-  const float aspect =
-      DisplayAspectRatio(st->sample_aspect_ratio, slot.sar, slot.width, slot.height);
+  float aspect = DisplayAspectRatio(st->sample_aspect_ratio, slot.sar, slot.width, slot.height);
+  const int rotation = is->rotation;
+  if ((rotation == 90 || rotation == 270) && aspect > 0) aspect = 1 / aspect;
   // Subtitles are blended into a picture of the slot's own (the decoder
   // may still refer to its picture).
   SubPicture* sp = ShownSubPicture(is, slot.pts);
@@ -236,6 +240,7 @@ void video_display(VideoState* is) {
     if (av_frame_ref(is->shown_picture.get(), slot.picture.get()) < 0) is->shown_picture.reset();
   }
   is->shown_aspect = aspect;
+  is->shown_rotation = rotation;
   DrawShownPicture(is, slot.picture.get());
 }
 
@@ -246,7 +251,11 @@ void DrawShownPicture(VideoState* is, const AVFrame* picture) {
   const PlayerRect rect = DisplayRect(is->left, is->top, is->width, is->height, is->shown_aspect);
   // A renderer draws every frame whole: the bands around the picture are black.
   e.output->FillRect({is->left, is->top, is->width, is->height}, {0, 0, 0});
-  e.output->DrawPicture(picture, rect);
+  if (is->shown_rotation) {
+    e.output->DrawPictureRotated(picture, rect, is->shown_rotation);
+  } else {
+    e.output->DrawPicture(picture, rect);
+  }
   e.output->Present();
 }
 

@@ -175,6 +175,10 @@ struct VideoState {
   // shown_pts_time are read by the clocks on other threads.
   std::atomic<int> video_index{-1};
   std::atomic<AVStream*> video_stream{nullptr};
+  // How far the pictures are to be turned clockwise when shown (0, 90, 180,
+  // 270), from the stream's display matrix: set by the demux thread when the
+  // stream opens.
+  std::atomic<int> rotation{0};
   CodecContextPtr video_dec;  // video thread
   // Main thread only; reset when the first picture of a stream or of a seek
   // is shown.
@@ -196,6 +200,7 @@ struct VideoState {
   // when the surface changes between two pictures.
   FramePtr shown_picture;
   float shown_aspect = 1;
+  int shown_rotation = 0;  // degrees clockwise
 
   // The drawing area: origin 0,0 and the surface's size (main thread).
   int left = 0, top = 0, width = 0, height = 0;

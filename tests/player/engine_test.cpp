@@ -373,6 +373,22 @@ TEST_F(EngineTest, TheFirstWindowFitsTheScreen) {
   EXPECT_EQ(Output().last_mode_height, 74);
 }
 
+// A portrait phone clip is shown upright: turned, in a window of its shape.
+TEST_F(EngineTest, RotatedVideoIsShownTurned) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kRotatedMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+  EXPECT_EQ(Output().last_rotation, 90);
+  EXPECT_EQ(Output().last_mode_width, 120);
+  EXPECT_EQ(Output().last_mode_height, 160);
+  EXPECT_EQ(Output().last_rect.w, 120);
+  EXPECT_EQ(Output().last_rect.h, 160);
+  FFplay_stop();
+  Output().last_rotation = 0;
+  ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+  EXPECT_EQ(Output().last_rotation, 0);
+}
+
 TEST_F(EngineTest, ManyFilesOpenedAndStoppedAreReleased) {
   std::vector<std::weak_ptr<VideoState>> states;
   const Fixture fixtures[] = {Fixture::kH264AacMp4, Fixture::kWavAudio, Fixture::kVideoOnlyMp4,

@@ -48,6 +48,10 @@ class FakeOutput : public PlayerOutput {
       if (last_picture) av_frame_make_writable(last_picture.get());
     }
   }
+  void DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int rotation) override {
+    DrawPicture(picture, rect);
+    last_rotation = rotation;
+  }
   void FillRect(PlayerRect rect, PlayerColor color) override {
     ++rects_filled;
     if (color.r == 255 && color.g == 255 && color.b == 255) ++white_rects;
@@ -136,6 +140,7 @@ class FakeOutput : public PlayerOutput {
   int white_rects = 0;
   int presents = 0;
   PlayerRect last_rect;
+  int last_rotation = 0;
   FramePtr last_picture;
   std::vector<int> exits;
   std::vector<PlayerEnd> ends;

@@ -1169,8 +1169,9 @@ void MakeRotated(const std::string& path) {
     auto* matrix = reinterpret_cast<int32_t*>(
         CheckAlloc(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)),
                    "adding a display matrix"));
-    // The library's angle is counter-clockwise: -90 turns the picture clockwise.
-    av_display_rotation_set(matrix, -90);
+    // A quarter turn clockwise (the library reads it back as -90, its
+    // angles being counter-clockwise).
+    av_display_rotation_set(matrix, 90);
   };
   Remux({FixturePath(Fixture::kVideoOnlyMp4)}, path, "mp4", edit);
 }
