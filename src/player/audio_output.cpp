@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -174,8 +175,11 @@ void sdl_audio_callback(void* opaque, uint8_t* stream, int len) {
             const int ring = static_cast<int>(is->wave_samples.size());
             while (count > 0) {
               const int piece = std::min(count, ring - is->wave_write_pos);
-              std::memcpy(&is->wave_samples[is->wave_write_pos], samples,
-                          static_cast<std::size_t>(piece) * 2);
+              // The display reads the ring while it is written: sample by
+              // sample, each whole.
+              int16_t* ring_at = &is->wave_samples[is->wave_write_pos];
+              for (int k = 0; k < piece; ++k)
+                std::atomic_ref<int16_t>(ring_at[k]).store(samples[k], std::memory_order_relaxed);
               samples += piece;
               count -= piece;
               is->wave_write_pos = (is->wave_write_pos + piece) % ring;
