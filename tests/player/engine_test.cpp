@@ -506,7 +506,10 @@ class DiskAudioTest : public EngineTest {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (dir_.folder() + "sound.raw").c_str(), 1);
-    setenv("SDL_DISKAUDIODELAY", "0", 1);
+    // The driver writes silence without pause between the blocks: a small
+    // delay per block keeps the file from growing by gigabytes on a busy
+    // machine, and the file is read on from where the last look ended.
+    setenv("SDL_DISKAUDIODELAY", "2", 1);
     ASSERT_EQ(FFplay_Start(&Output(), 640, 480), 0);
   }
   void TearDown() override {
@@ -515,18 +518,26 @@ class DiskAudioTest : public EngineTest {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     FFplay_Start(&Output(), 640, 480);
   }
-  std::vector<int16_t> Played() {
-    std::vector<int16_t> samples;
+  // The samples the device got so far, without the silence between blocks.
+  const std::vector<int16_t>& Heard() {
     FILE* f = std::fopen((dir_.folder() + "sound.raw").c_str(), "rb");
-    if (!f) return samples;
-    int16_t buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 2, 4096, f)) > 0)
-      samples.insert(samples.end(), buffer, buffer + n);
+    if (!f) return heard_;
+    if (std::fseek(f, read_, SEEK_SET) == 0) {
+      int16_t buffer[4096];
+      std::size_t n = 0;
+      while ((n = std::fread(buffer, 2, 4096, f)) > 0) {
+        read_ += static_cast<long>(n) * 2;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (buffer[i] != 0) heard_.push_back(buffer[i]);
+        }
+      }
+    }
     std::fclose(f);
-    return samples;
+    return heard_;
   }
   TempDir dir_;
+  std::vector<int16_t> heard_;
+  long read_ = 0;  // bytes of the file looked at
 };
 
 TEST_F(DiskAudioTest, TheDeviceGetsEverySampleOfTheSource) {
@@ -535,32 +546,23 @@ TEST_F(DiskAudioTest, TheDeviceGetsEverySampleOfTheSource) {
   ASSERT_EQ(Open(path, {"-vn"}), 0);
   // The driver asks faster than the file is read, so silence comes between
   // the blocks whenever the queue runs dry; the sound itself is unchanged.
-  auto without_silence = [](std::vector<int16_t> samples) {
-    samples.erase(std::remove(samples.begin(), samples.end(), 0), samples.end());
-    return samples;
-  };
-  expected = without_silence(expected);
-  ASSERT_TRUE(
-      Output().PumpUntil([&] { return without_silence(Played()).size() >= expected.size(); }, 10));
+  expected.erase(std::remove(expected.begin(), expected.end(), 0), expected.end());
+  ASSERT_TRUE(Output().PumpUntil([&] { return Heard().size() >= expected.size(); }, 10));
   Output().PumpFor(0.1);
   FFplay_stop();
-  EXPECT_EQ(without_silence(Played()), expected);
+  EXPECT_EQ(Heard(), expected);
 }
 
 // Broadcast recordings change the sound's format on the way: the device
 // keeps its own, and the second half is converted to it.
 TEST_F(DiskAudioTest, SoundThatChangesFormatHalfwayPlaysOn) {
   ASSERT_EQ(Open(FixturePath(Fixture::kAudioFormatChangeTs), {"-vn"}), 0);
-  auto non_zero = [&] {
-    const std::vector<int16_t> samples = Played();
-    return std::count_if(samples.begin(), samples.end(), [](int16_t v) { return v != 0; });
-  };
   // 2 s at 44100 Hz stereo, the device's format all along (a sine tone has
   // a few zero samples).
-  ASSERT_TRUE(Output().PumpUntil([&] { return non_zero() >= 170000; }, 10)) << non_zero();
+  ASSERT_TRUE(Output().PumpUntil([&] { return Heard().size() >= 170000; }, 10)) << Heard().size();
   Output().PumpFor(0.2);
   FFplay_stop();
-  EXPECT_LT(non_zero(), 2.1 * 44100 * 2);
+  EXPECT_LT(Heard().size(), 2.1 * 44100 * 2);
   EXPECT_TRUE(Output().exits.empty());
 }
 
