@@ -8,10 +8,12 @@
 //       seek back to 1 s into the clip
 //
 // play prints one line of key=value fields: pictures shown, pictures shown
-// late (after their time against the sound), pictures the clip has in the
-// played time, the picture-minus-sound difference when each picture is shown
-// (median and worst, in milliseconds), CPU seconds per second of playback,
-// and the time from a seek request to the first picture of the new place.
+// late (after their time against the sound), pictures dropped (too late to
+// be drawn), pictures the clip has in the played time, the share of them
+// late or dropped, the picture-minus-sound difference when each picture is
+// shown (median and worst, in milliseconds), CPU seconds per second of
+// playback and while paused, and the time from a seek request to the first
+// picture of the new place (median of five seeks).
 #include <SDL.h>
 #include <sys/resource.h>
 
@@ -93,7 +95,9 @@ int Play(const std::string& path, double seconds, std::vector<const char*> optio
         shown_before = shown;
         if (start > 0 && is->audio_stream.load())
           diffs_ms.push_back((is->shown_pts - get_audio_clock(is.get())) * 1000);
-        if (getenv("BENCH_TRACE") && start > 0) fprintf(stderr, "T %.3f %.3f %.1f late=%lld\n", Now() - start, is->shown_pts.load(), diffs_ms.empty() ? 0 : diffs_ms.back(), (long long)is->pictures_late.load());
+        if (getenv("BENCH_TRACE") && start > 0)
+          fprintf(stderr, "T %.3f %.3f %.1f late=%lld\n", Now() - start, is->shown_pts.load(),
+                  diffs_ms.empty() ? 0 : diffs_ms.back(), (long long)is->pictures_late.load());
       }
     }
   };
@@ -106,30 +110,54 @@ int Play(const std::string& path, double seconds, std::vector<const char*> optio
   cpu_start = CpuSeconds();
   counted_from = is->pictures_shown;
   const int64_t late_from = is->pictures_late;
+  const int64_t dropped_from = is->pictures_dropped;
   run_until([&] { return Now() - start >= seconds; });
   const double wall = Now() - start;
   const double cpu = CpuSeconds() - cpu_start;
   const int64_t shown = is->pictures_shown - counted_from;
   const int64_t late = is->pictures_late - late_from;
+  const int64_t dropped = is->pictures_dropped - dropped_from;
   const double fps = is->video_stream.load() ? av_q2d(is->video_stream.load()->avg_frame_rate) : 0;
 
-  // Seek back near the start and wait for a picture from there.
-  start = 0;  // no more sync figures: a seek is not steady playback
-  const double target = 1.0;
-  const double asked = Now();
-  FFplay_set_position(target);
-  run_until([&] { return std::fabs(is->shown_pts - target) < 1.0 || Now() - asked > 10; });
-  const double seek_ms = (Now() - asked) * 1000;
+  // Paused for a while: what standing still costs.
+  start = 0;  // no more sync figures: pausing and seeking are not steady playback
+  FFplay_pause();
+  const double pause_start = Now();
+  const double pause_cpu_start = CpuSeconds();
+  run_until([&] { return Now() - pause_start >= 3; });
+  const double paused_cpu = (CpuSeconds() - pause_cpu_start) / (Now() - pause_start);
+  FFplay_pause();
+
+  // Seeks to places in the played part, each waiting for a picture from there.
+  std::vector<double> seeks_ms;
+  for (const double target : {1.0, seconds * 0.75, seconds * 0.25, seconds * 0.5, 2.0}) {
+    const int64_t shown_at_ask = is->pictures_shown;
+    const double asked = Now();
+    FFplay_set_position(target);
+    run_until([&] {
+      return (is->pictures_shown > shown_at_ask && std::fabs(is->shown_pts - target) < 1.0) ||
+             Now() - asked > 10;
+    });
+    seeks_ms.push_back((Now() - asked) * 1000);
+    const double settle = Now();
+    run_until([&] { return Now() - settle >= 0.5; });
+  }
+  std::sort(seeks_ms.begin(), seeks_ms.end());
+  const double seek_ms = seeks_ms[seeks_ms.size() / 2];
 
   std::sort(diffs_ms.begin(), diffs_ms.end());
   double worst = 0;
   for (double d : diffs_ms) worst = std::max(worst, std::fabs(d));
   const double median = diffs_ms.empty() ? 0 : diffs_ms[diffs_ms.size() / 2];
+  const double expected = wall * fps;
   std::printf(
-      "clip=%s seconds=%.1f shown=%lld late=%lld expected=%.0f av_diff_median_ms=%.1f "
-      "av_diff_worst_ms=%.1f cpu_per_second=%.3f seek_ms=%.0f\n",
-      path.c_str(), wall, static_cast<long long>(shown), static_cast<long long>(late), wall * fps,
-      median, worst, cpu / wall, seek_ms);
+      "clip=%s seconds=%.1f shown=%lld late=%lld dropped=%lld expected=%.0f "
+      "late_or_dropped_pct=%.2f av_diff_median_ms=%.1f av_diff_worst_ms=%.1f "
+      "cpu_per_second=%.3f paused_cpu_per_second=%.4f seek_median_ms=%.0f\n",
+      path.c_str(), wall, static_cast<long long>(shown), static_cast<long long>(late),
+      static_cast<long long>(dropped), expected,
+      expected > 0 ? 100.0 * static_cast<double>(late + dropped) / expected : 0, median, worst,
+      cpu / wall, paused_cpu, seek_ms);
   std::fflush(stdout);
   FFplay_stop();
   return 0;

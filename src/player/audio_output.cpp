@@ -9,6 +9,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "log/log.h"
@@ -18,10 +20,21 @@ namespace {
 
 constexpr int kSilenceBlock = 1024;
 
+// Whether the converter was built for frames like `frame`.
+bool ConverterFits(const VideoState* is, const AVFrame* frame) {
+  return is->audio_converter && is->audio_src_format == frame->format &&
+         is->audio_src_rate == frame->sample_rate &&
+         av_channel_layout_compare(&is->audio_src_layout, &frame->ch_layout) == 0;
+}
+
 // Converts the decoded frame into is->audio_buf as 16-bit samples of the
-// device's channels; the size in bytes, or -1.
+// device's channels and rate; the size in bytes, or -1. The converter is
+// built again whenever the decoded format, rate or channel layout changes
+// (broadcast recordings change them mid-stream); the device keeps its own.
 int ConvertFrame(VideoState* is, const AVFrame* frame) {
-  if (!is->audio_converter) {
+  if (!ConverterFits(is, frame)) {
+    is->audio_converter.reset();
+    av_channel_layout_uninit(&is->audio_src_layout);
     AVChannelLayout out_layout;
     av_channel_layout_default(&out_layout, is->audio_device_channels);
     SwrContext* swr = nullptr;
@@ -33,7 +46,13 @@ int ConvertFrame(VideoState* is, const AVFrame* frame) {
       swr_free(&swr);
       return -1;
     }
+    if (av_channel_layout_copy(&is->audio_src_layout, &frame->ch_layout) < 0) {
+      swr_free(&swr);
+      return -1;
+    }
     is->audio_converter.reset(swr);
+    is->audio_src_format = frame->format;
+    is->audio_src_rate = frame->sample_rate;
   }
   const int out_samples = swr_get_out_samples(is->audio_converter.get(), frame->nb_samples);
   if (out_samples <= 0) return -1;
@@ -76,6 +95,21 @@ int audio_decode_frame(VideoState* is) {
   if (!dec) return -1;
   for (;;) {
     const int ret = avcodec_receive_frame(dec, is->audio_frame.get());
+    if (ret >= 0 && !std::isnan(is->audio_skip_until)) {
+      // After a track switch the sound goes on from where it was: what comes
+      // before that place is dropped.
+      const AVFrame* f = is->audio_frame.get();
+      const int64_t ts = f->best_effort_timestamp;
+      if (ts != AV_NOPTS_VALUE && f->sample_rate > 0) {
+        const double end = static_cast<double>(ts) * av_q2d(is->audio_stream.load()->time_base) +
+                           static_cast<double>(f->nb_samples) / f->sample_rate;
+        if (end < is->audio_skip_until) {
+          av_frame_unref(is->audio_frame.get());
+          continue;
+        }
+      }
+      is->audio_skip_until = kNoTime;
+    }
     if (ret >= 0) {
       const int size = ConvertFrame(is, is->audio_frame.get());
       av_frame_unref(is->audio_frame.get());
@@ -87,6 +121,7 @@ int audio_decode_frame(VideoState* is) {
     }
     if (ret != AVERROR(EAGAIN)) {
       // End of a flushed stream, or a broken decoder: start again afresh.
+      if (ret == AVERROR_EOF) is->audio_drained = 1;
       avcodec_flush_buffers(dec);
     }
     // The decoder wants the next packet.
@@ -98,8 +133,14 @@ int audio_decode_frame(VideoState* is) {
     // demux thread.
     if (packet_queue_get(&is->audio_queue, pkt, 0) <= 0) return -1;
     if (IsFlushPacket(pkt)) {
+      // A seek: the sound now comes from where it went.
       avcodec_flush_buffers(dec);
       av_packet_unref(pkt);
+      is->audio_drained = 0;
+      const double target = is->seek_clock;
+      if (!std::isnan(target)) is->audio_clock = target;
+      is->audio_skip_until = is->seek_exact;
+      is->audio_serial = is->seek_serial.load();
       continue;
     }
     if (pkt->pts != AV_NOPTS_VALUE)
@@ -136,8 +177,11 @@ void sdl_audio_callback(void* opaque, uint8_t* stream, int len) {
             const int ring = static_cast<int>(is->wave_samples.size());
             while (count > 0) {
               const int piece = std::min(count, ring - is->wave_write_pos);
-              std::memcpy(&is->wave_samples[is->wave_write_pos], samples,
-                          static_cast<std::size_t>(piece) * 2);
+              // The display reads the ring while it is written: sample by
+              // sample, each whole.
+              int16_t* ring_at = &is->wave_samples[is->wave_write_pos];
+              for (int k = 0; k < piece; ++k)
+                std::atomic_ref<int16_t>(ring_at[k]).store(samples[k], std::memory_order_relaxed);
               samples += piece;
               count -= piece;
               is->wave_write_pos = (is->wave_write_pos + piece) % ring;

@@ -17,7 +17,10 @@ int synchronize_audio(VideoState* is, std::vector<uint8_t>& block, int size, int
   if (n <= 0 || size < n) return size;
 
   const double diff = get_audio_clock(is) - get_master_clock(is, now);
-  if (!(diff < 10.0)) {  // too far off (or not a number): start measuring again
+  // Too far off either way (or not a number): start measuring again. (An
+  // external clock far from the sound's time must not reach the arithmetic
+  // below: it would overflow.)
+  if (!(std::fabs(diff) < 10.0)) {
     is->audio_drift_count = 0;
     is->audio_drift_sum = 0;
     return size;
@@ -30,12 +33,15 @@ int synchronize_audio(VideoState* is, std::vector<uint8_t>& block, int size, int
   const double average = is->audio_drift_sum * (1.0 - is->audio_drift_coef);
   if (std::fabs(average) < is->audio_sync_limit) return size;
 
-  int wanted = size + static_cast<int>(diff * is->audio_device_rate) * n;
   const int frames = size / n;
   const int min_size = (frames * 90 / 100) * n;
   const int max_size = (frames * 110 / 100) * n;
-  if (wanted < min_size) wanted = min_size;
-  if (wanted > max_size) wanted = max_size;
+  // Worked out in 64 bits, then clamped: the change is at most 10 %.
+  int64_t wanted64 =
+      size + static_cast<int64_t>(diff * static_cast<double>(is->audio_device_rate.load())) * n;
+  if (wanted64 < min_size) wanted64 = min_size;
+  if (wanted64 > max_size) wanted64 = max_size;
+  const int wanted = static_cast<int>(wanted64);
   if (wanted > size) {
     // Repeat the last sample frame over the added part.
     if (block.size() < static_cast<std::size_t>(wanted))

@@ -19,6 +19,7 @@ extern "C" {
 #include "log/log.h"
 #include "player/audio_output.h"
 #include "player/audio_sync.h"
+#include "player/display.h"
 #include "player/player_internal.h"
 
 namespace {
@@ -55,6 +56,23 @@ void SetErrorRecognition(AVCodecContext* dec, int level) {
   }
 }
 
+// Whether pictures follow the master clock (late ones are shown at once or
+// dropped) rather than the video clock.
+bool PicturesFollowMaster(const VideoState* is) {
+  return (is->sync_mode == 0 && is->audio_stream.load()) || is->sync_mode == 2;
+}
+
+// How long decoding may go without a single picture before the sound stops
+// waiting for one (seconds of the stream's packets).
+constexpr double kNoPictureGiveUp = 1.0;
+// Pictures dropped one after the other before one is shown anyway, so that
+// a machine that cannot keep up still shows something.
+constexpr int kMaxDropsInARow = 12;
+// When decoded pictures are this late, the decoder skips the pictures no
+// other refers to until they are on time again (seconds).
+constexpr double kSkipFramesWhenLate = 0.1;
+constexpr double kStopSkippingWhenLate = 0.02;
+
 // Decodes every packet of the video queue into the picture slot.
 void video_thread(VideoState* is) {
   const vlog::LevelScope log_level(is->settings.log_level);
@@ -68,7 +86,15 @@ void video_thread(VideoState* is) {
   // Seconds per picture, for pictures that come without a time.
   const double frame_delay =
       frame_rate.num && frame_rate.den ? av_q2d(av_inv_q(frame_rate)) : av_q2d(dec->time_base);
+  const auto own_skip_frame = static_cast<AVDiscard>(is->settings.skip_frame);
   bool draining = false;  // the decoder was given the end of the input
+  int serial = is->seek_serial;
+  bool first = true;            // the next picture is the first of the stream or of a seek
+  int delivered_serial = -1;    // the serial of the last picture handed to the slot
+  double skip_until = kNoTime;  // after a track switch: pictures before this are dropped
+  bool decoded_any = false;     // a picture has come out of the decoder
+  double first_sent = kNoTime;  // time of the first packet sent while none came out
+  int drops_in_a_row = 0;
 
   // Hands one decoded picture to the slot; false when the file is closing.
   auto queue_picture = [&](AVFrame* picture, double pts) {
@@ -119,20 +145,66 @@ void video_thread(VideoState* is) {
       }
       sws_scale(ctx, picture->data, picture->linesize, 0, picture->height, dst->data,
                 dst->linesize);
+      av_frame_copy_props(dst, picture);
     }
     slot.pts = pts;
     slot.sar = picture->sample_aspect_ratio;
+    slot.serial = serial;
+    slot.first = first;
+    first = false;
+    delivered_serial = serial;
     lock.lock();
     is->pict_count = is->pict_count + 1;
+    lock.unlock();
+    WakeRefresh(is);
     return true;
   };
 
+  // Whether the picture at `pts` is to be dropped rather than shown: it lies
+  // before the place a track switch went on from, or its time has passed by
+  // more than a picture. Also sets the decoder to skip the pictures nothing
+  // refers to while decoding lags behind.
+  auto drop_picture = [&](double pts) {
+    if (!std::isnan(skip_until)) {
+      if (pts + frame_delay / 2 < skip_until) return true;
+      skip_until = kNoTime;
+    }
+    if (first || !PicturesFollowMaster(is) || !is->audio_started || is->paused) {
+      drops_in_a_row = 0;
+      return false;
+    }
+    const double late = get_master_clock(is) - pts;
+    if (std::fabs(late) >= 10.0) return false;  // a clock that is off: no judgement
+    if (late > kSkipFramesWhenLate && dec->skip_frame < AVDISCARD_NONREF) {
+      dec->skip_frame = AVDISCARD_NONREF;
+    } else if (late < kStopSkippingWhenLate && dec->skip_frame != own_skip_frame) {
+      dec->skip_frame = own_skip_frame;
+    }
+    if (late > frame_delay && drops_in_a_row < kMaxDropsInARow) {
+      ++drops_in_a_row;
+      is->pictures_dropped = is->pictures_dropped + 1;
+      return true;
+    }
+    drops_in_a_row = 0;
+    return false;
+  };
+
   for (;;) {
-    while (is->paused && !is->video_queue.abort) SleepMs(10);
+    // Paused, the thread rests; but the first picture of a seek is still
+    // decoded, to be shown.
+    while (is->paused && !is->video_queue.abort && delivered_serial == is->seek_serial) SleepMs(10);
     if (packet_queue_get(&is->video_queue, pkt.get(), 1) < 0) break;
     if (IsFlushPacket(pkt.get())) {
       avcodec_flush_buffers(dec);
+      dec->skip_frame = own_skip_frame;
       draining = false;
+      serial = is->seek_serial;
+      // Pictures without a time count on from where the seek went.
+      if (!std::isnan(is->seek_clock.load())) is->video_clock = is->seek_clock;
+      first = true;
+      skip_until = is->seek_exact;
+      drops_in_a_row = 0;
+      is->video_drained = 0;
       av_packet_unref(pkt.get());
       continue;
     }
@@ -141,12 +213,33 @@ void video_thread(VideoState* is) {
       if (!draining) avcodec_send_packet(dec, nullptr);
       draining = true;
     } else if (!draining) {
+      if (!decoded_any && pkt->pts != AV_NOPTS_VALUE) {
+        // Sound does not wait for ever for a picture that does not come.
+        const double t = static_cast<double>(pkt->pts) * av_q2d(st->time_base);
+        if (std::isnan(first_sent)) first_sent = t;
+        if (t - first_sent > kNoPictureGiveUp) StartAudio(is);
+      }
       avcodec_send_packet(dec, pkt.get());  // a packet the decoder refuses is dropped
     }
     av_packet_unref(pkt.get());
 
     bool ended = false;
-    while (!ended && avcodec_receive_frame(dec, frame.get()) >= 0) {
+    int errors = 0;
+    while (!ended) {
+      const int ret = avcodec_receive_frame(dec, frame.get());
+      // While draining, a picture that fails to decode is passed over: the
+      // end still has to come out.
+      if (draining && ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN) && ++errors < 1000)
+        continue;
+      if (ret == AVERROR_EOF) {
+        // Every picture is out: the file can end, and its sound plays on.
+        StartAudio(is);
+        is->video_drained = 1;
+        WakeRefresh(is);
+        break;
+      }
+      if (ret < 0) break;
+      decoded_any = true;
       // The decoder's own timestamp of the picture: its reordered time when
       // asked for, else the libraries' best guess from the packets.
       int64_t ts = is->settings.decoder_reorder_pts ? frame->pts : frame->best_effort_timestamp;
@@ -158,10 +251,11 @@ void video_thread(VideoState* is) {
         pts = is->video_clock;
       }
       is->video_clock += frame_delay + frame->repeat_pict * frame_delay / 2;
-      if (!queue_picture(frame.get(), pts)) ended = true;
+      // A late picture is dropped before it is converted and drawn.
+      if (!drop_picture(pts) && !queue_picture(frame.get(), pts)) ended = true;
       av_frame_unref(frame.get());
       // Single step: pause again after this picture.
-      if (!ended && step) stream_pause(is);
+      if (!ended && step && !is->paused) stream_pause(is);
     }
     if (ended) break;
   }
@@ -231,7 +325,10 @@ CodecContextPtr OpenStreamDecoder(const VideoState* is, AVStream* st) {
   dec->skip_loop_filter = static_cast<AVDiscard>(s.skip_loop_filter);
   SetErrorRecognition(dec.get(), s.error_recognition);
   dec->error_concealment = s.error_concealment;
-  dec->thread_count = s.thread_count;
+  // The library's frame threads (and slice threads where a codec has only
+  // those), as many as the machine has cores unless -threads says.
+  dec->thread_count = s.thread_count_given ? s.thread_count : 0;
+  dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if (s.holders) {
     const auto type = static_cast<int>(st->codecpar->codec_type);
     if (type >= 0 && type < AVMEDIA_TYPE_NB && s.holders->avctx_opts[type])
@@ -289,10 +386,10 @@ int stream_component_open(VideoState* is, int stream_index) {
       st->discard = AVDISCARD_DEFAULT;
       is->video_index = stream_index;
       is->video_stream = st;
-      is->last_frame_delay = 0.04;
-      const int64_t now = av_gettime();
-      is->frame_timer = static_cast<double>(now) / 1000000.0;
-      is->shown_pts_time = now;
+      is->rotation = StreamRotation(st);
+      // The picture timing starts with the stream's first picture, on the
+      // main thread (the slot marks it).
+      is->video_drained = 0;
       packet_queue_init(&is->video_queue);
       is->video_decoder_thread = std::thread(video_thread, is);
       return 0;
@@ -394,14 +491,23 @@ void stream_cycle_channel(VideoState* is, int codec_type) {
       continue;
     break;
   }
+  // The new stream's packets are read from where the demuxer is, ahead of
+  // what is being played: the file is read again from the place playing,
+  // and what lies before it is dropped, so that the sound (or the pictures)
+  // go on from there.
+  const double position = get_master_clock(is);
   stream_component_close(is, start_index);
   stream_component_open(is, stream_index);
+  if (stream_index >= 0 && !std::isnan(position)) {
+    is->switch_position = position;
+  }
 }
 
 void decode_thread(VideoState* is) {
   const vlog::LevelScope log_level(is->settings.log_level);
   const PlayerSettings& s = is->settings;
   bool failed = true;
+  std::string failure;  // why, for the program
   is->video_index = -1;
   is->audio_index = -1;
   is->subtitle_index = -1;
@@ -427,12 +533,14 @@ void decode_thread(VideoState* is) {
       char reason[AV_ERROR_MAX_STRING_SIZE] = {};
       av_strerror(opened, reason, sizeof reason);
       vlog::Print(AV_LOG_ERROR, "%s: %s\n", is->filename.c_str(), reason);
+      failure = is->filename + ": " + reason;
       return;
     }
     is->format_ctx.reset(ic);
     if (s.genpts) ic->flags |= AVFMT_FLAG_GENPTS;
     if (avformat_find_stream_info(ic, nullptr) < 0) {
       vlog::Print(AV_LOG_ERROR, "%s: could not find codec parameters\n", is->filename.c_str());
+      failure = is->filename + ": could not find codec parameters";
       return;
     }
     if (ic->pb) ic->pb->eof_reached = 0;
@@ -488,6 +596,7 @@ void decode_thread(VideoState* is) {
     if (subtitle_choice >= 0) stream_component_open(is, subtitle_choice);
     if (is->video_index < 0 && is->audio_index < 0) {
       vlog::Print(AV_LOG_ERROR, "%s: could not open codecs\n", is->filename.c_str());
+      failure = is->filename + ": could not open codecs";
       return;
     }
     if (is->video_index < 0) StartAudio(is);
@@ -509,9 +618,19 @@ void decode_thread(VideoState* is) {
           av_read_play(ic);
         }
       }
+      double exact = kNoTime;  // a seek that drops what lies before its target
+      if (!std::isnan(is->switch_position) && !is->seek_pending) {
+        // Back to the place playing after a track switch.
+        exact = is->switch_position;
+        is->seek_target = static_cast<int64_t>(exact * 1000000.0);
+        is->seek_mode = AVSEEK_FLAG_BACKWARD;
+        is->seek_pending = 1;
+      }
+      is->switch_position = kNoTime;
       if (is->seek_pending) {
         const int mode = is->seek_mode;
         int64_t target = is->seek_target;
+        const int64_t wanted = target;
         int stream_index = -1;
         if (!(mode & AVSEEK_FLAG_BYTE)) {
           // Seek on the stream the pictures (or else the sound) come from.
@@ -527,23 +646,28 @@ void decode_thread(VideoState* is) {
         }
         // The nearest point the file can be entered at, on either side of the
         // target: a file with few keyframes has none on the asked side.
-        if (avformat_seek_file(ic, stream_index, INT64_MIN, target, INT64_MAX,
+        // A switch goes back to a point at or before its target, to drop
+        // what lies between.
+        const int64_t max_ts = std::isnan(exact) ? INT64_MAX : target;
+        if (avformat_seek_file(ic, stream_index, INT64_MIN, target, max_ts,
                                mode & AVSEEK_FLAG_BYTE) < 0) {
           vlog::Print(AV_LOG_ERROR, "%s: error while seeking\n", ic->url);
         } else {
-          if (is->audio_index >= 0) {
-            packet_queue_flush(&is->audio_queue);
-            packet_queue_put(&is->audio_queue, flush_pkt());
-          }
-          if (is->subtitle_index >= 0) {
-            packet_queue_flush(&is->subtitle_queue);
-            packet_queue_put(&is->subtitle_queue, flush_pkt());
-          }
-          if (is->video_index >= 0) {
-            packet_queue_flush(&is->video_queue);
-            packet_queue_put(&is->video_queue, flush_pkt());
-          }
+          is->input_ended = 0;
+          if (is->audio_index >= 0) packet_queue_flush(&is->audio_queue);
+          if (is->subtitle_index >= 0) packet_queue_flush(&is->subtitle_queue);
+          if (is->video_index >= 0) packet_queue_flush(&is->video_queue);
+          // What was decoded before is stale from here on; the flush
+          // packets carry the new serial to the decoders.
+          is->seek_clock =
+              (mode & AVSEEK_FLAG_BYTE) ? kNoTime : static_cast<double>(wanted) / 1000000.0;
+          is->seek_exact = exact;
+          is->seek_serial = is->seek_serial + 1;
+          if (is->audio_index >= 0) packet_queue_put(&is->audio_queue, flush_pkt());
+          if (is->subtitle_index >= 0) packet_queue_put(&is->subtitle_queue, flush_pkt());
+          if (is->video_index >= 0) packet_queue_put(&is->video_queue, flush_pkt());
           end_of_input = false;
+          WakeRefresh(is);
         }
         is->seek_pending = 0;
       }
@@ -570,6 +694,8 @@ void decode_thread(VideoState* is) {
             pkt->stream_index = is->audio_index;
             packet_queue_put(&is->audio_queue, pkt.get());
           }
+          is->input_ended = 1;
+          WakeRefresh(is);
           continue;
         }
         if (ic->pb && ic->pb->error) break;
@@ -599,5 +725,11 @@ void decode_thread(VideoState* is) {
   if (is->subtitle_index >= 0) stream_component_close(is, is->subtitle_index);
   is->file_open = 0;
   is->format_ctx.reset();
-  PostPlayerEvent(failed ? kPlayerQuitEvent : kPlayerDemuxEndEvent, is);
+  // A file closed while it was still opening has not failed: it was stopped.
+  if (failed && !is->abort_flag) {
+    if (failure.empty()) failure = is->filename + ": could not start playing";
+    PostPlayerEvent(kPlayerQuitEvent, is, failure);
+  } else {
+    PostPlayerEvent(kPlayerDemuxEndEvent, is);
+  }
 }

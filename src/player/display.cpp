@@ -1,6 +1,11 @@
 #include "player/display.h"
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +20,16 @@ constexpr int kTriggerSearch = 1000;
 constexpr PlayerColor kBlack{0, 0, 0};
 constexpr PlayerColor kWhite{255, 255, 255};
 constexpr PlayerColor kBlue{0, 0, 255};
+
+// The waveform's samples, read while the audio callback writes them: each
+// sample whole (a stale one is fine).
+struct WaveRing {
+  const std::vector<int16_t>& samples;
+  int operator[](std::size_t i) const {
+    return std::atomic_ref<int16_t>(const_cast<int16_t&>(samples[i]))
+        .load(std::memory_order_relaxed);
+  }
+};
 
 // `index` brought into the sample ring, [0, kWaveSamples).
 int RingIndex(int64_t index) {
@@ -138,7 +153,7 @@ int WaveformStart(VideoState* is, int64_t now) {
   // Trigger: over the samples before the start, the start's channel's steepest
   // fall across 9 frames among those that cross zero between frames 4 and
   // 5, so that a periodic signal stands still from one pass to the next.
-  const std::vector<int16_t>& s = is->wave_samples;
+  const WaveRing s{is->wave_samples};
   int best_score = INT_MIN;
   int best = start;
   for (int i = 0; i < kTriggerSearch; i += c) {
@@ -160,7 +175,7 @@ int WaveformStart(VideoState* is, int64_t now) {
 void DrawWaveform(PlayerOutput* output, const VideoState* is, int start, int channels) {
   output->FillRect(PlayerRect{is->left, is->top, is->width, is->height}, kBlack);
   if (channels > 0) {
-    const std::vector<int16_t>& s = is->wave_samples;
+    const WaveRing s{is->wave_samples};
     const int h = is->height / channels;  // each channel's band
     const int h2 = h * 9 / 20;            // full scale reaches 45 % of the band
     for (int ch = 0; ch < channels; ++ch) {
@@ -183,4 +198,16 @@ void DrawWaveform(PlayerOutput* output, const VideoState* is, int start, int cha
     }
   }
   output->Present();
+}
+
+int StreamRotation(const AVStream* st) {
+  const auto* matrix = reinterpret_cast<const int32_t*>(
+      av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  if (!matrix) return 0;
+  const double angle = av_display_rotation_get(matrix);  // counter-clockwise
+  if (std::isnan(angle)) return 0;
+  // Clockwise, to the nearest quarter turn.
+  int quarter = static_cast<int>(std::lround(-angle / 90.0)) % 4;
+  if (quarter < 0) quarter += 4;
+  return quarter * 90;
 }

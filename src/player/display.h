@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/frame.h>
 #include <libavutil/rational.h>
 }
@@ -37,3 +38,7 @@ int WaveformStart(VideoState* is, int64_t now);
 // at `start`, into the drawing area of `is` (black ground, white bars, blue
 // lines between the channels), then presents it.
 void DrawWaveform(PlayerOutput* output, const VideoState* is, int start, int channels);
+
+// The clockwise turn (0, 90, 180 or 270 degrees) a stream's display matrix
+// asks for; 0 without one.
+int StreamRotation(const AVStream* st);

@@ -48,23 +48,46 @@ void stream_Incr_seek(VideoState* is, double incr) {
   is->seek_pending = 1;
 }
 
+// Pauses or resumes; a resumed file's refresh chain starts again.
+void TogglePause(VideoState* is) {
+  stream_pause(is);
+  if (!is->paused) WakeRefresh(is);
+}
+
+// Tells the program why the current file ended.
+void ReportEnd(VideoState* is, PlayerEndReason reason, const std::string& error = {}) {
+  PlayerOutput* out = engine().output;
+  if (!out || !is) return;
+  PlayerEnd end;
+  end.reason = reason;
+  end.filename = is->filename;
+  end.error = error;
+  out->FileEnded(end);
+}
+
+// The user's quit: the file ends with it, then the program.
+void Quit() {
+  ReportEnd(engine().cur_stream.get(), PlayerEndReason::kQuit);
+  do_exit();
+}
+
 void HandleKey(int key) {
   PlayerEngine& e = engine();
   VideoState* cur = e.cur_stream.get();
   switch (key) {
     case kKeyEscape:
     case 'q':
-      do_exit();
+      Quit();
       break;
     case 'p':
     case ' ':
-      if (cur) stream_pause(cur);
+      if (cur) TogglePause(cur);
       step = 0;
       break;
     case 's':
       // Single step: play on until the next picture, then pause again.
       if (cur) {
-        if (cur->paused) stream_pause(cur);
+        if (cur->paused) TogglePause(cur);
         step = 1;
       }
       break;
@@ -97,6 +120,28 @@ void HandleKey(int key) {
   }
 }
 
+// Makes the surface of the size FFplay_resize asked for, and shows the
+// picture again in it.
+void ApplyResize(VideoState* is) {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  if (!e.resize_pending) return;
+  e.resize_pending = false;
+  int surface_w = 0, surface_h = 0;
+  std::string error;
+  if (e.output && e.output->SetVideoMode(e.resize_width, e.resize_height, false, &surface_w,
+                                         &surface_h, &error)) {
+    is->width = surface_w;
+    is->height = surface_h;
+    e.screen_width = e.resize_width;
+    e.screen_height = e.resize_height;
+    DrawShownPicture(is);
+  } else {
+    vlog::Print(AV_LOG_ERROR, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
+    PostPlayerEvent(kPlayerQuitEvent, is, "SDL: could not set video mode (" + error + ")");
+  }
+}
+
 }  // namespace
 
 PlayerEngine& engine() {
@@ -108,11 +153,12 @@ std::shared_ptr<VideoState> FFplay_CurrentStream() {
   return engine().cur_stream;
 }
 
-void PostPlayerEvent(int type, VideoState* is) {
+void PostPlayerEvent(int type, VideoState* is, std::string text) {
   PlayerOutput* out = engine().output;
   if (!out || !is) return;
   PlayerEvent event;
   event.type = type;
+  event.text = std::move(text);
   event.is = is->self.lock();
   if (event.is) out->PostEvent(std::move(event));
 }
@@ -182,16 +228,27 @@ void FFplay_HandleEvent(const PlayerEvent& event) {
       HandleKey(event.key);
       break;
     case kPlayerQuit:
+      Quit();
+      break;
     case kPlayerQuitEvent:
-      do_exit();
+      // Only the current file's failure ends the program: one closed since
+      // (stopped while it opened, or replaced) is of no concern any more.
+      if (event.is && e.cur_stream == event.is) {
+        ReportEnd(event.is.get(), PlayerEndReason::kFailure, event.text);
+        do_exit();
+      }
       break;
     case kPlayerResize:
       FFplay_resize(event.width, event.height);
       e.flag_resize = 1;
       break;
+    case kPlayerResizeApplyEvent:
+      if (event.is && e.cur_stream == event.is) ApplyResize(event.is.get());
+      break;
     case kPlayerAllocEvent:
       // A request of a file closed since is stale: its window is gone.
-      if (event.is && !event.is->closed && !event.is->abort_flag) alloc_picture(event.is.get());
+      if (event.is && e.cur_stream == event.is && !event.is->closed && !event.is->abort_flag)
+        alloc_picture(event.is.get());
       break;
     case kPlayerRefreshEvent:
       if (event.is) video_refresh_timer(event.is);
@@ -249,7 +306,7 @@ int FFplay_pause() {
   PlayerEngine& e = engine();
   std::lock_guard lock(e.control_lock);
   if (!e.cur_stream) return -1;
-  stream_pause(e.cur_stream.get());
+  TogglePause(e.cur_stream.get());
   return 0;
 }
 
@@ -350,33 +407,14 @@ void FFplay_stream_Incr_seek(double seconds) {
 
 int FFplay_resize(int width, int height) {
   PlayerEngine& e = engine();
-  std::shared_ptr<VideoState> is = e.cur_stream;
-  if (!is) return -1;
-  stream_pause(is.get());
-  step = 0;
-  // Wait until the demux thread has passed the pause on, unless it no
-  // longer does (it left its reading loop) or the file is closing.
-  while (is->paused_seen != is->paused && !is->demux_loop_left && !is->abort_flag) SDL_Delay(10);
-  {
-    std::lock_guard lock(e.control_lock);
-    if (e.cur_stream) {
-      int surface_w = 0, surface_h = 0;
-      std::string error;
-      if (e.output &&
-          e.output->SetVideoMode(width, height, false, &surface_w, &surface_h, &error)) {
-        e.cur_stream->width = surface_w;
-        e.cur_stream->height = surface_h;
-        e.screen_width = width;
-        e.screen_height = height;
-        DrawShownPicture(e.cur_stream.get());
-      } else {
-        vlog::Print(AV_LOG_ERROR, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
-        PostPlayerEvent(kPlayerQuitEvent, e.cur_stream.get());
-      }
-    }
-  }
-  stream_pause(is.get());
-  step = 0;
+  std::lock_guard lock(e.control_lock);
+  if (!e.cur_stream) return -1;
+  // Carried out on the next event: the caller (a window's resize handler)
+  // never waits for the surface.
+  e.resize_width = width;
+  e.resize_height = height;
+  e.resize_pending = true;
+  PostPlayerEvent(kPlayerResizeApplyEvent, e.cur_stream.get());
   return 0;
 }
 

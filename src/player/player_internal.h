@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "player/player_output.h"
 #include "player/video_state.h"
@@ -27,12 +28,19 @@ struct PlayerEngine {
   int fs_screen_width = 0, fs_screen_height = 0;  // full-screen size; 0: the video's own
   int is_full_screen = 0;
   int flag_resize = 0;
+  // A window size FFplay_resize asked for, made on the next event (under
+  // control_lock).
+  bool resize_pending = false;
+  int resize_width = 0, resize_height = 0;
 };
 
 PlayerEngine& engine();
 
 // Posts one of the engine's own events for `is` to the main thread.
-void PostPlayerEvent(int type, VideoState* is);
+void PostPlayerEvent(int type, VideoState* is, std::string text = {});
+// Restarts the file's refresh chain if it is parked (any thread): for a
+// picture put in the slot, a seek, a resume, the end of the input.
+void WakeRefresh(VideoState* is);
 
 // Demux and decoding threads.
 void decode_thread(VideoState* is);

@@ -25,12 +25,26 @@ struct PlayerColor {
 // The events the engine handles on the main thread.
 enum PlayerEventType : int {
   kPlayerKeyDown = 2,
-  kPlayerQuit = 12,           // the user closed the program
-  kPlayerResize = 16,         // the window was resized to width x height
-  kPlayerAllocEvent = 24,     // make the picture slot of `is` ready (video thread)
-  kPlayerRefreshEvent = 25,   // show the next picture of `is` (refresh timer)
-  kPlayerQuitEvent = 26,      // the engine asks the program to end
-  kPlayerDemuxEndEvent = 27,  // the demux thread of `is` has ended
+  kPlayerQuit = 12,              // the user closed the program
+  kPlayerResize = 16,            // the window was resized to width x height
+  kPlayerAllocEvent = 24,        // make the picture slot of `is` ready (video thread)
+  kPlayerRefreshEvent = 25,      // show the next picture of `is` (refresh timer)
+  kPlayerQuitEvent = 26,         // the engine asks the program to end
+  kPlayerDemuxEndEvent = 27,     // the demux thread of `is` has ended
+  kPlayerResizeApplyEvent = 28,  // carry out the window size FFplay_resize asked for
+};
+
+// Why a file stopped playing (PlayerOutput::FileEnded).
+enum class PlayerEndReason : int {
+  kEndOfFile,  // every picture and sound of the file has been played; it stays open
+  kQuit,       // the user quit (the quit key, or the program's quit event)
+  kFailure,    // the file could not be opened or played; `error` says why
+};
+
+struct PlayerEnd {
+  PlayerEndReason reason = PlayerEndReason::kEndOfFile;
+  std::string filename;  // the file as it was opened
+  std::string error;     // kFailure: the reason, as the engine printed it
 };
 
 // Key codes of kPlayerKeyDown: characters are their ASCII codes.
@@ -47,6 +61,7 @@ struct PlayerEvent {
   int key = 0;                     // kPlayerKeyDown
   int width = 0, height = 0;       // kPlayerResize
   std::shared_ptr<VideoState> is;  // the engine's own events: the file they concern
+  std::string text;                // kPlayerQuitEvent: why the file failed
 };
 
 // All drawing calls come on the main thread; PostEvent and ArmRefreshTimer
@@ -65,6 +80,13 @@ class PlayerOutput {
   // Draw calls for the next frame on screen, shown together by Present().
   // `picture` is planar YUV 4:2:0, scaled into `rect`.
   virtual void DrawPicture(const AVFrame* picture, PlayerRect rect) = 0;
+  // The same for a picture to be shown turned `rotation` degrees clockwise
+  // (90, 180 or 270): `rect` is where the turned picture goes. An output
+  // that cannot turn pictures draws them as they are.
+  virtual void DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int rotation) {
+    (void)rotation;
+    DrawPicture(picture, rect);
+  }
   virtual void FillRect(PlayerRect rect, PlayerColor color) = 0;
   virtual void Present() = 0;
 
@@ -79,6 +101,21 @@ class PlayerOutput {
   virtual bool WaitEvent(PlayerEvent* event) = 0;
 
   // The engine's end of the program (the quit key, a quit event, a file that
-  // cannot be played): vantello-play ends the process with `status`.
+  // cannot be played): vantello-play ends the process with `status`. A
+  // program that goes on (the desktop application) learns from FileEnded,
+  // called just before, why.
   virtual void Exit(int status) = 0;
+
+  // On the main thread, once for each way the current file ends: at its end
+  // (again after a seek that plays it to the end once more), on the user's
+  // quit, or on a failure. Events of files closed since are not reported.
+  virtual void FileEnded(const PlayerEnd& end) { (void)end; }
+
+  // The part of the screen a window may take (without panels and docks);
+  // false when not known. The first window of a file fits into it.
+  virtual bool UsableArea(int* width, int* height) {
+    (void)width;
+    (void)height;
+    return false;
+  }
 };

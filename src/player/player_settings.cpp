@@ -208,6 +208,7 @@ int opt_vismv(const char* opt, const char* arg) {
 int opt_thread_count(const char* opt, const char* arg) {
   player_settings().thread_count =
       static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
+  player_settings().thread_count_given = true;
   return 0;
 }
 

@@ -59,6 +59,9 @@ struct PlayerSettings {
   int error_recognition = 1;
   int error_concealment = 3;
   int thread_count = 1;
+  // -threads was given: decoders use thread_count threads. Without it they
+  // use the library's frame threads, one per core.
+  bool thread_count_given = false;
 
   int av_sync_type = 0;  // 0 audio, 1 video, 2 external master clock
   int sws_flags = 4;     // bicubic

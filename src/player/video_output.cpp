@@ -9,6 +9,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <SDL.h>
 
@@ -19,8 +20,8 @@ extern "C" {
 
 namespace {
 
-// No picture ready, or a file without pictures: how soon to look again (ms).
-constexpr int kNoPictureWaitMs = 1;
+// A file without pictures (or whose pictures are over while its sound
+// plays on): how soon to look again (ms).
 constexpr int kAudioOnlyRefreshMs = 40;
 constexpr int kNothingOpenRefreshMs = 100;
 // Pictures further than this from the master clock are shown on their own
@@ -29,9 +30,46 @@ constexpr double kNoSyncThreshold = 10.0;
 constexpr double kSyncThresholdMin = 0.01;
 // How far the picture schedule may lag the wall clock before it restarts.
 constexpr double kScheduleMaxLag = 0.1;
+// Late pictures left undrawn one after the other before one is drawn anyway.
+constexpr int kMaxDrawDropsInARow = 5;
 
 void ArmTimer(const std::shared_ptr<VideoState>& is, int ms) {
   if (PlayerOutput* out = engine().output) out->ArmRefreshTimer(is, ms);
+}
+
+// Stops the refresh chain until something changes: `changed` is asked once
+// more after parking, since a change made just before would have found the
+// chain running and not restarted it.
+template <typename Changed>
+void Park(const std::shared_ptr<VideoState>& is, Changed changed) {
+  is->refresh_parked = 1;
+  if (changed() && is->refresh_parked.exchange(0)) ArmTimer(is, 0);
+}
+
+// Gives the picture slot back to the video thread.
+void ReleasePicture(VideoState* is) {
+  std::lock_guard lock(is->pict_lock);
+  is->pict_count = is->pict_count - 1;
+  is->pict_cond.notify_all();
+}
+
+// Whether everything of the file has been played: its input has ended and
+// its decoders have given out all they held. Reports the end to the program
+// once per seek serial.
+bool CheckEnd(VideoState* is) {
+  if (!is->input_ended) return false;
+  if (is->video_stream.load() && (!is->video_drained || is->pict_count > 0)) return false;
+  if (is->audio_stream.load() && !is->audio_drained) return false;
+  const int serial = is->seek_serial;
+  if (is->ended_serial == serial) return true;
+  is->ended_serial = serial;
+  if (PlayerOutput* out = engine().output) {
+    PlayerEnd end;
+    end.reason = PlayerEndReason::kEndOfFile;
+    end.filename = is->filename;
+    out->FileEnded(end);
+  }
+  return true;
 }
 
 // The subtitle shown with the picture at `pts`, or none.
@@ -57,8 +95,18 @@ void PrintStatus(VideoState* is) {
 
 }  // namespace
 
+void WakeRefresh(VideoState* is) {
+  if (!is->refresh_parked.exchange(0)) return;
+  if (std::shared_ptr<VideoState> self = is->self.lock()) ArmTimer(self, 0);
+}
+
 void StartAudio(VideoState* is) {
   if (is->audio_started.exchange(1)) return;
+  if (is->sync_mode == 2 && !is->video_stream.load()) {
+    // Without pictures the external clock starts with the sound.
+    is->ext_clock = get_audio_clock(is);
+    is->ext_clock_time = av_gettime();
+  }
   std::lock_guard lock(is->audio_device_lock);
   if (is->audio_device) SDL_PauseAudioDevice(is->audio_device, 0);
 }
@@ -105,6 +153,8 @@ int video_open(VideoState* is) {
       video_h = st->codecpar->height;
     }
   }
+  // A picture shown turned a quarter takes a window of the other shape.
+  if (is->rotation == 90 || is->rotation == 270) std::swap(video_w, video_h);
   if (e.is_full_screen && e.fs_screen_width) {
     w = e.fs_screen_width;
     h = e.fs_screen_height;
@@ -114,6 +164,16 @@ int video_open(VideoState* is) {
   } else if (video_w) {
     w = video_w;
     h = video_h;
+    // The first window of a file fits the screen's usable area, keeping
+    // the picture's shape.
+    int area_w = 0, area_h = 0;
+    if (!e.is_full_screen && e.output && e.output->UsableArea(&area_w, &area_h) && area_w > 0 &&
+        area_h > 0 && (w > area_w || h > area_h)) {
+      const double scale =
+          std::min(static_cast<double>(area_w) / w, static_cast<double>(area_h) / h);
+      w = std::max(2, static_cast<int>(w * scale) & ~1);
+      h = std::max(2, static_cast<int>(h * scale) & ~1);
+    }
   }
   int surface_w = 0, surface_h = 0;
   std::string error;
@@ -163,8 +223,9 @@ void video_display(VideoState* is) {
   AVStream* st = is->video_stream.load();
   PictureSlot& slot = is->picture;
   if (!st || !slot.picture) return;
-  const float aspect =
-      DisplayAspectRatio(st->sample_aspect_ratio, slot.sar, slot.width, slot.height);
+  float aspect = DisplayAspectRatio(st->sample_aspect_ratio, slot.sar, slot.width, slot.height);
+  const int rotation = is->rotation;
+  if ((rotation == 90 || rotation == 270) && aspect > 0) aspect = 1 / aspect;
   // Subtitles are blended into a picture of the slot's own (the decoder
   // may still refer to its picture).
   SubPicture* sp = ShownSubPicture(is, slot.pts);
@@ -180,6 +241,7 @@ void video_display(VideoState* is) {
     if (av_frame_ref(is->shown_picture.get(), slot.picture.get()) < 0) is->shown_picture.reset();
   }
   is->shown_aspect = aspect;
+  is->shown_rotation = rotation;
   DrawShownPicture(is, slot.picture.get());
 }
 
@@ -190,85 +252,155 @@ void DrawShownPicture(VideoState* is, const AVFrame* picture) {
   const PlayerRect rect = DisplayRect(is->left, is->top, is->width, is->height, is->shown_aspect);
   // A renderer draws every frame whole: the bands around the picture are black.
   e.output->FillRect({is->left, is->top, is->width, is->height}, {0, 0, 0});
-  e.output->DrawPicture(picture, rect);
+  if (is->shown_rotation) {
+    e.output->DrawPictureRotated(picture, rect, is->shown_rotation);
+  } else {
+    e.output->DrawPicture(picture, rect);
+  }
   e.output->Present();
 }
+
+namespace {
+
+// One refresh of a file with pictures.
+void RefreshVideo(const std::shared_ptr<VideoState>& is) {
+  if (is->pict_count == 0) {
+    if (CheckEnd(is.get())) {
+      // Nothing more to show until a seek.
+      Park(is, [&] { return is->ended_serial != is->seek_serial || is->pict_count > 0; });
+    } else if (is->video_drained) {
+      // The pictures are over; the sound may still play on.
+      ArmTimer(is, kAudioOnlyRefreshMs);
+    } else {
+      // The video thread restarts the chain with the next picture.
+      Park(is, [&] { return is->pict_count > 0 || is->video_drained; });
+    }
+    return;
+  }
+  PictureSlot& slot = is->picture;
+  if (slot.serial != is->seek_serial) {
+    // Decoded before the last seek: never shown.
+    ReleasePicture(is.get());
+    Park(is, [&] { return is->pict_count > 0; });
+    return;
+  }
+  // The first picture of a stream or after a seek is shown even while
+  // paused, and so is a single step's.
+  const bool fresh = slot.first || slot.serial != is->shown_serial;
+  if (is->paused && !fresh && !step) {
+    Park(is, [&] { return !is->paused; });
+    return;
+  }
+  const int64_t now = av_gettime();
+  const double wall = static_cast<double>(now) / 1000000.0;
+  if (fresh) {
+    // Timing starts afresh here: the picture is due now, and its interval
+    // to the one before does not count.
+    is->frame_timer = wall;
+    is->last_frame_pts = slot.pts;
+    is->shown_serial = slot.serial;
+    if (is->sync_mode == 2) {
+      is->ext_clock = slot.pts;
+      is->ext_clock_time = now;
+    }
+  }
+  is->shown_pts = slot.pts;
+  is->shown_pts_time = now;
+  is->shown_frame_pts = slot.pts;
+
+  const bool follow_master = (is->sync_mode == 0 && is->audio_stream.load()) || is->sync_mode == 2;
+  bool late = false;
+  const double master = follow_master ? get_master_clock(is.get(), now) : 0;
+  const double delay = PictureDelay(slot.pts, &is->last_frame_pts, &is->last_frame_delay,
+                                    follow_master, master, &late);
+  if (late) is->pictures_late = is->pictures_late + 1;
+  // Waits come from an absolute schedule, so their rounding does not add up.
+  // A schedule that has fallen well behind (a stall of the window) starts
+  // again from now, or the next pictures would rush by until it caught up.
+  if (wall - is->frame_timer > kScheduleMaxLag) is->frame_timer = wall;
+  is->frame_timer += delay;
+
+  // A closed subtitle stream leaves its subtitles to be dropped here.
+  bool subtitle_closed = false;
+  {
+    std::lock_guard lock(is->subpic_lock);
+    subtitle_closed = is->subtitle_closed != 0;
+    if (subtitle_closed) {
+      while (is->subpic_count > 0) {
+        free_subpicture(&is->subpictures[is->subpic_read]);
+        is->subpic_read = (is->subpic_read + 1) % kSubPictureQueueSize;
+        is->subpic_count = is->subpic_count - 1;
+      }
+      is->subtitle_closed = 0;
+      is->subpic_cond.notify_all();
+    }
+  }
+  if (is->subtitle_stream.load() && !subtitle_closed) {
+    if (is->subpic_count > 0) {
+      SubPicture* sp = &is->subpictures[is->subpic_read];
+      SubPicture* sp2 = is->subpic_count > 1
+                            ? &is->subpictures[(is->subpic_read + 1) % kSubPictureQueueSize]
+                            : nullptr;
+      const double shown = is->shown_pts;
+      if (shown > sp->pts + static_cast<float>(sp->sub.end_display_time) / 1000 ||
+          (sp2 && shown > sp2->pts + static_cast<float>(sp2->sub.start_display_time) / 1000)) {
+        free_subpicture(sp);
+        is->subpic_read = (is->subpic_read + 1) % kSubPictureQueueSize;
+        std::lock_guard lock(is->subpic_lock);
+        is->subpic_count = is->subpic_count - 1;
+        is->subpic_cond.notify_all();
+      }
+    }
+  }
+
+  // A picture whose time passed by more than its interval is not drawn
+  // (the video thread drops most such ones before converting them), unless
+  // it is the first after a seek.
+  const double passed = follow_master ? master - slot.pts : 0;
+  const bool drop = late && !fresh && passed > is->last_frame_delay && passed < kNoSyncThreshold &&
+                    is->drops_in_a_row < kMaxDrawDropsInARow;
+  if (drop) {
+    ++is->drops_in_a_row;
+    is->pictures_dropped = is->pictures_dropped + 1;
+  } else {
+    is->drops_in_a_row = 0;
+    video_display(is.get());
+    is->pictures_shown = is->pictures_shown + 1;
+  }
+  // The sound starts with the first picture, so that neither waits for the
+  // other (the window may take a while to appear).
+  StartAudio(is.get());
+  ReleasePicture(is.get());
+
+  if (is->paused) {
+    // A step or the picture of a seek while paused: nothing more until the
+    // file resumes or seeks again.
+    Park(is, [&] { return !is->paused || is->pict_count > 0; });
+    return;
+  }
+  double actual_delay = is->frame_timer - static_cast<double>(av_gettime()) / 1000000.0;
+  if (drop || actual_delay < 0.010) actual_delay = drop ? 0 : 0.010;
+  const int ms = static_cast<int>(actual_delay * 1000 + 0.5);
+  ArmTimer(is, drop ? 0 : (ms ? ms : 1));
+}
+
+}  // namespace
 
 void video_refresh_timer(const std::shared_ptr<VideoState>& is) {
   if (is->closed || is->abort_flag) return;  // the chain ends with the file
   if (is->video_stream.load()) {
-    if (is->pict_count == 0) {
-      ArmTimer(is, kNoPictureWaitMs);
-    } else {
-      const PictureSlot& slot = is->picture;
-      const int64_t now = av_gettime();
-      is->shown_pts = slot.pts;
-      is->shown_pts_time = now;
-
-      const bool follow_master =
-          (is->sync_mode == 0 && is->audio_stream.load()) || is->sync_mode == 2;
-      bool late = false;
-      const double delay =
-          PictureDelay(slot.pts, &is->last_frame_pts, &is->last_frame_delay, follow_master,
-                       follow_master ? get_master_clock(is.get(), now) : 0, &late);
-      if (late) is->pictures_late = is->pictures_late + 1;
-      // Waits come from an absolute schedule, so their rounding does not add up.
-      // A schedule that has fallen well behind (the first picture, a stall
-      // of the window) starts again from now, or the next pictures would
-      // rush by until it caught up.
-      const double wall = static_cast<double>(now) / 1000000.0;
-      if (wall - is->frame_timer > kScheduleMaxLag) is->frame_timer = wall;
-      is->frame_timer += delay;
-      double actual_delay = is->frame_timer - static_cast<double>(now) / 1000000.0;
-      if (actual_delay < 0.010) actual_delay = 0.010;
-      const int ms = static_cast<int>(actual_delay * 1000 + 0.5);
-      ArmTimer(is, ms ? ms : 1);
-
-      // A closed subtitle stream leaves its subtitles to be dropped here.
-      bool subtitle_closed = false;
-      {
-        std::lock_guard lock(is->subpic_lock);
-        subtitle_closed = is->subtitle_closed != 0;
-        if (subtitle_closed) {
-          while (is->subpic_count > 0) {
-            free_subpicture(&is->subpictures[is->subpic_read]);
-            is->subpic_read = (is->subpic_read + 1) % kSubPictureQueueSize;
-            is->subpic_count = is->subpic_count - 1;
-          }
-          is->subtitle_closed = 0;
-          is->subpic_cond.notify_all();
-        }
-      }
-      if (is->subtitle_stream.load() && !subtitle_closed) {
-        if (is->subpic_count > 0) {
-          SubPicture* sp = &is->subpictures[is->subpic_read];
-          SubPicture* sp2 = is->subpic_count > 1
-                                ? &is->subpictures[(is->subpic_read + 1) % kSubPictureQueueSize]
-                                : nullptr;
-          const double shown = is->shown_pts;
-          if (shown > sp->pts + static_cast<float>(sp->sub.end_display_time) / 1000 ||
-              (sp2 && shown > sp2->pts + static_cast<float>(sp2->sub.start_display_time) / 1000)) {
-            free_subpicture(sp);
-            is->subpic_read = (is->subpic_read + 1) % kSubPictureQueueSize;
-            std::lock_guard lock(is->subpic_lock);
-            is->subpic_count = is->subpic_count - 1;
-            is->subpic_cond.notify_all();
-          }
-        }
-      }
-
-      video_display(is.get());
-      is->pictures_shown = is->pictures_shown + 1;
-      // The sound starts with the first picture, so that neither waits for
-      // the other (the window may take a while to appear).
-      StartAudio(is.get());
-      std::lock_guard lock(is->pict_lock);
-      is->pict_count = is->pict_count - 1;
-      is->pict_cond.notify_all();
-    }
+    RefreshVideo(is);
   } else if (is->audio_stream.load()) {
-    ArmTimer(is, kAudioOnlyRefreshMs);
-    video_display(is.get());
+    if (is->paused) {
+      // The waveform stands still while paused.
+      Park(is, [&] { return !is->paused; });
+    } else if (CheckEnd(is.get())) {
+      video_display(is.get());
+      Park(is, [&] { return is->ended_serial != is->seek_serial || is->paused; });
+    } else {
+      ArmTimer(is, kAudioOnlyRefreshMs);
+      video_display(is.get());
+    }
   } else {
     ArmTimer(is, kNothingOpenRefreshMs);
   }

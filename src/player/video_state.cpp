@@ -1,10 +1,20 @@
 #include "player/video_state.h"
 
+#include <cmath>
+
 extern "C" {
 #include <libavutil/time.h>
 }
 
 double get_audio_clock(const VideoState* is) {
+  const int serial = is->seek_serial;
+  if (is->audio_serial != serial) {
+    // The sound has not reached the place of the last seek yet: the time is
+    // the picture's from there, else the place asked for.
+    if (is->video_stream && is->shown_serial == serial) return is->shown_frame_pts;
+    const double target = is->seek_clock;
+    if (!std::isnan(target)) return target;
+  }
   double pts = is->audio_clock;
   if (is->audio_stream) {
     // The device plays signed 16-bit samples: what is left of the current
@@ -51,6 +61,13 @@ void stream_pause(VideoState* is, int64_t now) {
   if (!is->paused) {
     is->shown_pts = get_video_clock(is, now);
     is->frame_timer += static_cast<double>(now - is->shown_pts_time) / 1000000.0;
+    // The external clock stood still while paused.
+    if (is->paused_at) {
+      is->ext_clock = get_external_clock(is, is->paused_at);
+      is->ext_clock_time = now;
+    }
+  } else {
+    is->paused_at = now;
   }
 }
 
@@ -68,4 +85,5 @@ VideoState::~VideoState() {
     }
   }
   for (SubPicture& sp : subpictures) avsubtitle_free(&sp.sub);
+  av_channel_layout_uninit(&audio_src_layout);
 }

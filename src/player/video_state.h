@@ -10,6 +10,7 @@ extern "C" {
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,8 @@ struct PictureSlot {
   // by the main thread while it is full (pict_count 1).
   double pts = 0;
   AVRational sar{0, 1};  // the picture's sample aspect ratio, {0,1} when unknown
+  int serial = 0;        // the seek serial the picture was decoded under
+  bool first = false;    // the first picture of its stream or after a seek
   // A planar YUV 4:2:0 picture of width x height: the frame is made by the
   // main thread (on kPlayerAllocEvent), its picture put in by the video
   // thread (the decoder's own, or a converted one).
@@ -45,6 +48,8 @@ struct SubPicture {
 };
 
 inline constexpr int kSubPictureQueueSize = 4;
+// A time that is not set.
+inline constexpr double kNoTime = std::numeric_limits<double>::quiet_NaN();
 inline constexpr int kWaveSamples = 131072;
 
 // The state of one opened file. The demux, video and subtitle threads, the
@@ -98,9 +103,13 @@ struct VideoState {
 
   int sync_mode = 0;  // 0 audio, 1 video, 2 external master clock (set before the threads start)
 
-  // External clock: both bases stay 0, so it is the wall clock in seconds.
-  double ext_clock = 0;
-  int64_t ext_clock_time = 0;  // microseconds
+  // External clock: media time ext_clock at wall-clock time ext_clock_time.
+  // Set by the main thread when the first picture of a stream or a seek is
+  // shown (or the sound starts, without pictures) and carried over pauses;
+  // read by the audio callback.
+  std::atomic<double> ext_clock{0};
+  std::atomic<int64_t> ext_clock_time{0};  // microseconds
+  std::atomic<int64_t> paused_at{0};       // microseconds: when the file was last paused
 
   // Audio. The stream and the device format are set by the demux thread
   // while the device is stopped; the rest is written by the audio callback.
@@ -114,8 +123,10 @@ struct VideoState {
   // The sound has started (with the first picture, or at once without
   // pictures); later devices of the file start when opened.
   std::atomic<int> audio_started{0};
-  int audio_device_rate = 0;           // the device's samples per second
-  int audio_device_channels = 0;       // the device's channels (1 or 2)
+  // The device's samples per second and channels (1 or 2): set by the demux
+  // thread while the device is closed, read by every clock.
+  std::atomic<int> audio_device_rate{0};
+  std::atomic<int> audio_device_channels{0};
   std::atomic<double> audio_clock{0};  // presentation time of the end of the last decoded block
   std::atomic<unsigned> out_size{0};   // bytes in the block being played
   std::atomic<int> out_pos{0};         // bytes of it already handed to the device
@@ -131,7 +142,12 @@ struct VideoState {
   CodecContextPtr audio_dec;
   FramePtr audio_frame;
   PacketPtr audio_pkt;
-  SwrContextPtr audio_converter;   // decoded samples to 16-bit, at most 2 channels
+  SwrContextPtr audio_converter;  // decoded samples to 16-bit, at most 2 channels
+  // What the converter was built for: the decoded frames' sample format,
+  // rate and channel layout.
+  int audio_src_format = AV_SAMPLE_FMT_NONE;
+  int audio_src_rate = 0;
+  AVChannelLayout audio_src_layout{};
   std::vector<uint8_t> audio_buf;  // the block being played, 16-bit interleaved
   std::atomic<int> volume{128};    // mixing volume 0-128 and beyond (main thread)
   std::atomic<int> show_waves{0};  // main thread: the display draws the audio waveform
@@ -159,10 +175,16 @@ struct VideoState {
   // shown_pts_time are read by the clocks on other threads.
   std::atomic<int> video_index{-1};
   std::atomic<AVStream*> video_stream{nullptr};
-  CodecContextPtr video_dec;         // video thread
+  // How far the pictures are to be turned clockwise when shown (0, 90, 180,
+  // 270), from the stream's display matrix: set by the demux thread when the
+  // stream opens.
+  std::atomic<int> rotation{0};
+  CodecContextPtr video_dec;  // video thread
+  // Main thread only; reset when the first picture of a stream or of a seek
+  // is shown.
   double frame_timer = 0;            // wall-clock seconds at which the next picture is due
   double last_frame_pts = 0;         // presentation time of the previous picture
-  double last_frame_delay = 0;       // last accepted interval between pictures
+  double last_frame_delay = 0.04;    // last accepted interval between pictures
   double video_clock = 0;            // video thread: predicted time of the next decoded picture
   std::atomic<double> shown_pts{0};  // presentation time of the picture on screen
   std::atomic<int64_t> shown_pts_time{0};  // microseconds: when shown_pts was set
@@ -172,18 +194,48 @@ struct VideoState {
   std::condition_variable pict_cond;
   std::atomic<int> pict_count{0};  // pictures waiting (0 or 1); changed under pict_lock
   int64_t last_status_time = 0;    // main thread: when the status line was last printed
+  int drops_in_a_row = 0;          // main thread: late pictures left undrawn in a row
 
   // The picture on screen and its aspect ratio (main thread), drawn again
   // when the surface changes between two pictures.
   FramePtr shown_picture;
   float shown_aspect = 1;
+  int shown_rotation = 0;  // degrees clockwise
 
   // The drawing area: origin 0,0 and the surface's size (main thread).
   int left = 0, top = 0, width = 0, height = 0;
 
-  // Counters for the playback benchmark and the tests (main thread writes).
+  // Seeks. Each seek carried out counts seek_serial up (demux thread, after
+  // flushing the queues and before queueing the flush packets); pictures
+  // and sound carry the serial they were decoded under, so that what was
+  // decoded before a seek is never shown and timing starts afresh after it.
+  std::atomic<int> seek_serial{0};
+  std::atomic<double> seek_clock{
+      0};  // demux thread: where the last seek went, seconds; NaN for bytes
+  std::atomic<double> seek_exact{
+      kNoTime};  // demux thread: pictures and sound before this are dropped (NaN: none)
+  double switch_position = kNoTime;   // demux thread: a track switch goes on from here
+  std::atomic<int> audio_serial{0};   // audio callback: the serial of the sound being played
+  double audio_skip_until = kNoTime;  // audio callback: sound before this is dropped (NaN: none)
+  std::atomic<int> shown_serial{-1};  // main thread: the serial of the picture on screen
+  std::atomic<double> shown_frame_pts{0};  // main thread: the time of the picture on screen
+
+  // The end of the file: the demux thread has queued the end of the input;
+  // the decoders have given out everything (cleared by the flush packet).
+  std::atomic<int> input_ended{0};
+  std::atomic<int> video_drained{0};
+  std::atomic<int> audio_drained{0};
+  int ended_serial = -1;  // main thread: the serial whose end was reported
+
+  // The refresh chain is parked (no timer runs) until something changes:
+  // whoever changes it takes the flag and restarts the chain.
+  std::atomic<int> refresh_parked{0};
+
+  // Counters for the playback benchmark and the tests (main thread writes
+  // the shown and late ones, either thread the dropped one).
   std::atomic<int64_t> pictures_shown{0};
   std::atomic<int64_t> pictures_late{0};
+  std::atomic<int64_t> pictures_dropped{0};
 };
 
 // The clocks, in seconds; `now` is the wall clock in microseconds.

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -42,6 +43,8 @@ class EngineTest : public ::testing::Test {
   }
   void SetUp() override {
     Output().exits.clear();
+    Output().ends.clear();
+    Output().usable_width = Output().usable_height = 0;
     Output().fail_video_mode = false;
     Output().keep_last_picture = false;
   }
@@ -228,6 +231,45 @@ TEST_F(EngineTest, RelativeSeekMovesThePosition) {
   EXPECT_GT(FFplay_get_position(), before + 0.8);
 }
 
+// After a seek the next picture is one of the new place, and comes at once:
+// playing goes on from there, a paused file shows it and stays paused.
+TEST_F(EngineTest, ASeekShowsThePictureOfTheNewPlaceAtOnce) {
+  for (const bool paused : {false, true}) {
+    SCOPED_TRACE(paused ? "paused" : "playing");
+    // The clip's second keyframe is its picture 26 (1.04 s).
+    ASSERT_EQ(Open(FixturePath(Fixture::kMpeg4Mp3Avi)), 0);
+    ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 5; }, 10));
+    if (paused) {
+      ASSERT_EQ(FFplay_pause(), 0);
+      Output().PumpFor(0.2);
+    }
+    const int64_t shown = Shown();
+    FFplay_set_position(1.1);
+    // Within 0.3 s of wall time, a picture of the new place.
+    ASSERT_TRUE(Output().PumpUntil(
+        [&] { return Shown() > shown && std::fabs(Cur()->shown_pts - 1.1) < 0.2; }, 0.3))
+        << Cur()->shown_pts;
+    // The picture and the position agree.
+    EXPECT_NEAR(FFplay_get_position(), Cur()->shown_pts, 0.2);
+    EXPECT_EQ(FFplay_get_play_state(), paused ? kPlayStatePaused : kPlayStatePlaying);
+    if (paused) {
+      const int64_t after = Shown();
+      Output().PumpFor(0.3);
+      EXPECT_EQ(Shown(), after);
+      ASSERT_EQ(FFplay_pause(), 0);
+    }
+    // Playing goes on at its pace from there (pictures before the place the
+    // sound starts at are dropped).
+    const int64_t after = Shown();
+    const double position = FFplay_get_position();
+    Output().PumpFor(0.4);
+    EXPECT_GE(Shown(), after + 4);
+    EXPECT_GT(FFplay_get_position(), position + 0.3);
+    EXPECT_NEAR(FFplay_get_position(), Cur()->shown_pts, 0.2);
+    FFplay_stop();
+  }
+}
+
 TEST_F(EngineTest, StartPositionOption) {
   ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4), {"-ss", "1.2"}), 0);
   ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
@@ -245,6 +287,147 @@ TEST_F(EngineTest, BrokenAndNonMediaFilesEndTheEngineCleanly) {
     EXPECT_EQ(Output().exits, std::vector<int>{0});
     EXPECT_EQ(FFplay_get_play_state(), kPlayStateClosed);
   }
+}
+
+// The program learns why a file ended, and only of the file it plays.
+TEST_F(EngineTest, TellsTheProgramWhyAFileEnded) {
+  // The end of the file: once, and the file stays open to be sought in.
+  ASSERT_EQ(Open(FixturePath(Fixture::kH264AacMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return !Output().ends.empty(); }, 10));
+  EXPECT_EQ(Output().ends[0].reason, PlayerEndReason::kEndOfFile);
+  EXPECT_EQ(Output().ends[0].filename, FixturePath(Fixture::kH264AacMp4));
+  EXPECT_GE(FFplay_get_position(), 1.9);
+  Output().PumpFor(0.3);
+  EXPECT_EQ(Output().ends.size(), 1u);
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePlaying);
+  // Played to the end again after a seek: told again.
+  FFplay_set_position(1.0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Output().ends.size() == 2; }, 10));
+  EXPECT_TRUE(Output().exits.empty());
+  FFplay_stop();
+
+  // A failure, with its reason.
+  TempDir dir;
+  Output().ends.clear();
+  ASSERT_EQ(Open(dir.folder() + "missing.mp4"), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return !Output().exits.empty(); }, 10));
+  ASSERT_EQ(Output().ends.size(), 1u);
+  EXPECT_EQ(Output().ends[0].reason, PlayerEndReason::kFailure);
+  EXPECT_NE(Output().ends[0].error.find("No such file"), std::string::npos)
+      << Output().ends[0].error;
+
+  // The user's quit.
+  Output().ends.clear();
+  Output().exits.clear();
+  ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+  Output().Key('q');
+  ASSERT_EQ(Output().ends.size(), 1u);
+  EXPECT_EQ(Output().ends[0].reason, PlayerEndReason::kQuit);
+  EXPECT_EQ(Output().exits, std::vector<int>{0});
+}
+
+// A stop while the file still opens, or a second open right after the
+// first, leaves nothing behind that could end the next file.
+TEST_F(EngineTest, StopWhileOpeningAndQuickOpensAreSafe) {
+  TempDir dir;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(Open(FixturePath(Fixture::kH264AacMp4)), 0);
+    Output().PumpFor(0.01 * i);
+    FFplay_stop();
+    // Files that fail, each replaced at once by the next: their failures
+    // come after they were closed.
+    ASSERT_EQ(Open(FixturePath(Fixture::kNotMedia)), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * i));
+    ASSERT_EQ(Open(dir.folder() + "missing.mp4"), 0);
+    ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
+  }
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 5; }, 10));
+  Output().PumpFor(0.2);
+  EXPECT_TRUE(Output().exits.empty());
+  EXPECT_TRUE(Output().ends.empty());
+  for (const PlayerEnd& end : Output().ends)
+    ADD_FAILURE() << static_cast<int>(end.reason) << " " << end.filename << " " << end.error;
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePlaying);
+}
+
+// Video that decodes to nothing: the sound plays all the same, and the file
+// ends.
+TEST_F(EngineTest, SoundPlaysAndEndsWhenTheVideoCannotBeDecoded) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kDamagedVideoMkv)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur() && Cur()->audio_started; }, 5));
+  ASSERT_TRUE(Output().PumpUntil([] { return FFplay_get_position() > 1.0; }, 5))
+      << FFplay_get_position();
+  ASSERT_TRUE(Output().PumpUntil([] { return !Output().ends.empty(); }, 5));
+  EXPECT_EQ(Output().ends[0].reason, PlayerEndReason::kEndOfFile);
+  EXPECT_EQ(Shown(), 0);
+  EXPECT_TRUE(Output().exits.empty());
+}
+
+// Paused, nothing runs: no refresh comes until the file resumes.
+TEST_F(EngineTest, PausedTheRefreshStops) {
+  for (const Fixture f : {Fixture::kH264AacMp4, Fixture::kWavAudio}) {
+    SCOPED_TRACE(test_media::FixtureName(f));
+    ASSERT_EQ(Open(FixturePath(f)), 0);
+    const int presents = Output().presents;
+    ASSERT_TRUE(Output().PumpUntil([&] { return Output().presents >= presents + 3; }, 10));
+    ASSERT_EQ(FFplay_pause(), 0);
+    Output().PumpFor(0.2);
+    // Nothing is due any more: the fake output's queue runs dry.
+    PlayerEvent event;
+    EXPECT_FALSE(Output().WaitEvent(&event)) << event.type;
+    const int paused_presents = Output().presents;
+    Output().PumpFor(0.2);
+    EXPECT_EQ(Output().presents, paused_presents);
+    ASSERT_EQ(FFplay_pause(), 0);
+    ASSERT_TRUE(Output().PumpUntil([&] { return Output().presents > paused_presents + 2; }, 2));
+    FFplay_stop();
+  }
+}
+
+// The control calls never wait: a resize is made with the next event.
+TEST_F(EngineTest, ResizeReturnsAtOnceAndIsMadeWithTheNextEvent) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 2; }, 10));
+  const int modes = Output().video_modes;
+  EXPECT_EQ(FFplay_resize(320, 200), 0);
+  EXPECT_EQ(Output().video_modes, modes);
+  EXPECT_FALSE(Cur()->paused);
+  ASSERT_TRUE(Output().PumpUntil([&] { return Output().video_modes > modes; }, 1));
+  EXPECT_EQ(Output().last_mode_width, 320);
+  EXPECT_EQ(Cur()->height, 200);
+  // Stopped before the event came: nothing is made for a closed file.
+  EXPECT_EQ(FFplay_resize(100, 100), 0);
+  FFplay_stop();
+  Output().PumpFor(0.05);
+  EXPECT_NE(Output().last_mode_width, 100);
+}
+
+// A picture larger than the screen opens a window that fits it.
+TEST_F(EngineTest, TheFirstWindowFitsTheScreen) {
+  Output().usable_width = 100;
+  Output().usable_height = 200;
+  ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+  // 160x120 into 100 wide: 100x75, even sizes.
+  EXPECT_EQ(Output().last_mode_width, 100);
+  EXPECT_EQ(Output().last_mode_height, 74);
+}
+
+// A portrait phone clip is shown upright: turned, in a window of its shape.
+TEST_F(EngineTest, RotatedVideoIsShownTurned) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kRotatedMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+  EXPECT_EQ(Output().last_rotation, 90);
+  EXPECT_EQ(Output().last_mode_width, 120);
+  EXPECT_EQ(Output().last_mode_height, 160);
+  EXPECT_EQ(Output().last_rect.w, 120);
+  EXPECT_EQ(Output().last_rect.h, 160);
+  FFplay_stop();
+  Output().last_rotation = 0;
+  ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+  EXPECT_EQ(Output().last_rotation, 0);
 }
 
 TEST_F(EngineTest, ManyFilesOpenedAndStoppedAreReleased) {
@@ -276,6 +459,8 @@ TEST_F(EngineTest, ResizeReturnsAfterTheEndOfInput) {
   ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
   ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 50; }, 10));
   EXPECT_EQ(FFplay_resize(400, 300), 0);
+  // The window changes with the next event.
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->width == 400; }, 1));
   EXPECT_EQ(Cur()->width, 400);
   EXPECT_EQ(Cur()->height, 300);
   EXPECT_FALSE(Cur()->paused);
@@ -409,6 +594,19 @@ TEST_F(DiskAudioTest, TheDeviceGetsEverySampleOfTheSource) {
   EXPECT_EQ(Heard(), expected);
 }
 
+// Broadcast recordings change the sound's format on the way: the device
+// keeps its own, and the second half is converted to it.
+TEST_F(DiskAudioTest, SoundThatChangesFormatHalfwayPlaysOn) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kAudioFormatChangeTs), {"-vn"}), 0);
+  // 2 s at 44100 Hz stereo, the device's format all along (a sine tone has
+  // a few zero samples).
+  ASSERT_TRUE(Output().PumpUntil([&] { return Heard().size() >= 170000; }, 10)) << Heard().size();
+  Output().PumpFor(0.2);
+  FFplay_stop();
+  EXPECT_LT(Heard().size(), 2.1 * 44100 * 2);
+  EXPECT_TRUE(Output().exits.empty());
+}
+
 TEST_F(EngineTest, ChoosesTheWantedAudioTrackAndCyclesThem) {
   const std::string path = FixturePath(Fixture::kTwoAudioMkv);
   // Streams: video 0, audio 1 and 2.
@@ -432,6 +630,27 @@ TEST_F(EngineTest, ChoosesTheWantedAudioTrackAndCyclesThem) {
   // Pictures go on through the switches.
   const int64_t shown = Shown();
   ASSERT_TRUE(Output().PumpUntil([&] { return Shown() > shown + 3; }, 5));
+}
+
+// Switching the sound track goes on from the same place.
+TEST_F(EngineTest, SwitchingTheAudioTrackKeepsThePosition) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kTwoAudioMkv)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return FFplay_get_position() >= 0.6; }, 10));
+  const double before = FFplay_get_position();
+  const auto switched = std::chrono::steady_clock::now();
+  Output().Key('a');
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_index == 2; }, 5));
+  // Until the new track plays, and a while after.
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_serial == Cur()->seek_serial; }, 5));
+  Output().PumpFor(0.2);
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - switched).count();
+  EXPECT_NEAR(FFplay_get_position(), before + elapsed, 0.5);
+  EXPECT_NEAR(Cur()->shown_pts, FFplay_get_position(), 0.2);
+  // The new track plays on.
+  const double now = FFplay_get_position();
+  Output().PumpFor(0.3);
+  EXPECT_GT(FFplay_get_position(), now + 0.2);
 }
 
 TEST_F(EngineTest, BitmapSubtitlesAreBlendedWhenAskedFor) {
@@ -504,6 +723,7 @@ TEST_F(EngineTest, ANewSurfaceShowsThePausedPictureAgain) {
   FFplay_FullSceen();
   // A wider window: the picture keeps its 4:3 shape in the middle.
   EXPECT_EQ(FFplay_resize(640, 240), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->width == 640; }, 1));
   EXPECT_EQ(Output().pictures_drawn, drawn + 3);
   EXPECT_EQ(Output().last_rect.x, 160);
   EXPECT_EQ(Output().last_rect.w, 320);

@@ -48,6 +48,10 @@ class FakeOutput : public PlayerOutput {
       if (last_picture) av_frame_make_writable(last_picture.get());
     }
   }
+  void DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int rotation) override {
+    DrawPicture(picture, rect);
+    last_rotation = rotation;
+  }
   void FillRect(PlayerRect rect, PlayerColor color) override {
     ++rects_filled;
     if (color.r == 255 && color.g == 255 && color.b == 255) ++white_rects;
@@ -87,6 +91,13 @@ class FakeOutput : public PlayerOutput {
     }
   }
   void Exit(int status) override { exits.push_back(status); }
+  void FileEnded(const PlayerEnd& end) override { ends.push_back(end); }
+  bool UsableArea(int* width, int* height) override {
+    if (usable_width <= 0) return false;
+    *width = usable_width;
+    *height = usable_height;
+    return true;
+  }
 
   // Runs the main thread's event handling until `done` holds or `seconds`
   // have passed; whether `done` held.
@@ -129,8 +140,11 @@ class FakeOutput : public PlayerOutput {
   int white_rects = 0;
   int presents = 0;
   PlayerRect last_rect;
+  int last_rotation = 0;
   FramePtr last_picture;
   std::vector<int> exits;
+  std::vector<PlayerEnd> ends;
+  int usable_width = 0, usable_height = 0;  // 0: the screen's area is not known
 
  private:
   struct Timed {

@@ -119,6 +119,8 @@ TEST_F(PlayerOptions, ResetRestoresDefaultsButKeepsThreeSettings) {
   EXPECT_EQ(s.error_recognition, 1);
   EXPECT_EQ(s.error_concealment, 3);
   EXPECT_EQ(s.thread_count, 1);
+  // Without -threads the decoders take the library's frame threads.
+  EXPECT_FALSE(s.thread_count_given);
   EXPECT_EQ(s.av_sync_type, 0);
   EXPECT_EQ(step.load(), 0);
   // Kept from one file to the next.
@@ -255,6 +257,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-skip_frame", "sometimes"},
                   "Invalid value 'sometimes' for option 'skip_frame'\n"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerOptions, ThreadsOptionIsRemembered) {
+  Parse({"-threads", "3"});
+  EXPECT_EQ(player_settings().thread_count, 3);
+  EXPECT_TRUE(player_settings().thread_count_given);
+}
 
 TEST_F(PlayerOptions, GenericOptionsGoToThePlayersOwnHolders) {
   Parse({"-skip_frame", "nokey", "-probesize", "6000000"});

@@ -718,7 +718,13 @@ struct FixtureEntry {
   Fixture source = Fixture::kH264AacMp4;
   double keep = 1.0;
   const char* text = nullptr;  // for a file that is not media: all of its contents
+  // For a fixture made from others: writes it to the path given.
+  void (*make)(const std::string& path) = nullptr;
 };
+
+void MakeAudioFormatChange(const std::string& path);
+void MakeDamagedVideo(const std::string& path);
+void MakeRotated(const std::string& path);
 
 constexpr const char* kNotMediaText =
     "This file is not a video, though its name says so.\n"
@@ -804,6 +810,13 @@ std::vector<FixtureEntry> MakeFixtureTable() {
       {Fixture::kMpeg2WidePixelsTs, "Mpeg2WidePixelsTs", "mpeg2-mp2-wide-pixels.ts", wide_pixels},
       {Fixture::kNotMedia, "NotMedia", "not-media.mp4", ClipSpec{}, Fixture::kH264AacMp4, 1.0,
        kNotMediaText},
+      // Playback quirks.
+      {Fixture::kAudioFormatChangeTs, "AudioFormatChangeTs", "mpeg2-mp2-format-change.ts",
+       mpeg2_mp2, Fixture::kH264AacMp4, 1.0, nullptr, MakeAudioFormatChange},
+      {Fixture::kDamagedVideoMkv, "DamagedVideoMkv", "h264-damaged-aac.mkv", h264_aac,
+       Fixture::kH264AacMp4, 1.0, nullptr, MakeDamagedVideo},
+      {Fixture::kRotatedMp4, "RotatedMp4", "h264-rotated-90.mp4", Clip("mp4", "libx264", ""),
+       Fixture::kH264AacMp4, 1.0, nullptr, MakeRotated},
   };
 }
 
@@ -899,7 +912,9 @@ std::string FixturePath(Fixture f) {
   // with a whole one.
   const fs::path temp = UniqueTempFile(folder, file);
   try {
-    if (e.text != nullptr) {
+    if (e.make != nullptr) {
+      e.make(temp.string());
+    } else if (e.text != nullptr) {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
       out << e.text;
       out.close();
@@ -1247,5 +1262,129 @@ int DisplayRotation(const std::string& path, int stream_index) {
 std::string TextSubtitle(int k) {
   return "Subtitle " + std::to_string(k);
 }
+
+// ---------------------------------------------------------------------------
+// Playback quirks: fixtures made by copying the packets of others
+
+namespace {
+
+struct StreamEdit {
+  // Called for each output stream once it is set up, before the header.
+  std::function<void(AVStream*)> stream;
+  // Called for each packet before it is written (timestamps in the output
+  // stream's time base).
+  std::function<void(AVStream*, AVPacket*)> packet;
+};
+
+// Copies the packets of `inputs`, one file after the other, into `path` in
+// the muxer `format`, with the streams of the first input (the others must
+// have the same streams in the same order). Each input's timestamps follow on
+// from the end of the one before.
+void Remux(const std::vector<std::string>& inputs, const std::string& path, const char* format,
+           const StreamEdit& edit) {
+  OutputFile out;
+  AVFormatContext* raw = nullptr;
+  Check(avformat_alloc_output_context2(&raw, nullptr, format, path.c_str()),
+        "choosing a muxer for " + path);
+  out.ctx.reset(raw);
+  AVFormatContext* oc = out.ctx.get();
+  oc->flags |= AVFMT_FLAG_BITEXACT;
+  int64_t offset = 0;  // microseconds added to the input's timestamps
+  for (size_t k = 0; k < inputs.size(); ++k) {
+    InputContextPtr in = OpenInput(inputs[k]);
+    if (k == 0) {
+      for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* st = CheckAlloc(avformat_new_stream(oc, nullptr), "adding a stream");
+        Check(avcodec_parameters_copy(st->codecpar, in->streams[i]->codecpar),
+              "copying the stream parameters");
+        st->codecpar->codec_tag = 0;
+        st->time_base = in->streams[i]->time_base;
+        if (edit.stream) edit.stream(st);
+      }
+      Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "creating " + path);
+      Check(avformat_write_header(oc, nullptr), "writing the header of " + path);
+    } else if (in->nb_streams != oc->nb_streams) {
+      throw std::runtime_error(inputs[k] + " has other streams than " + inputs[0]);
+    }
+    int64_t start = std::numeric_limits<int64_t>::max();
+    int64_t end = 0;
+    PacketPtr pkt(CheckAlloc(av_packet_alloc(), "allocating a packet"));
+    std::vector<PacketPtr> packets;
+    while (av_read_frame(in.get(), pkt.get()) >= 0) {
+      const AVRational tb = in->streams[pkt->stream_index]->time_base;
+      if (pkt->dts != AV_NOPTS_VALUE)
+        start = std::min(start, av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q));
+      if (pkt->pts != AV_NOPTS_VALUE)
+        end = std::max(end, av_rescale_q(pkt->pts + pkt->duration, tb, AV_TIME_BASE_Q));
+      packets.emplace_back(av_packet_clone(pkt.get()));
+      av_packet_unref(pkt.get());
+    }
+    if (start == std::numeric_limits<int64_t>::max()) start = 0;
+    const int64_t shift = (k == 0 ? 0 : offset - start);
+    for (PacketPtr& p : packets) {
+      if (!p) throw std::runtime_error("copying a packet");
+      AVStream* ist = in->streams[p->stream_index];
+      AVStream* ost = oc->streams[p->stream_index];
+      const int64_t shift_in = av_rescale_q(shift, AV_TIME_BASE_Q, ist->time_base);
+      if (p->pts != AV_NOPTS_VALUE) p->pts += shift_in;
+      if (p->dts != AV_NOPTS_VALUE) p->dts += shift_in;
+      av_packet_rescale_ts(p.get(), ist->time_base, ost->time_base);
+      p->pos = -1;
+      if (edit.packet) edit.packet(ost, p.get());
+      Check(av_interleaved_write_frame(oc, p.get()), "writing a packet");
+    }
+    offset = end + shift;
+  }
+  Check(av_write_trailer(oc), "finishing " + path);
+  Check(avio_closep(&oc->pb), "closing " + path);
+}
+
+// A temporary file next to `path`, removed when it goes.
+struct SideFile {
+  explicit SideFile(const std::string& path) : path(path) {}
+  ~SideFile() {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  std::string path;
+};
+
+void MakeAudioFormatChange(const std::string& path) {
+  ClipSpec first = Clip("mpegts", "mpeg2video", "mp2");
+  first.seconds = 1.0;
+  ClipSpec second = first;
+  second.sample_rate = 22050;
+  second.channels = 1;
+  SideFile a(path + ".1.ts"), b(path + ".2.ts");
+  MakeClip(a.path, first);
+  MakeClip(b.path, second);
+  Remux({a.path, b.path}, path, "mpegts", {});
+}
+
+void MakeDamagedVideo(const std::string& path) {
+  StreamEdit edit;
+  edit.packet = [](AVStream* st, AVPacket* pkt) {
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) return;
+    Check(av_packet_make_writable(pkt), "making a packet writable");
+    // Every NAL unit length becomes impossible, and what follows is junk.
+    for (int i = 0; i < pkt->size; ++i) pkt->data[i] = static_cast<uint8_t>(0xF0 | (i * 7));
+  };
+  Remux({FixturePath(Fixture::kH264AacMp4)}, path, "matroska", edit);
+}
+
+void MakeRotated(const std::string& path) {
+  StreamEdit edit;
+  edit.stream = [](AVStream* st) {
+    auto* matrix = reinterpret_cast<int32_t*>(
+        CheckAlloc(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)),
+                   "adding a display matrix"));
+    // A quarter turn clockwise (the library reads it back as -90, its
+    // angles being counter-clockwise).
+    av_display_rotation_set(matrix, 90);
+  };
+  Remux({FixturePath(Fixture::kVideoOnlyMp4)}, path, "mp4", edit);
+}
+
+}  // namespace
 
 }  // namespace test_media

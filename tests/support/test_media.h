@@ -141,6 +141,18 @@ enum class Fixture {
   kH264Aac720pMp4,     // 1 s of 1280x720 16:9 H.264/AAC, larger than the small profile sizes
   kMpeg2WidePixelsTs,  // MPEG-2/MP2 stored 352x288 with 16:11 pixels: shown 16:9
   kNotMedia,           // a few lines of plain text named .mp4; does not open
+
+  // Playback quirks of files from other encoders.
+  // MPEG-2/MP2 in MPEG-TS whose one audio stream changes format halfway, as
+  // broadcast recordings do: 1 s of 44100 Hz stereo, then 1 s of 22050 Hz
+  // mono, the timestamps running on.
+  kAudioFormatChangeTs,
+  // kH264AacMp4 remuxed to Matroska with junk in place of every video
+  // packet's payload: the sound decodes, the video gives no picture.
+  kDamagedVideoMkv,
+  // kVideoOnlyMp4 tagged to be shown turned 90 degrees clockwise (the
+  // display matrix of a phone held upright).
+  kRotatedMp4,
 };
 
 // Every fixture, in declaration order.

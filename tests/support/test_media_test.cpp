@@ -276,12 +276,15 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PictureTest, ::testing::ValuesIn(FixturesWith
 INSTANTIATE_TEST_SUITE_P(Fixtures, SoundTest, ::testing::ValuesIn(FixturesWith(false, true)),
                          FixtureParamName);
 
-// Every whole fixture is in the table above; the two cut ones and the one
-// that is not media have tests of their own.
+// Every whole fixture is in the table above; the two cut ones, the one that
+// is not media and the playback quirks have tests of their own.
 TEST(FixtureListTest, EveryWholeFixtureIsChecked) {
+  const Fixture own_tests[] = {Fixture::kTruncatedMp4,    Fixture::kTruncatedTs,
+                               Fixture::kNotMedia,        Fixture::kAudioFormatChangeTs,
+                               Fixture::kDamagedVideoMkv, Fixture::kRotatedMp4};
   std::vector<Fixture> whole;
   for (Fixture f : AllFixtures()) {
-    if (f != Fixture::kTruncatedMp4 && f != Fixture::kTruncatedTs && f != Fixture::kNotMedia) {
+    if (std::find(std::begin(own_tests), std::end(own_tests), f) == std::end(own_tests)) {
       whole.push_back(f);
     }
   }
@@ -712,3 +715,37 @@ TEST(TruncatedCopyTest, KeepsTheLeadingBytes) {
 }
 
 }  // namespace
+
+// The playback quirks hold what they are made to show.
+TEST(PlaybackQuirkFixtureTest, AudioChangesFormatHalfwayWithTimestampsRunningOn) {
+  const std::vector<StreamInfo> streams = Probe(FixturePath(Fixture::kAudioFormatChangeTs));
+  const std::optional<StreamInfo> a = FindStream(streams, AVMEDIA_TYPE_AUDIO);
+  const std::optional<StreamInfo> v = FindStream(streams, AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(a->sample_rate, 44100);  // what the stream says: the first half's
+  EXPECT_NEAR(a->duration_seconds, 2.0, 0.1);
+  EXPECT_EQ(v->frames_or_packets, 50);
+}
+
+TEST(PlaybackQuirkFixtureTest, DamagedVideoGivesNoPictureButSound) {
+  const std::string path = FixturePath(Fixture::kDamagedVideoMkv);
+  std::vector<FramePtr> pictures;
+  try {
+    pictures = DecodeVideo(path);
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(pictures.empty());
+  int rate = 0;
+  EXPECT_GT(DecodeAudioS16(path, &rate, nullptr).size(), 80000u);
+  EXPECT_EQ(rate, 44100);
+}
+
+TEST(PlaybackQuirkFixtureTest, RotatedClipKeepsItsPictures) {
+  const std::string path = FixturePath(Fixture::kRotatedMp4);
+  const std::optional<StreamInfo> v = FindStream(Probe(path), AVMEDIA_TYPE_VIDEO);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->width, 160);
+  EXPECT_EQ(v->height, 120);
+  EXPECT_EQ(DecodeVideo(path).size(), 50u);
+}

@@ -94,33 +94,11 @@ bool SdlOutput::SetVideoMode(int width, int height, bool full_screen, int* surfa
   }
   full_screen_ = full_screen;
 
-  // With the kept frame as the target the renderer's output size is the
-  // frame's: the window's is asked with the window as the target.
-  SDL_SetRenderTarget(renderer_.get(), nullptr);
   int w = 0, h = 0;
-  if (SDL_GetRendererOutputSize(renderer_.get(), &w, &h) < 0) {
-    frame_.reset();  // drawing then goes straight to the window
-    return Fail(error);
-  }
+  if (SDL_GetRendererOutputSize(renderer_.get(), &w, &h) < 0) return Fail(error);
   SDL_GetWindowSize(window_.get(), &mode_width_, &mode_height_);
-
-  // The frame is drawn into a texture of the surface's size and kept.
-  int frame_w = 0, frame_h = 0;
-  if (frame_) SDL_QueryTexture(frame_.get(), nullptr, nullptr, &frame_w, &frame_h);
-  if (frame_w != w || frame_h != h) {
-    frame_.reset();
-    if (SDL_RenderTargetSupported(renderer_.get())) {
-      frame_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
-                                     SDL_TEXTUREACCESS_TARGET, w, h));
-    }
-    if (frame_) {
-      SDL_SetRenderTarget(renderer_.get(), frame_.get());
-      SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
-      SDL_RenderClear(renderer_.get());
-    }
-  } else if (frame_) {
-    SDL_SetRenderTarget(renderer_.get(), frame_.get());
-  }
+  // What was shown was for the old size.
+  shown_ops_.clear();
   *surface_width = w;
   *surface_height = h;
   return true;
@@ -131,6 +109,10 @@ void SdlOutput::SetCaption(const std::string& title, const std::string& /*icon_t
 }
 
 void SdlOutput::DrawPicture(const AVFrame* picture, PlayerRect rect) {
+  DrawPictureRotated(picture, rect, 0);
+}
+
+void SdlOutput::DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int rotation) {
   if (!renderer_ || !picture) return;
   if (!picture_ || picture->width != picture_width_ || picture->height != picture_height_) {
     picture_width_ = picture->width;
@@ -147,15 +129,46 @@ void SdlOutput::DrawPicture(const AVFrame* picture, PlayerRect rect) {
   SDL_UpdateYUVTexture(picture_.get(), nullptr, picture->data[0], picture->linesize[0],
                        picture->data[1], picture->linesize[1], picture->data[2],
                        picture->linesize[2]);
-  const SDL_Rect dst{rect.x, rect.y, rect.w, rect.h};
-  SDL_RenderCopy(renderer_.get(), picture_.get(), nullptr, &dst);
+  Op op;
+  op.picture = true;
+  op.rect = {rect.x, rect.y, rect.w, rect.h};
+  op.rotation = rotation;
+  ops_.push_back(op);
+  Render(op);
+}
+
+void SdlOutput::Render(const Op& op) {
+  if (!op.picture) {
+    SDL_SetRenderDrawColor(renderer_.get(), op.color.r, op.color.g, op.color.b, 255);
+    SDL_RenderFillRect(renderer_.get(), &op.rect);
+    return;
+  }
+  if (!picture_) return;
+  if (op.rotation == 0) {
+    SDL_RenderCopy(renderer_.get(), picture_.get(), nullptr, &op.rect);
+    return;
+  }
+  // The renderer turns the picture about the centre of its target: for a
+  // quarter turn the target is the rectangle of the other shape with the
+  // same centre.
+  SDL_Rect dst = op.rect;
+  if (op.rotation == 90 || op.rotation == 270) {
+    dst.w = op.rect.h;
+    dst.h = op.rect.w;
+    dst.x = op.rect.x + (op.rect.w - dst.w) / 2;
+    dst.y = op.rect.y + (op.rect.h - dst.h) / 2;
+  }
+  SDL_RenderCopyEx(renderer_.get(), picture_.get(), nullptr, &dst, op.rotation, nullptr,
+                   SDL_FLIP_NONE);
 }
 
 void SdlOutput::FillRect(PlayerRect rect, PlayerColor color) {
   if (!renderer_) return;
-  SDL_SetRenderDrawColor(renderer_.get(), color.r, color.g, color.b, 255);
-  const SDL_Rect r{rect.x, rect.y, rect.w, rect.h};
-  SDL_RenderFillRect(renderer_.get(), &r);
+  Op op;
+  op.rect = {rect.x, rect.y, rect.w, rect.h};
+  op.color = color;
+  ops_.push_back(op);
+  Render(op);
 }
 
 void SdlOutput::Present() {
@@ -164,18 +177,27 @@ void SdlOutput::Present() {
     SDL_ShowWindow(window_.get());
     shown_ = true;
   }
-  if (frame_) {
-    ShowFrame();
-  } else {
-    SDL_RenderPresent(renderer_.get());
-  }
+  // Drawn once, straight into the window's back buffer; what was drawn is
+  // kept as a list to paint the window again when it is uncovered.
+  SDL_RenderPresent(renderer_.get());
+  shown_ops_.swap(ops_);
+  ops_.clear();
 }
 
-void SdlOutput::ShowFrame() {
-  SDL_SetRenderTarget(renderer_.get(), nullptr);
-  SDL_RenderCopy(renderer_.get(), frame_.get(), nullptr, nullptr);
+void SdlOutput::Repaint() {
+  if (!renderer_ || shown_ops_.empty()) return;
+  for (const Op& op : shown_ops_) Render(op);
   SDL_RenderPresent(renderer_.get());
-  SDL_SetRenderTarget(renderer_.get(), frame_.get());
+}
+
+bool SdlOutput::UsableArea(int* width, int* height) {
+  const int display = window_ ? SDL_GetWindowDisplayIndex(window_.get()) : 0;
+  SDL_Rect area;
+  if (SDL_GetDisplayUsableBounds(display < 0 ? 0 : display, &area) < 0) return false;
+  // Room for the window's frame and title bar.
+  *width = area.w - 16;
+  *height = area.h - 48;
+  return *width > 0 && *height > 0;
 }
 
 bool SdlOutput::PushLocked(std::unique_ptr<Carried> carried) {
@@ -269,7 +291,7 @@ bool SdlOutput::WaitEvent(PlayerEvent* event) {
         if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) {
           // Repaint what was last shown: a presented window's contents are
           // not kept by the renderer.
-          if (frame_ && shown_) ShowFrame();
+          if (shown_) Repaint();
           continue;
         }
         // The output's own resizes come back as size changes too, and a full
@@ -302,7 +324,6 @@ void SdlOutput::Shutdown() {
   while (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, event_type_, event_type_) == 1)
     std::unique_ptr<Carried> queued(static_cast<Carried*>(ev.user.data1));
   picture_.reset();
-  frame_.reset();
   renderer_.reset();
   window_.reset();
   SDL_Quit();  // also ends the timer thread

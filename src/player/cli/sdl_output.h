@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "player/player_output.h"
 
@@ -43,6 +44,8 @@ class SdlOutput final : public PlayerOutput {
                     int* surface_height, std::string* error) override;
   void SetCaption(const std::string& title, const std::string& icon_title) override;
   void DrawPicture(const AVFrame* picture, PlayerRect rect) override;
+  void DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int rotation) override;
+  bool UsableArea(int* width, int* height) override;
   void FillRect(PlayerRect rect, PlayerColor color) override;
   void Present() override;
   bool PostEvent(PlayerEvent event) override;
@@ -72,8 +75,17 @@ class SdlOutput final : public PlayerOutput {
   // Frees the engine's events still queued and the pending timers' events,
   // and ends SDL; the output then makes no more calls into SDL.
   void Shutdown();
-  // Copies the kept frame to the window and shows it.
-  void ShowFrame();
+  // One drawing step of a frame: a filled rectangle, or the picture texture
+  // (turned `rotation` degrees clockwise) into `rect`.
+  struct Op {
+    bool picture = false;
+    SDL_Rect rect{};
+    PlayerColor color;
+    int rotation = 0;
+  };
+  void Render(const Op& op);
+  // Draws the frame last shown again and shows it (the window was uncovered).
+  void Repaint();
 
   Uint32 event_type_ = 0;  // the registered SDL event type (set once)
 
@@ -88,10 +100,9 @@ class SdlOutput final : public PlayerOutput {
   // Main thread only.
   SdlWindowPtr window_;
   SdlRendererPtr renderer_;
-  // The frame being drawn, kept after it is shown so that a window uncovered
-  // again can be repainted; null when the renderer cannot draw into textures
-  // (then drawing goes straight to the window and exposures are ignored).
-  SdlTexturePtr frame_;
+  // The steps of the frame being drawn, and of the one last shown (to paint
+  // an uncovered window again from the picture texture).
+  std::vector<Op> ops_, shown_ops_;
   SdlTexturePtr picture_;  // streaming IYUV texture of picture_width_ x picture_height_
   int picture_width_ = 0, picture_height_ = 0;
   // The window size the last SetVideoMode left: a size-changed event for
