@@ -28,6 +28,7 @@ extern "C" {
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "player/cli/sdl_output.h"
@@ -124,7 +125,9 @@ int Play(const std::string& path, double seconds, std::vector<const char*> optio
   FFplay_pause();
   const double pause_start = Now();
   const double pause_cpu_start = CpuSeconds();
-  run_until([&] { return Now() - pause_start >= 3; });
+  // Nothing is sent while a file stands still (no refresh timer runs), so
+  // this waits without taking events.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   const double paused_cpu = (CpuSeconds() - pause_cpu_start) / (Now() - pause_start);
   FFplay_pause();
 
