@@ -15,43 +15,12 @@ extern "C" {
 #include <vector>
 
 #include "log/terminal_sink.h"
+#include "support/log_capture.h"
 
 namespace {
 
-struct Entry {
-  int level;
-  vlog::Kind kind;
-  std::string text;
-  std::thread::id thread;
-};
-
-// Collects what reaches the sink while it lives, from any thread.
-class Capture {
- public:
-  Capture() {
-    auto entries = entries_;
-    auto mutex = mutex_;
-    vlog::SetSink([entries, mutex](int level, vlog::Kind kind, std::string_view text) {
-      std::lock_guard lock(*mutex);
-      entries->push_back({level, kind, std::string(text), std::this_thread::get_id()});
-    });
-  }
-  ~Capture() { vlog::SetSink({}); }
-
-  std::vector<Entry> entries() const {
-    std::lock_guard lock(*mutex_);
-    return *entries_;
-  }
-  std::string Text() const {
-    std::string all;
-    for (const Entry& e : entries()) all += e.text;
-    return all;
-  }
-
- private:
-  std::shared_ptr<std::vector<Entry>> entries_ = std::make_shared<std::vector<Entry>>();
-  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
-};
+using Entry = LogEntry;
+using Capture = LogCapture;
 
 TEST(LogTest, MessagesReachTheSinkWithLevelAndKind) {
   Capture capture;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
 #include "transcoder/engine.h"
@@ -21,41 +22,8 @@ namespace {
 using test_media::Fixture;
 using test_media::FixturePath;
 
-struct Entry {
-  int level;
-  vlog::Kind kind;
-  std::string text;
-  std::thread::id thread;
-};
-
-// Collects what reaches the sink while it lives, from any thread.
-class Capture {
- public:
-  Capture() {
-    vlog::SetSink(
-        [entries = entries_, mutex = mutex_](int level, vlog::Kind kind, std::string_view text) {
-          std::lock_guard lock(*mutex);
-          entries->push_back({level, kind, std::string(text), std::this_thread::get_id()});
-        });
-  }
-  ~Capture() { vlog::SetSink({}); }
-
-  std::vector<Entry> entries() const {
-    std::lock_guard lock(*mutex_);
-    return *entries_;
-  }
-  // The first entry whose text contains `part`, or null.
-  std::unique_ptr<Entry> Find(const std::string& part) const {
-    for (const Entry& e : entries()) {
-      if (e.text.find(part) != std::string::npos) return std::make_unique<Entry>(e);
-    }
-    return nullptr;
-  }
-
- private:
-  std::shared_ptr<std::vector<Entry>> entries_ = std::make_shared<std::vector<Entry>>();
-  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
-};
+using Entry = LogEntry;
+using Capture = LogCapture;
 
 // Runs one conversion; `report` runs on the engine's thread at each report.
 int Convert(const std::vector<std::string>& args, const std::function<void()>& report = {}) {
