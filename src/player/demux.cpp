@@ -143,9 +143,21 @@ void video_thread(VideoState* is) {
         vlog::Print(AV_LOG_ERROR, "Cannot initialize the conversion context\n");
         return false;
       }
+      // The picture keeps its range (and matrix): the output shows it as
+      // the source meant it, and a full-range picture is not squeezed.
+      const PictureColors colors = ColorsOf(picture);
+      int *inv_table = nullptr, *table = nullptr;
+      int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+      if (sws_getColorspaceDetails(ctx, &inv_table, &src_range, &table, &dst_range, &brightness,
+                                   &contrast, &saturation) >= 0 &&
+          (src_range != colors.full_range || dst_range != colors.full_range)) {
+        sws_setColorspaceDetails(ctx, inv_table, colors.full_range, table, colors.full_range,
+                                 brightness, contrast, saturation);
+      }
       sws_scale(ctx, picture->data, picture->linesize, 0, picture->height, dst->data,
                 dst->linesize);
       av_frame_copy_props(dst, picture);
+      dst->color_range = colors.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     }
     slot.pts = pts;
     slot.sar = picture->sample_aspect_ratio;

@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -198,6 +199,39 @@ void DrawWaveform(PlayerOutput* output, const VideoState* is, int start, int cha
     }
   }
   output->Present();
+}
+
+PictureColors ColorsOf(const AVFrame* picture) {
+  PictureColors colors;
+  if (!picture) return colors;
+  const auto format = static_cast<AVPixelFormat>(picture->format);
+  colors.full_range = picture->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+                      format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+                      format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+  switch (picture->colorspace) {
+    case AVCOL_SPC_BT709:
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      colors.bt709 = true;
+      break;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+    case AVCOL_SPC_SMPTE240M:
+    case AVCOL_SPC_FCC:
+      colors.bt709 = false;
+      break;
+    default:
+      colors.bt709 = picture->width > 1024 || picture->height > 576;
+      break;
+  }
+  return colors;
+}
+
+void SetRgbConversion(SwsContext* ctx, PictureColors colors) {
+  if (!ctx) return;
+  sws_setColorspaceDetails(ctx, sws_getCoefficients(colors.bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601),
+                           colors.full_range ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                           1 << 16, 1 << 16);
 }
 
 int StreamRotation(const AVStream* st) {

@@ -39,6 +39,19 @@ int WaveformStart(VideoState* is, int64_t now);
 // lines between the channels), then presents it.
 void DrawWaveform(PlayerOutput* output, const VideoState* is, int start, int channels);
 
+// How a picture's YUV values become colours: its range (full or limited)
+// and its matrix. Pictures that say BT.709 (or BT.2020, shown with BT.709's
+// matrix) use BT.709, those that say BT.601 use it; untagged ones go by their
+// size: HD (wider than 1024 or taller than 576) BT.709, else BT.601.
+struct PictureColors {
+  bool full_range = false;
+  bool bt709 = false;
+};
+PictureColors ColorsOf(const AVFrame* picture);
+
+// Sets a YUV to RGB converter for pictures of these colours (RGB full range).
+void SetRgbConversion(struct SwsContext* ctx, PictureColors colors);
+
 // The clockwise turn (0, 90, 180 or 270 degrees) a stream's display matrix
 // asks for; 0 without one.
 int StreamRotation(const AVStream* st);

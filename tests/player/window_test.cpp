@@ -538,6 +538,64 @@ INSTANTIATE_TEST_SUITE_P(Clips, PlayerWindowPicture,
                            return std::string(test_media::FixtureName(info.param.clip));
                          });
 
+// Whether the screen shows the quadrants' colours true to within a few
+// levels: a picture read with the wrong matrix or range is off by 15 to 40
+// levels on these primaries. Size is not looked at (an HD clip is shrunk to
+// fit the screen).
+std::string CheckQuadrantColours(const Screen& s) {
+  int x0 = s.width, y0 = s.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < s.height; ++y) {
+    for (int x = 0; x < s.width; ++x) {
+      if (!Near(s.At(x, y), kRed)) continue;
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x);
+      y1 = std::max(y1, y);
+    }
+  }
+  if (x1 < 0) return "no red on screen";
+  const int w = 2 * (x1 - x0 + 1), h = 2 * (y1 - y0 + 1);
+  if (x0 + w > s.width || y0 + h > s.height) return "the picture does not fit on the screen";
+  const struct {
+    int x, y;
+    Rgb want;
+  } centres[] = {{x0 + w / 4, y0 + h / 4, kRed},
+                 {x0 + 3 * w / 4, y0 + h / 4, kGreen},
+                 {x0 + w / 4, y0 + 3 * h / 4, kBlue},
+                 {x0 + 3 * w / 4, y0 + 3 * h / 4, kWhite}};
+  for (const auto& c : centres) {
+    const Rgb p = s.At(c.x, c.y);
+    if (!Near(p, c.want, 8))
+      return "at " + std::to_string(c.x) + "," + std::to_string(c.y) + " " + Describe(p) +
+             " instead of " + Describe(c.want);
+  }
+  return "";
+}
+
+class PlayerWindowColours : public PlayerWindow,
+                            public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(PlayerWindowColours, ShowTheColoursTheFileHolds) {
+  // The last picture stays on screen at the end.
+  std::unique_ptr<Child> player = StartPlayer({test_media::FixturePath(GetParam().clip)});
+  EXPECT_EQ(WaitForScreen(*player, CheckQuadrantColours), "") << Err();
+  player->Signal(SIGTERM);
+  EXPECT_EQ(player->Wait(kPatience), std::optional<int>(0)) << Err();
+}
+
+// Limited BT.601 (SD), BT.709 said and guessed from the size (HD), full
+// range BT.601 converted by the engine (MJPEG) and full-range BT.709, which
+// SDL cannot show as it is.
+INSTANTIATE_TEST_SUITE_P(Clips, PlayerWindowColours,
+                         ::testing::Values(PictureCase{Fixture::kVideoOnlyMp4},
+                                           PictureCase{Fixture::kBt709HdMkv},
+                                           PictureCase{Fixture::kUntaggedHdMkv},
+                                           PictureCase{Fixture::kFullRangeMjpegAvi},
+                                           PictureCase{Fixture::kFullRangeBt709Mkv}),
+                         [](const ::testing::TestParamInfo<PictureCase>& info) {
+                           return std::string(test_media::FixtureName(info.param.clip));
+                         });
+
 TEST_F(PlayerWindow, AudioOnlyFileShowsTheWaveformOfEachChannel) {
   ASSERT_EQ(test_media::FixtureSpec(Fixture::kWavAudio).channels, 2);
   std::unique_ptr<Child> player = StartPlayer({test_media::FixturePath(Fixture::kWavAudio)});

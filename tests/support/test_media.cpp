@@ -92,6 +92,12 @@ void DrawPicture(const ClipSpec& clip, double t, uint8_t* rgb, int linesize) {
   }
 }
 
+// Whether a clip's pictures are stored in full range in `format`.
+bool FullRange(const ClipSpec& clip, AVPixelFormat format) {
+  return clip.full_range || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+         format == AV_PIX_FMT_YUVJ444P;
+}
+
 // Makes the pictures of a clip in the encoder's pixel format.
 class PictureSource {
  public:
@@ -104,6 +110,13 @@ class PictureSource {
     if (!sws_) {
       throw std::runtime_error(std::string("no conversion from rgb24 to ") +
                                av_get_pix_fmt_name(format));
+    }
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+      const int space = clip.colour_matrix == AVCOL_SPC_BT709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+      sws_setColorspaceDetails(sws_.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                               sws_getCoefficients(space), FullRange(clip, format) ? 1 : 0, 0,
+                               1 << 16, 1 << 16);
     }
   }
 
@@ -288,16 +301,20 @@ void TuneVideo(AVCodecContext* c, const std::string& name, AVDictionary** opts) 
   }
 }
 
-void TagColours(AVCodecContext* c) {
+void TagColours(AVCodecContext* c, const ClipSpec& clip) {
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(c->pix_fmt);
   if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_RGB)) return;
-  // The pictures are converted with BT.601 coefficients.
-  c->colorspace = AVCOL_SPC_SMPTE170M;
-  c->color_primaries = AVCOL_PRI_SMPTE170M;
-  c->color_trc = AVCOL_TRC_SMPTE170M;
-  const bool full = c->pix_fmt == AV_PIX_FMT_YUVJ420P || c->pix_fmt == AV_PIX_FMT_YUVJ422P ||
-                    c->pix_fmt == AV_PIX_FMT_YUVJ444P;
+  const bool full = FullRange(clip, c->pix_fmt);
+  // A yuvj format says full range by itself, whatever the tags.
   c->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  if (!clip.colours_tagged) {
+    if (!full) c->color_range = AVCOL_RANGE_UNSPECIFIED;
+    return;
+  }
+  const bool bt709 = clip.colour_matrix == AVCOL_SPC_BT709;
+  c->colorspace = bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+  c->color_primaries = bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+  c->color_trc = bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
 }
 
 struct Encoder {
@@ -354,7 +371,7 @@ void OpenVideo(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
   c->sample_aspect_ratio = clip.sample_aspect_ratio;
   c->flags |= AV_CODEC_FLAG_BITEXACT;
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  TagColours(c);
+  TagColours(c, clip);
   AVDictionary* opts = nullptr;
   TuneVideo(c, clip.video_codec, &opts);
   const int ret = avcodec_open2(c, codec, &opts);
@@ -777,6 +794,17 @@ std::vector<FixtureEntry> MakeFixtureTable() {
   wide_pixels.width = 352;
   wide_pixels.height = 288;
   wide_pixels.sample_aspect_ratio = {16, 11};
+  ClipSpec bt709_hd = Clip("matroska", "libx264", "");
+  bt709_hd.width = 1280;
+  bt709_hd.height = 720;
+  bt709_hd.seconds = 0.6;
+  bt709_hd.colour_matrix = AVCOL_SPC_BT709;
+  ClipSpec untagged_hd = bt709_hd;
+  untagged_hd.colours_tagged = false;
+  ClipSpec full_bt709 = bt709_hd;
+  full_bt709.full_range = true;
+  ClipSpec mjpeg = Clip("avi", "mjpeg", "");
+  mjpeg.seconds = 0.6;
   return {
       {Fixture::kH264AacMp4, "H264AacMp4", "h264-aac.mp4", h264_aac},
       {Fixture::kMpeg4Mp3Avi, "Mpeg4Mp3Avi", "mpeg4-mp3.avi", Clip("avi", "mpeg4", "libmp3lame")},
@@ -817,6 +845,12 @@ std::vector<FixtureEntry> MakeFixtureTable() {
        Fixture::kH264AacMp4, 1.0, nullptr, MakeDamagedVideo},
       {Fixture::kRotatedMp4, "RotatedMp4", "h264-rotated-90.mp4", Clip("mp4", "libx264", ""),
        Fixture::kH264AacMp4, 1.0, nullptr, MakeRotated},
+      // Colours.
+      {Fixture::kBt709HdMkv, "Bt709HdMkv", "h264-bt709-720p.mkv", bt709_hd},
+      {Fixture::kUntaggedHdMkv, "UntaggedHdMkv", "h264-untagged-720p.mkv", untagged_hd},
+      {Fixture::kFullRangeMjpegAvi, "FullRangeMjpegAvi", "mjpeg-full-range.avi", mjpeg},
+      {Fixture::kFullRangeBt709Mkv, "FullRangeBt709Mkv", "h264-full-range-bt709-720p.mkv",
+       full_bt709},
   };
 }
 
@@ -963,8 +997,9 @@ RgbPicture::RgbPicture(const AVFrame* frame) : width_(frame->width), height_(fra
   }
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
   if (desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
-    // Untagged pictures are taken to be BT.601, as decoders of SD material do.
-    int space = SWS_CS_ITU601;
+    // Untagged pictures are read as players read them: BT.709 for HD (wider
+    // than 1024 or taller than 576), else BT.601.
+    int space = frame->width > 1024 || frame->height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     switch (frame->colorspace) {
       case AVCOL_SPC_BT709:
         space = SWS_CS_ITU709;
@@ -978,6 +1013,10 @@ RgbPicture::RgbPicture(const AVFrame* frame) : width_(frame->width), height_(fra
       case AVCOL_SPC_BT2020_NCL:
       case AVCOL_SPC_BT2020_CL:
         space = SWS_CS_BT2020;
+        break;
+      case AVCOL_SPC_BT470BG:
+      case AVCOL_SPC_SMPTE170M:
+        space = SWS_CS_ITU601;
         break;
       default:
         break;

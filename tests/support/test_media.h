@@ -78,6 +78,13 @@ struct ClipSpec {
   std::string text_subtitle_codec;
   // The shape of the stored pixels; {1, 1} is square.
   AVRational sample_aspect_ratio{1, 1};
+  // How the pictures' colours are stored: the matrix (AVCOL_SPC_SMPTE170M
+  // for BT.601, or AVCOL_SPC_BT709), whether the file says so (untagged
+  // files leave players to guess from the size), and full range (0-255)
+  // rather than limited (16-235; pixel formats named yuvj are always full).
+  AVColorSpace colour_matrix = AVCOL_SPC_SMPTE170M;
+  bool colours_tagged = true;
+  bool full_range = false;
 };
 
 // The text of text subtitle k (0-based): "Subtitle k".
@@ -153,6 +160,12 @@ enum class Fixture {
   // kVideoOnlyMp4 tagged to be shown turned 90 degrees clockwise (the
   // display matrix of a phone held upright).
   kRotatedMp4,
+  // Colours as players must read them: each a short 160x120 (SD) or
+  // 1280x720 (HD) clip of the four quadrants, without sound.
+  kBt709HdMkv,         // HD H.264 in BT.709, tagged so
+  kUntaggedHdMkv,      // HD H.264 in BT.709 that does not say so
+  kFullRangeMjpegAvi,  // MJPEG (yuvj420p, full range BT.601)
+  kFullRangeBt709Mkv,  // HD H.264 in full-range BT.709, tagged so
 };
 
 // Every fixture, in declaration order.
@@ -178,7 +191,8 @@ struct Rgb {
 };
 // A decoded picture of any pixel format converted to 8-bit RGB once, for
 // looking at many of its pixels. YUV pictures are converted with the
-// coefficients and range they are tagged with (BT.601 when untagged).
+// coefficients and range they are tagged with (untagged: BT.709 for HD,
+// BT.601 below).
 class RgbPicture {
  public:
   explicit RgbPicture(const AVFrame* frame);

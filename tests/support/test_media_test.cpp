@@ -104,6 +104,10 @@ const Expected kFixtures[] = {
      .fps = {25, 1},
      .sample_rate = 44100,
      .pixel_shape = {16, 11}},
+    {Fixture::kBt709HdMkv, "h264", "", 1280, 720, {25, 1}, 0, 0.6},
+    {Fixture::kUntaggedHdMkv, "h264", "", 1280, 720, {25, 1}, 0, 0.6},
+    {Fixture::kFullRangeMjpegAvi, "mjpeg", "", 160, 120, {25, 1}, 0, 0.6},
+    {Fixture::kFullRangeBt709Mkv, "h264", "", 1280, 720, {25, 1}, 0, 0.6},
 };
 
 int ExpectedFrames(const Expected& e) {

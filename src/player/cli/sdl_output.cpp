@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "player/display.h"
+
 namespace {
 
 constexpr Uint32 kFullScreenFlag = SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -114,9 +116,17 @@ void SdlOutput::DrawPicture(const AVFrame* picture, PlayerRect rect) {
 
 void SdlOutput::DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int rotation) {
   if (!renderer_ || !picture) return;
-  if (!picture_ || picture->width != picture_width_ || picture->height != picture_height_) {
+  SDL_YUV_CONVERSION_MODE mode = SDL_YUV_CONVERSION_BT601;
+  picture = TexturePicture(picture, &mode);
+  if (!picture) return;
+  // Set for every picture: the software renderer converts when the texture
+  // is updated, OpenGL with what was in force when the texture was made.
+  SDL_SetYUVConversionMode(mode);
+  if (!picture_ || picture->width != picture_width_ || picture->height != picture_height_ ||
+      mode != picture_mode_) {
     picture_width_ = picture->width;
     picture_height_ = picture->height;
+    picture_mode_ = mode;
     picture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_IYUV,
                                      SDL_TEXTUREACCESS_STREAMING, picture_width_, picture_height_));
     if (!picture_) {
@@ -135,6 +145,38 @@ void SdlOutput::DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int 
   op.rotation = rotation;
   ops_.push_back(op);
   Render(op);
+}
+
+const AVFrame* SdlOutput::TexturePicture(const AVFrame* picture, SDL_YUV_CONVERSION_MODE* mode) {
+  const PictureColors colors = ColorsOf(picture);
+  if (!colors.full_range) {
+    *mode = colors.bt709 ? SDL_YUV_CONVERSION_BT709 : SDL_YUV_CONVERSION_BT601;
+    return picture;
+  }
+  if (!colors.bt709) {
+    *mode = SDL_YUV_CONVERSION_JPEG;
+    return picture;
+  }
+  *mode = SDL_YUV_CONVERSION_BT709;
+  if (!limited_) limited_.reset(av_frame_alloc());
+  if (!limited_) return nullptr;
+  AVFrame* dst = limited_.get();
+  if (dst->width != picture->width || dst->height != picture->height) {
+    av_frame_unref(dst);
+    dst->format = AV_PIX_FMT_YUV420P;
+    dst->width = picture->width;
+    dst->height = picture->height;
+    if (av_frame_get_buffer(dst, 0) < 0) return nullptr;
+  }
+  SwsContext* ctx = sws_getCachedContext(range_scaler_.release(), picture->width, picture->height,
+                                         AV_PIX_FMT_YUV420P, dst->width, dst->height,
+                                         AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+  range_scaler_.reset(ctx);
+  if (!ctx) return nullptr;
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(ctx, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  sws_scale(ctx, picture->data, picture->linesize, 0, picture->height, dst->data, dst->linesize);
+  return dst;
 }
 
 void SdlOutput::Render(const Op& op) {

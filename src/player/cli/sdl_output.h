@@ -14,6 +14,10 @@
 
 #include "player/player_output.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 struct SdlWindowDeleter {
   void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
 };
@@ -26,6 +30,12 @@ struct SdlTextureDeleter {
 using SdlWindowPtr = std::unique_ptr<SDL_Window, SdlWindowDeleter>;
 using SdlRendererPtr = std::unique_ptr<SDL_Renderer, SdlRendererDeleter>;
 using SdlTexturePtr = std::unique_ptr<SDL_Texture, SdlTextureDeleter>;
+struct SdlSwsDeleter {
+  void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+struct SdlFrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
 
 // Made after SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS), on
 // the main thread, which makes every call but PostEvent and ArmRefreshTimer.
@@ -84,6 +94,10 @@ class SdlOutput final : public PlayerOutput {
     int rotation = 0;
   };
   void Render(const Op& op);
+  // The picture as the texture can take it: SDL's renderers know full-range
+  // BT.601 and limited BT.601 and BT.709; a full-range BT.709 picture is
+  // brought to limited range first. Sets the conversion mode it needs.
+  const AVFrame* TexturePicture(const AVFrame* picture, SDL_YUV_CONVERSION_MODE* mode);
   // Draws the frame last shown again and shows it (the window was uncovered).
   void Repaint();
 
@@ -105,6 +119,12 @@ class SdlOutput final : public PlayerOutput {
   std::vector<Op> ops_, shown_ops_;
   SdlTexturePtr picture_;  // streaming IYUV texture of picture_width_ x picture_height_
   int picture_width_ = 0, picture_height_ = 0;
+  // The colour conversion picture_ was made for (an OpenGL renderer keeps
+  // the one in force when the texture is made).
+  SDL_YUV_CONVERSION_MODE picture_mode_ = SDL_YUV_CONVERSION_BT601;
+  // Full-range BT.709 pictures, brought to limited range.
+  std::unique_ptr<SwsContext, SdlSwsDeleter> range_scaler_;
+  std::unique_ptr<AVFrame, SdlFrameDeleter> limited_;
   // The window size the last SetVideoMode left: a size-changed event for
   // this size is the output's own doing and not passed on.
   int mode_width_ = 0, mode_height_ = 0;
