@@ -280,11 +280,21 @@ void subtitle_thread(VideoState* is) {
   if (!pkt) return;
   AVCodecContext* dec = is->subtitle_dec.get();
   AVStream* st = is->subtitle_stream.load();
+  std::shared_ptr<TextSubtitles> text;
+  {
+    std::lock_guard lock(is->subpic_lock);
+    text = is->text_subtitles;
+  }
+  if (text) text->PrepareFonts();
   for (;;) {
-    while (is->paused && !is->subtitle_queue.abort) SleepMs(10);
+    // Text cues are taken while paused too, so that a seek while paused
+    // shows its place's subtitle once it comes.
+    while (is->paused && !text && !is->subtitle_queue.abort) SleepMs(10);
     if (packet_queue_get(&is->subtitle_queue, pkt.get(), 1) < 0) break;
     if (IsFlushPacket(pkt.get())) {
       avcodec_flush_buffers(dec);
+      // A seek: the cues come again from the new place.
+      if (text) text->Clear();
       av_packet_unref(pkt.get());
       continue;
     }
@@ -306,7 +316,12 @@ void subtitle_thread(VideoState* is) {
         std::lock_guard lock(is->subpic_lock);
         is->subpic_count = is->subpic_count + 1;
       } else {
-        avsubtitle_free(&sp->sub);  // text subtitles are not shown
+        // Text cues go to the libass track, not the ring.
+        if (text && pkt->pts != AV_NOPTS_VALUE) {
+          AddTextSubtitle(text.get(), sp->sub, av_rescale_q(pkt->pts, st->time_base, {1, 1000}),
+                          av_rescale_q(pkt->duration, st->time_base, {1, 1000}));
+        }
+        avsubtitle_free(&sp->sub);
       }
     }
     av_packet_unref(pkt.get());
@@ -409,6 +424,23 @@ int stream_component_open(VideoState* is, int stream_index) {
     case AVMEDIA_TYPE_SUBTITLE: {
       CodecContextPtr dec = OpenStreamDecoder(is, st);
       if (!dec) return -1;
+      std::shared_ptr<TextSubtitles> text;
+      if (IsTextSubtitleCodec(st->codecpar)) {
+        try {
+          std::string header;
+          if (dec->subtitle_header && dec->subtitle_header_size > 0)
+            header.assign(reinterpret_cast<const char*>(dec->subtitle_header),
+                          static_cast<size_t>(dec->subtitle_header_size));
+          text = std::make_shared<TextSubtitles>(header);
+        } catch (const std::exception&) {
+          vlog::Print(AV_LOG_ERROR, "Text subtitles cannot be shown: libass did not start\n");
+          return -1;
+        }
+      }
+      {
+        std::lock_guard lock(is->subpic_lock);
+        is->text_subtitles = std::move(text);
+      }
       is->subtitle_dec = std::move(dec);
       st->discard = AVDISCARD_DEFAULT;
       is->subtitle_index = stream_index;
@@ -449,6 +481,10 @@ void stream_component_close(VideoState* is, int stream_index) {
         is->subpic_cond.notify_all();
       }
       if (is->subtitle_decoder_thread.joinable()) is->subtitle_decoder_thread.join();
+      {
+        std::lock_guard lock(is->subpic_lock);
+        is->text_subtitles.reset();
+      }
       packet_queue_end(&is->subtitle_queue);
       is->subtitle_dec.reset();
       is->subtitle_stream = nullptr;
@@ -485,6 +521,29 @@ void stream_cycle_channel(VideoState* is, int codec_type) {
   }
   if (start_index < (codec_type == AVMEDIA_TYPE_SUBTITLE ? -1 : 0)) return;
   const int nb_streams = static_cast<int>(ic->nb_streams);
+  bool has_sidecar = false;
+  if (codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    std::lock_guard lock(is->subpic_lock);
+    has_sidecar = is->sidecar_subtitles != nullptr;
+  }
+  if (has_sidecar) {
+    // The subtitle file beside the video is one more choice: the file's
+    // own subtitle streams in order, then that file, then none.
+    constexpr int kSidecar = -2;
+    std::vector<int> choices;
+    for (int i = 0; i < nb_streams; ++i)
+      if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) choices.push_back(i);
+    choices.push_back(kSidecar);
+    choices.push_back(-1);
+    const int current = is->sidecar_shown ? kSidecar : start_index;
+    const auto at = std::find(choices.begin(), choices.end(), current);
+    const int next = at == choices.end() || at + 1 == choices.end() ? choices.front() : *(at + 1);
+    if (next == current) return;
+    if (start_index >= 0) stream_component_close(is, start_index);
+    is->sidecar_shown = next == kSidecar;
+    if (next >= 0) stream_component_open(is, next);
+    return;
+  }
   int stream_index = start_index;
   for (;;) {
     if (++stream_index >= nb_streams) {
@@ -604,6 +663,31 @@ void decode_thread(VideoState* is) {
       stream_component_open(is, video_choice);
     } else if (!s.display_disable) {
       is->show_waves = 1;
+    }
+    if (video_choice >= 0) {
+      // A subtitle file beside the video is read now and shown unless a
+      // subtitle stream of the file was asked for.
+      std::string video = is->filename;
+      if (video.rfind("file:", 0) == 0) video.erase(0, 5);
+      const std::string sidecar = SidecarSubtitlePath(video);
+      if (!sidecar.empty()) {
+        const int64_t offset_ms = ic->start_time != AV_NOPTS_VALUE ? ic->start_time / 1000 : 0;
+        std::string error;
+        std::shared_ptr<TextSubtitles> subs;
+        try {
+          subs = LoadSubtitleFile(sidecar, offset_ms, &error);
+        } catch (const std::exception&) {
+          error = sidecar + ": libass did not start";
+        }
+        if (subs) {
+          subs->PrepareFonts();
+          std::lock_guard lock(is->subpic_lock);
+          is->sidecar_subtitles = std::move(subs);
+          is->sidecar_shown = subtitle_choice < 0;
+        } else {
+          vlog::Print(AV_LOG_WARNING, "%s\n", error.c_str());
+        }
+      }
     }
     if (subtitle_choice >= 0) stream_component_open(is, subtitle_choice);
     if (is->video_index < 0 && is->audio_index < 0) {

@@ -233,6 +233,12 @@ void video_display(VideoState* is) {
     for (unsigned i = 0; i < sp->sub.num_rects; ++i)
       BlendSubtitleRect(slot.picture.get(), sp->sub.rects[i]);
   }
+  std::shared_ptr<TextSubtitles> text;
+  {
+    std::lock_guard lock(is->subpic_lock);
+    text = is->sidecar_shown ? is->sidecar_subtitles : is->text_subtitles;
+  }
+  if (text) text->Blend(slot.picture.get(), std::llround(slot.pts * 1000));
   // The picture on screen is kept (a reference, no copy) to be drawn again
   // when the surface changes while no new picture comes (paused, or ended).
   if (!is->shown_picture) is->shown_picture.reset(av_frame_alloc());

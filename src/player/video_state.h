@@ -19,6 +19,7 @@ extern "C" {
 
 #include "player/packet_queue.h"
 #include "player/player_settings.h"
+#include "player/text_subtitles.h"
 #include "transcoder/av_ptr.h"
 
 // The single picture slot between the video thread and the main thread.
@@ -170,6 +171,15 @@ struct VideoState {
   int subpic_read = 0;               // main thread
   int subpic_write = 0;              // subtitle thread
   int subtitle_closed = 0;           // under subpic_lock
+  // Text subtitles: the track of the open text subtitle stream (made with
+  // the stream, filled by the subtitle thread) and the one read from a
+  // subtitle file beside the video (made by the demux thread before any
+  // stream opens). The pointers under subpic_lock; the tracks lock
+  // themselves. Whether the file's track is the one shown: main thread,
+  // and the demux thread before the file plays.
+  std::shared_ptr<TextSubtitles> text_subtitles;
+  std::shared_ptr<TextSubtitles> sidecar_subtitles;
+  std::atomic<int> sidecar_shown{0};
 
   // Video. Timing fields belong to the main thread; shown_pts and
   // shown_pts_time are read by the clocks on other threads.

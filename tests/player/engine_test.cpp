@@ -684,6 +684,72 @@ TEST_F(EngineTest, BitmapSubtitlesAreBlendedWhenAskedFor) {
   ASSERT_TRUE(Output().PumpUntil([] { return Cur()->subpic_count == 0; }, 5));
 }
 
+// Pixels of text over the blue quadrant (bottom left) of a test clip's
+// picture: white letters or their dark outline, which the blue has not.
+int TextPixelsOverBlue(const AVFrame* picture) {
+  int count = 0;
+  for (int y = picture->height * 3 / 4; y < picture->height - 1; ++y) {
+    for (int x = 1; x < picture->width / 2 - 2; ++x) {
+      const test_media::Rgb p = test_media::SamplePixel(picture, x, y);
+      if (p.r > 120 || p.b < 120) ++count;
+    }
+  }
+  return count;
+}
+
+// The file time of the picture drawn last (a busy machine drops some).
+double LastDrawnTime() {
+  const AVFrame* picture = Output().last_picture.get();
+  const std::shared_ptr<VideoState> is = FFplay_CurrentStream();
+  const AVStream* st = is ? is->video_stream.load() : nullptr;
+  if (!picture || !st || picture->pts == AV_NOPTS_VALUE) return -1;
+  return static_cast<double>(picture->pts) * av_q2d(st->time_base);
+}
+
+TEST_F(EngineTest, TextSubtitlesAreDrawnWhileTheirCueLasts) {
+  // SubRip cues "Subtitle 0" from 0 to 0.8 s and "Subtitle 1" from 1 to 1.8 s
+  // (all moved by the 23 ms the muxer gives the AAC encoder's priming).
+  Output().keep_last_picture = true;
+  ASSERT_EQ(Open(FixturePath(Fixture::kSubripMkv), {"-sst", "0"}), 0);
+  const struct {
+    double from, to;
+    bool text;
+  } moments[] = {{0.3, 0.75, true}, {0.86, 0.98, false}, {1.2, 1.75, true}};
+  for (const auto& m : moments) {
+    SCOPED_TRACE(m.from);
+    ASSERT_TRUE(Output().PumpUntil([&] { return LastDrawnTime() >= m.from; }, 10));
+    if (LastDrawnTime() > m.to) continue;  // passed by on a busy machine
+    EXPECT_EQ(TextPixelsOverBlue(Output().last_picture.get()) > 5, m.text) << LastDrawnTime();
+    if (m.text) continue;
+    EXPECT_EQ(TextPixelsOverBlue(Output().last_picture.get()), 0) << LastDrawnTime();
+  }
+}
+
+TEST_F(EngineTest, ASubtitleFileBesideTheVideoIsShownAndCycledOff) {
+  TempDir dir;
+  const std::filesystem::path video = dir.path() / "holiday clip.mp4";
+  std::filesystem::copy_file(FixturePath(Fixture::kVideoOnlyMp4), video);
+  dir.Write("holiday clip.srt", "1\r\n00:00:00,000 --> 00:00:01,900\r\nHello there\r\n\r\n");
+  Output().keep_last_picture = true;
+  ASSERT_EQ(Open(video.string()), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return LastDrawnTime() >= 0.2; }, 10));
+  EXPECT_TRUE(Cur()->sidecar_shown);
+  EXPECT_GT(TextPixelsOverBlue(Output().last_picture.get()), 5);
+  // 't': the file's subtitles (there are no others) off.
+  Output().Key('t');
+  ASSERT_TRUE(Output().PumpUntil([] { return !Cur()->sidecar_shown; }, 5));
+  const double at = LastDrawnTime();
+  ASSERT_TRUE(Output().PumpUntil([&] { return LastDrawnTime() >= at + 0.1; }, 5));
+  EXPECT_EQ(TextPixelsOverBlue(Output().last_picture.get()), 0);
+  // And on again.
+  Output().Key('t');
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->sidecar_shown.load() != 0; }, 5));
+  const double later = LastDrawnTime();
+  ASSERT_TRUE(Output().PumpUntil([&] { return LastDrawnTime() >= later + 0.1; }, 5));
+  ASSERT_LT(LastDrawnTime(), 1.9);
+  EXPECT_GT(TextPixelsOverBlue(Output().last_picture.get()), 5);
+}
+
 TEST_F(EngineTest, PlaysRealFilesFromOtherEncoders) {
   namespace fs = std::filesystem;
   const fs::path folder = VANTELLO_REAL_MEDIA_DIR;

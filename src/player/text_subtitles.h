@@ -1,0 +1,82 @@
+// Text subtitles (SubRip, ASS/SSA, mov_text, WebVTT) drawn with libass. The
+// libraries' text subtitle decoders give every cue as an ASS event line;
+// the events are kept in one libass track per subtitle source and rendered
+// into the picture for the time it is shown.
+#pragma once
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "player/display.h"
+
+struct ass_library;
+struct ass_renderer;
+struct ass_track;
+
+class TextSubtitles {
+ public:
+  // A track with the decoder's ASS header (styles and script size), or the
+  // default one when `header` is empty. Throws std::bad_alloc when libass
+  // cannot start.
+  explicit TextSubtitles(const std::string& header);
+  ~TextSubtitles();
+  TextSubtitles(const TextSubtitles&) = delete;
+  TextSubtitles& operator=(const TextSubtitles&) = delete;
+
+  // Finds the fonts (fontconfig may take a while the first time): called on
+  // the thread that adds the events, before any picture needs them.
+  void PrepareFonts();
+
+  // One decoded cue: an ASS event line as the decoders give it ("ReadOrder,
+  // Layer,Style,Name,MarginL,MarginR,MarginV,Effect,Text"), shown from
+  // `start_ms` for `duration_ms` on the file's timeline.
+  void AddEvent(const char* line, int64_t start_ms, int64_t duration_ms);
+  // Forgets every cue (after a seek the decoder gives them again).
+  void Clear();
+
+  // Blends the cues shown at `time_ms` into a planar YUV 4:2:0 picture,
+  // made writable first if something is to be drawn. Does nothing until the
+  // fonts are ready.
+  void Blend(AVFrame* picture, int64_t time_ms);
+
+  // The number of cues held (for tests).
+  int EventCount();
+
+ private:
+  std::mutex lock_;  // guards everything below: the subtitle and main threads share it
+  ass_library* library_ = nullptr;
+  ass_renderer* renderer_ = nullptr;
+  ass_track* track_ = nullptr;
+  bool fonts_ready_ = false;
+};
+
+// Adds the text cues of one decoded subtitle whose packet starts at
+// `pts_ms` on the file's timeline and lasts `packet_ms` (0: not known).
+void AddTextSubtitle(TextSubtitles* subs, const struct AVSubtitle& sub, int64_t pts_ms,
+                     int64_t packet_ms);
+
+// Whether packets of this codec are text subtitles.
+bool IsTextSubtitleCodec(const struct AVCodecParameters* par);
+
+// The subtitle file beside a video: the same name with .srt, .ass or .ssa
+// (also in capitals) in the same folder; "" when there is none. Only plain
+// local files count.
+std::string SidecarSubtitlePath(const std::string& video);
+
+// Reads a whole subtitle file (SubRip, ASS/SSA, WebVTT) into a track; its
+// times are moved by `offset_ms` (the video's start time). Null with the
+// reason in `error` when the file cannot be read.
+std::unique_ptr<TextSubtitles> LoadSubtitleFile(const std::string& path, int64_t offset_ms,
+                                                std::string* error);
+
+// One RGB colour in the picture's YUV (for blending), exposed for tests.
+struct YuvColor {
+  int y, u, v;
+};
+YuvColor RgbToYuv(int r, int g, int b, PictureColors colors);
