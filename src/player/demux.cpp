@@ -395,6 +395,7 @@ int stream_component_open(VideoState* is, int stream_index) {
         is->audio_dec.reset();
         return -1;
       }
+      is->audio_device_bytes = static_cast<int>(obtained.size);
       {
         std::lock_guard lock(is->audio_device_lock);
         is->audio_device = dev;

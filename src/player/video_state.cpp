@@ -1,5 +1,7 @@
 #include "player/video_state.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 extern "C" {
@@ -23,6 +25,15 @@ double get_audio_clock(const VideoState* is) {
     if (bytes_per_second) {
       pts -= static_cast<double>(static_cast<int64_t>(is->out_size.load()) - is->out_pos.load()) /
              bytes_per_second;
+      // What the device took at its last call is heard from then on, over
+      // one device block: the clock moves on smoothly between the calls
+      // instead of leaping a block ahead at each.
+      const int64_t callback_time = is->audio_callback_time;
+      const double block = static_cast<double>(is->audio_device_bytes) / bytes_per_second;
+      if (block > 0 && callback_time != 0) {
+        const double elapsed = static_cast<double>(av_gettime() - callback_time) / 1000000.0;
+        pts -= block - std::clamp(elapsed, 0.0, block);
+      }
     }
   }
   return pts;

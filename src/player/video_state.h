@@ -128,6 +128,9 @@ struct VideoState {
   // thread while the device is closed, read by every clock.
   std::atomic<int> audio_device_rate{0};
   std::atomic<int> audio_device_channels{0};
+  // Bytes the device takes at each call of the audio callback (it plays
+  // them while the next call comes): set with the device, like the above.
+  std::atomic<int> audio_device_bytes{0};
   std::atomic<double> audio_clock{0};  // presentation time of the end of the last decoded block
   std::atomic<unsigned> out_size{0};   // bytes in the block being played
   std::atomic<int> out_pos{0};         // bytes of it already handed to the device

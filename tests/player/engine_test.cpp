@@ -717,7 +717,8 @@ TEST_F(EngineTest, TextSubtitlesAreDrawnWhileTheirCueLasts) {
   } moments[] = {{0.3, 0.75, true}, {0.86, 0.98, false}, {1.2, 1.75, true}};
   for (const auto& m : moments) {
     SCOPED_TRACE(m.from);
-    ASSERT_TRUE(Output().PumpUntil([&] { return LastDrawnTime() >= m.from; }, 10));
+    ASSERT_TRUE(Output().PumpUntil([&] { return LastDrawnTime() >= m.from; }, 10))
+        << LastDrawnTime() << " drawn " << Output().pictures_drawn;
     if (LastDrawnTime() > m.to) continue;  // passed by on a busy machine
     EXPECT_EQ(TextPixelsOverBlue(Output().last_picture.get()) > 5, m.text) << LastDrawnTime();
     if (m.text) continue;
