@@ -13,7 +13,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "converter_ui/command_line.h"
 
@@ -348,7 +350,15 @@ int OptionsDialog::Run() {
   adjustSize();
   if (QWidget* owner = parentWidget()) {
     const QRect frame = owner->frameGeometry();
-    move(frame.x() + (frame.width() - width()) / 2, frame.y() + (frame.height() - height()) / 2);
+    QPoint at(frame.x() + (frame.width() - width()) / 2,
+              frame.y() + (frame.height() - height()) / 2);
+    // Taller than a small converter window, it still opens on the screen.
+    if (const QScreen* screen = owner->screen()) {
+      const QRect room = screen->availableGeometry();
+      at.setX(std::max(room.left(), std::min(at.x(), room.right() - width())));
+      at.setY(std::max(room.top(), std::min(at.y(), room.bottom() - height())));
+    }
+    move(at);
   }
   raise();
   activateWindow();
