@@ -38,27 +38,27 @@ namespace key = options_key;
 namespace {
 
 // Every field of the record, for comparing two records field by field.
-#define RECORD_TEXT_FIELDS(X)                                                                \
-  X(Reserved1)                                                                               \
-  X(Reserved2)                                                                               \
-  X(FormatName) X(FormatHint) X(TargetType) X(BeforePara) X(Para) X(PostProcess) X(BurnType) \
-      X(cAudioCodec) X(cVideoCodec)
-#define RECORD_VALUE_FIELDS(X)                                                                    \
-  X(bCanBurn)                                                                                     \
-  X(bDisableAudio)                                                                                \
-  X(bAudioCustomSampleRate) X(nAudioCustomSampleRate) X(bAudioCustomBitRate)                      \
-      X(nAudioCustomBitRate) X(nAudioChannel) X(bAudioCustomVolume) X(nAudioVolume)               \
-          X(bDisableVideo) X(bVideoHighQuality) X(bVideoCustomFrameRate) X(nVideoCustomFrameRate) \
-              X(bVideoCustomBitRate) X(nVideoCustomBitRate) X(nVideoBitRateLevel)                 \
-                  X(nVideoBitRateLevel2) X(nVideoBitRateLevel3) X(nOriginalBitRate)               \
-                      X(nSourceHeight) X(nSourceWidth) X(nReserved) X(bVideoEnableCrop)           \
-                          X(nVideoCropLeft) X(nVideoCropRight) X(nVideoCropTop)                   \
-                              X(nVideoCropBottom) X(bVideoEnablePad) X(nVideoPadLeft)             \
-                                  X(nVideoPadRight) X(nVideoPadTop) X(nVideoPadBottom)            \
-                                      X(nVideoPadColor) X(nVideoRiszeOption) X(nVideoCustomSizeX) \
-                                          X(nVideoCustomSizeY) X(nAspect) X(nVideoSizeFit)        \
-                                              X(nAudioMaxChannel) X(fSourceAspect)                \
-                                                  X(nSourceChannels)
+#define RECORD_TEXT_FIELDS(X)                                                                 \
+  X(Reserved1)                                                                                \
+  X(Reserved2)                                                                                \
+  X(FormatName)                                                                               \
+  X(FormatHint) X(TargetType) X(BeforePara) X(Para) X(PostProcess) X(BurnType) X(cAudioCodec) \
+      X(cVideoCodec)
+#define RECORD_VALUE_FIELDS(X)                                                                     \
+  X(bCanBurn)                                                                                      \
+  X(bDisableAudio)                                                                                 \
+  X(bAudioCustomSampleRate)                                                                        \
+  X(nAudioCustomSampleRate) X(bAudioCustomBitRate) X(nAudioCustomBitRate) X(nAudioChannel)         \
+      X(bAudioCustomVolume) X(nAudioVolume) X(bDisableVideo) X(bVideoHighQuality)                  \
+          X(bVideoCustomFrameRate) X(nVideoCustomFrameRate) X(bVideoCustomBitRate)                 \
+              X(nVideoCustomBitRate) X(nVideoBitRateLevel) X(nVideoBitRateLevel2)                  \
+                  X(nVideoBitRateLevel3) X(nOriginalBitRate) X(nSourceHeight) X(nSourceWidth)      \
+                      X(nReserved) X(bVideoEnableCrop) X(nVideoCropLeft) X(nVideoCropRight)        \
+                          X(nVideoCropTop) X(nVideoCropBottom) X(bVideoEnablePad) X(nVideoPadLeft) \
+                              X(nVideoPadRight) X(nVideoPadTop) X(nVideoPadBottom)                 \
+                                  X(nVideoPadColor) X(nVideoRiszeOption) X(nVideoCustomSizeX)      \
+                                      X(nVideoCustomSizeY) X(nAspect) X(nVideoSizeFit)             \
+                                          X(nAudioMaxChannel) X(fSourceAspect) X(nSourceChannels)
 
 // The names of the fields in which two records differ; empty when none.
 QStringList Differences(const ConversionOption& a, const ConversionOption& b) {
@@ -373,6 +373,8 @@ class OptionsDialogTest : public QObject {
   void typingWithoutLeavingTheFieldCountsOnOK() {
     ConverterWindow& w = MakeWindow();
     const auto task = Job(Shipped("mp4_h264.ini", "Same as Source"));
+    w.resize(760, 500);  // within the offscreen screen, which keeps the dialog on it
+    w.move(0, 0);
     w.show();
     QAction* options = w.Command(command_tag::kMenuOptions);
     QVERIFY(options);
@@ -380,7 +382,8 @@ class OptionsDialogTest : public QObject {
     QVERIFY(options->isEnabled());
     bool ran = false;
     WithNextDialog([&](OptionsDialog* dialog) {
-      // Centred on the converter window.
+      // Centred on the converter window (across: the screen is too low for
+      // it to be centred upwards).
       QVERIFY(std::abs(dialog->frameGeometry().center().x() - w.frameGeometry().center().x()) <=
               10);
       dialog->Choice(key::kOptionResize)->setCurrentIndex(9);
