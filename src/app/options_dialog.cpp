@@ -80,6 +80,7 @@ OptionsDialog::OptionsDialog(ConvertController& controller, UserDefaults& defaul
 
   // --- video ---
   auto* video = new QGroupBox(tr("Video"), this);
+  video_group_ = video;
   auto* v = new QGridLayout(video);
   int row = 0;
   v->addWidget(AddCheck(key::kDisableVideo, tr("No video")), row++, 0, 1, 4);
@@ -147,6 +148,7 @@ OptionsDialog::OptionsDialog(ConvertController& controller, UserDefaults& defaul
 
   // --- audio ---
   auto* audio = new QGroupBox(tr("Audio"), this);
+  audio_group_ = audio;
   auto* a = new QGridLayout(audio);
   row = 0;
   a->addWidget(AddCheck(key::kDisableAudio, tr("No audio")), row++, 0, 1, 2);
@@ -295,8 +297,36 @@ ConversionOption OptionsDialog::Preview() const {
   return record;
 }
 
+void OptionsDialog::UpdateEnabling() {
+  const auto on = [this](const char* name) { return Check(name)->isChecked(); };
+  const int resize = Choice(key::kOptionResize)->currentIndex();
+  const bool video = !on(key::kDisableVideo), audio = !on(key::kDisableAudio);
+  for (QWidget* child : video_group_->findChildren<QWidget*>()) {
+    if (child != Check(key::kDisableVideo)) child->setEnabled(video);
+  }
+  for (QWidget* child : audio_group_->findChildren<QWidget*>()) {
+    if (child != Check(key::kDisableAudio)) child->setEnabled(audio);
+  }
+  if (video) {
+    Field(4100)->setEnabled(on(key::kFrameRate));
+    Field(4300)->setEnabled(on(key::kBitRate));
+    for (int tag : {4400, 4500, 4600}) Field(tag)->setEnabled(on(key::kAdvBitRate));
+    for (int tag : {6100, 6200}) Field(tag)->setEnabled(resize == 9);
+    Choice(key::kSizeFit)->setEnabled(resize >= 1 && resize <= 9);
+    for (int tag : {7100, 7200, 7300, 7400}) Field(tag)->setEnabled(on(key::kEnableCrop));
+    for (int tag : {7500, 7600, 7700, 7800}) Field(tag)->setEnabled(on(key::kEnablePad));
+    colour_button_->setEnabled(on(key::kEnablePad));
+  }
+  if (audio) {
+    Field(5100)->setEnabled(on(key::kOptionSampleRate));
+    Field(5200)->setEnabled(on(key::kOptionBitRate));
+    Field(5300)->setEnabled(on(key::kAudioCustomVolume));
+  }
+}
+
 void OptionsDialog::UpdateCommand() {
   if (loading_ || !command_) return;
+  UpdateEnabling();
   if (!task_) {
     command_->setPlainText(QString());
     return;

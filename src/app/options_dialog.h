@@ -64,6 +64,8 @@ class OptionsDialog : public QDialog {
   QCheckBox* AddCheck(const char* key, const QString& text);
   QComboBox* AddChoice(const char* key, const std::vector<std::string>& items);
   void ShowKeys();
+  // Controls that only matter when another is on are enabled with it.
+  void UpdateEnabling();
   void UpdateCommand();
   void ChooseColour();
   OptionsCombos Combos() const;
@@ -83,5 +85,7 @@ class OptionsDialog : public QDialog {
   QPushButton* colour_button_ = nullptr;
   QLabel* colour_text_ = nullptr;
   QPlainTextEdit* command_ = nullptr;
+  QWidget* video_group_ = nullptr;
+  QWidget* audio_group_ = nullptr;
   bool loading_ = true;
 };

@@ -386,8 +386,11 @@ class OptionsDialogTest : public QObject {
       // it to be centred upwards).
       QVERIFY(std::abs(dialog->frameGeometry().center().x() - w.frameGeometry().center().x()) <=
               10);
+      // The width is asked for only with a custom size.
+      QVERIFY(!dialog->Field(6100)->isEnabled());
       dialog->Choice(key::kOptionResize)->setCurrentIndex(9);
       QLineEdit* width = dialog->Field(6100);
+      QVERIFY(width->isEnabled());
       width->setFocus();
       width->selectAll();
       QSignalSpy finished(width, &QLineEdit::editingFinished);
