@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -38,26 +40,27 @@ namespace key = options_key;
 namespace {
 
 // Every field of the record, for comparing two records field by field.
-#define RECORD_TEXT_FIELDS(X)                                                                 \
-  X(Reserved1)                                                                                \
-  X(Reserved2)                                                                                \
-  X(FormatName)                                                                               \
-  X(FormatHint) X(TargetType) X(BeforePara) X(Para) X(PostProcess) X(BurnType) X(cAudioCodec) \
-      X(cVideoCodec)
-#define RECORD_VALUE_FIELDS(X)                                                                     \
-  X(bCanBurn)                                                                                      \
-  X(bDisableAudio)                                                                                 \
-  X(bAudioCustomSampleRate)                                                                        \
-  X(nAudioCustomSampleRate) X(bAudioCustomBitRate) X(nAudioCustomBitRate) X(nAudioChannel)         \
-      X(bAudioCustomVolume) X(nAudioVolume) X(bDisableVideo) X(bVideoHighQuality)                  \
-          X(bVideoCustomFrameRate) X(nVideoCustomFrameRate) X(bVideoCustomBitRate)                 \
-              X(nVideoCustomBitRate) X(nVideoBitRateLevel) X(nVideoBitRateLevel2)                  \
-                  X(nVideoBitRateLevel3) X(nOriginalBitRate) X(nSourceHeight) X(nSourceWidth)      \
-                      X(nReserved) X(bVideoEnableCrop) X(nVideoCropLeft) X(nVideoCropRight)        \
-                          X(nVideoCropTop) X(nVideoCropBottom) X(bVideoEnablePad) X(nVideoPadLeft) \
-                              X(nVideoPadRight) X(nVideoPadTop) X(nVideoPadBottom)                 \
-                                  X(nVideoPadColor) X(nVideoRiszeOption) X(nVideoCustomSizeX)      \
-                                      X(nVideoCustomSizeY) X(nAspect) X(nVideoSizeFit)             \
+#define RECORD_TEXT_FIELDS(X) \
+  X(Reserved1)                \
+  X(Reserved2)                \
+  X(FormatName)               \
+  X(FormatHint)               \
+  X(TargetType) X(BeforePara) X(Para) X(PostProcess) X(BurnType) X(cAudioCodec) X(cVideoCodec)
+#define RECORD_VALUE_FIELDS(X)                                                                  \
+  X(bCanBurn)                                                                                   \
+  X(bDisableAudio)                                                                              \
+  X(bAudioCustomSampleRate)                                                                     \
+  X(nAudioCustomSampleRate)                                                                     \
+  X(bAudioCustomBitRate) X(nAudioCustomBitRate) X(nAudioChannel) X(bAudioCustomVolume)          \
+      X(nAudioVolume) X(bDisableVideo) X(bVideoHighQuality) X(bVideoCustomFrameRate)            \
+          X(nVideoCustomFrameRate) X(bVideoCustomBitRate) X(nVideoCustomBitRate)                \
+              X(nVideoBitRateLevel) X(nVideoBitRateLevel2) X(nVideoBitRateLevel3)               \
+                  X(nOriginalBitRate) X(nSourceHeight) X(nSourceWidth) X(nReserved)             \
+                      X(bVideoEnableCrop) X(nVideoCropLeft) X(nVideoCropRight) X(nVideoCropTop) \
+                          X(nVideoCropBottom) X(bVideoEnablePad) X(nVideoPadLeft)               \
+                              X(nVideoPadRight) X(nVideoPadTop) X(nVideoPadBottom)              \
+                                  X(nVideoPadColor) X(nVideoRiszeOption) X(nVideoCustomSizeX)   \
+                                      X(nVideoCustomSizeY) X(nAspect) X(nVideoSizeFit)          \
                                           X(nAudioMaxChannel) X(fSourceAspect) X(nSourceChannels)
 
 // The names of the fields in which two records differ; empty when none.
@@ -216,6 +219,9 @@ class OptionsDialogTest : public QObject {
   }
   void init() { QSettings("Vantello", "Vantello").clear(); }
   void cleanup() {
+    // Work the finished workers posted to the window runs while it exists.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     window_.reset();
     services_.reset();
     dir_.reset();
@@ -525,6 +531,56 @@ class OptionsDialogTest : public QObject {
     expected.back() = "file:" + TemporaryOutputName(expected.back());
     std::lock_guard lock(mutex);
     QCOMPARE(ran, expected);
+  }
+
+  void aRunningJobKeepsItsSettingsAndItsNextRunTakesTheNewOnes() {
+    ConverterWindow& w = MakeWindow();
+    const auto task = Job(Shipped("mp4_h264.ini", "Same as Source"));
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool open = false;
+    std::vector<std::vector<std::string>> runs;
+    SetConversionEngine([&](int argc, const char* const* argv, ProgressCallback) {
+      std::unique_lock lock(mutex);
+      runs.emplace_back(argv, argv + argc);
+      wake.wait(lock, [&] { return open; });
+    });
+    struct Release {
+      std::function<void()> release;
+      ~Release() { release(); }
+    } release{[&] {
+      {
+        std::lock_guard lock(mutex);
+        open = true;
+      }
+      wake.notify_all();
+    }};
+    const auto run_count = [&] {
+      std::lock_guard lock(mutex);
+      return runs.size();
+    };
+    w.controller().StartConvert();
+    QTRY_COMPARE_WITH_TIMEOUT(run_count(), std::size_t{1}, 10000);
+    QVERIFY(task->isRunning());
+    w.UpdateCommands();
+    QVERIFY(w.Command(command_tag::kMenuOptions)->isEnabled());
+    {
+      auto dialog = Dialog(task);
+      QVERIFY(dialog->findChild<QLabel*>("runningNote"));
+      dialog->Choice(key::kOptionResize)->setCurrentIndex(5);
+      dialog->OK();
+    }
+    QCOMPARE(task->outputOption()->nVideoRiszeOption, 5);
+    release.release();
+    QTRY_VERIFY_WITH_TIMEOUT(w.controller().IsIdle(), 20000);
+    // Converted again, the job takes the new size.
+    task->setBForConvert(true);
+    w.controller().StartConvert();
+    QTRY_VERIFY_WITH_TIMEOUT(w.controller().IsIdle(), 20000);
+    SetConversionEngine(nullptr);
+    QCOMPARE(runs.size(), std::size_t{2});
+    QVERIFY(std::find(runs[0].begin(), runs[0].end(), "-s") == runs[0].end());
+    QVERIFY(std::find(runs[1].begin(), runs[1].end(), "320x240") != runs[1].end());
   }
 
   // --- remembering ---
