@@ -25,8 +25,10 @@
 #include <algorithm>
 
 #include "app/converter_widgets.h"
+#include "app/options_dialog.h"
 #include "app/property_window.h"
 #include "app/task_table_model.h"
+#include "converter_ui/remembered_choices.h"
 #include "profiles/resource_path.h"
 
 using namespace command_tag;
@@ -57,7 +59,7 @@ std::vector<std::string> ExpandFolders(const std::vector<std::string>& paths) {
 
 ConverterWindow::ConverterWindow(QtServices& services, const std::string& profile_folder,
                                  const std::string& destination)
-    : services_(services) {
+    : services_(services), profile_folder_(profile_folder) {
   setObjectName("converterWindow");
   setWindowTitle(kConverterWindowTitle);
   // The project's own icons stand in where the desktop's theme has none.
@@ -82,6 +84,7 @@ ConverterWindow::ConverterWindow(QtServices& services, const std::string& profil
   }
   probe_thread_ = std::thread([this] { ProbeLoop(); });
   resize(980, 560);
+  RestoreRemembered(!destination.empty());
   UpdateCommands();
 }
 
@@ -155,6 +158,9 @@ void ConverterWindow::BuildMenusAndToolbar() {
   QAction* properties = MakeCommand(tr("Properties..."), "properties", kNone, kMenuProperties,
                                     &ConverterWindow::OnProperties);
   properties->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+  QAction* options =
+      MakeCommand(tr("Options..."), "properties", kNone, kMenuOptions, &ConverterWindow::OnOptions);
+  options->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
   // The player window comes later: the play commands stay off until then.
   QAction* play_source = MakeCommand(tr("Play Source"), "start", kNone, kMenuPlaySource, nullptr);
   QAction* play_output = MakeCommand(tr("Play Output"), "start", kNone, kMenuPlayOutput, nullptr);
@@ -188,6 +194,7 @@ void ConverterWindow::BuildMenusAndToolbar() {
   convert->addAction(stop);
   convert->addSeparator();
   convert->addAction(apply_all);
+  convert->addAction(options);
   convert->addAction(properties);
   convert->addSeparator();
   convert->addAction(play_source);
@@ -220,6 +227,7 @@ void ConverterWindow::BuildMenusAndToolbar() {
   context_menu_->addAction(uncheck_selected);
   context_menu_->addAction(apply_all);
   context_menu_->addSeparator();
+  context_menu_->addAction(options);
   context_menu_->addAction(properties);
   context_menu_->addAction(play_source);
   context_menu_->addAction(play_output);
@@ -320,6 +328,7 @@ void ConverterWindow::UpdateCommands() {
     if (tags.tool != kNone) enabled = enabled && controller_->validateToolbarItem(tags.tool);
     if (tags.menu != kNone) enabled = enabled && controller_->validateMenuItem(tags.menu);
     if (tags.menu == kMenuPlaySource || tags.menu == kMenuPlayOutput) enabled = false;
+    if (tags.menu == kMenuOptions) enabled = !controller_->selectedTasks().empty();
     action->setEnabled(enabled);
   }
   const bool resume = controller_->isRunning() && controller_->isPause();
@@ -577,6 +586,47 @@ void ConverterWindow::OnProperties() {
   controller_->ShowMediaProperty();
 }
 
+void ConverterWindow::OnOptions() {
+  const std::shared_ptr<EncodingTask> task = controller_->getSelectEncodingTask();
+  if (!task) return;
+  // A fresh dialog each time, showing the job's record as it is now.
+  OptionsDialog dialog(*controller_, services_.defaults, profile_folder_, task, this);
+  dialog.Run();
+  model_->Reload();
+}
+
+void ConverterWindow::RestoreRemembered(bool destination_given) {
+  QtUserDefaults& d = services_.defaults;
+  if (RestoreProfileChoice(*controller_, d))
+    quality_box_->SelectQuality(controller_->currentQuality());
+  if (!destination_given) {
+    const std::string folder = RememberedDestination(d, services_.files);
+    if (!folder.empty()) controller_->SetDestination(folder);
+  }
+  const QByteArray geometry =
+      QByteArray::fromBase64(QByteArray::fromStdString(d.GetString(remembered_key::kGeometry)));
+  if (!geometry.isEmpty()) restoreGeometry(geometry);
+  const QStringList widths =
+      QString::fromStdString(d.GetString(remembered_key::kColumnWidths)).split(',');
+  QHeaderView* header = table_->horizontalHeader();
+  for (int column = 0; column < widths.size() && column < header->count(); ++column) {
+    bool ok = false;
+    const int width = widths[column].toInt(&ok);
+    if (ok && width > 0 && column != TaskTableModel::kCheck) header->resizeSection(column, width);
+  }
+}
+
+void ConverterWindow::Remember() {
+  QtUserDefaults& d = services_.defaults;
+  RememberChoices(*controller_, d);
+  d.SetString(remembered_key::kGeometry, saveGeometry().toBase64().toStdString());
+  QStringList widths;
+  const QHeaderView* header = table_->horizontalHeader();
+  for (int column = 0; column < header->count(); ++column)
+    widths << QString::number(header->sectionSize(column));
+  d.SetString(remembered_key::kColumnWidths, widths.join(',').toStdString());
+}
+
 void ConverterWindow::OnHelp() {
   controller_->OpenHelpURL();
 }
@@ -618,5 +668,6 @@ void ConverterWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   property_window_->hide();
+  Remember();
   event->accept();
 }

@@ -57,6 +57,9 @@ inline constexpr int kMenuStop = 205;
 inline constexpr int kMenuProperties = 206;
 inline constexpr int kMenuPlaySource = 207;
 inline constexpr int kMenuPlayOutput = 208;
+// The options of the first selected job; enabled whenever a job is selected,
+// also during a run (a running job keeps the settings it started with).
+inline constexpr int kMenuOptions = 210;
 inline constexpr int kMenuDestination = 213;
 inline constexpr int kNone = 0;  // always enabled (quit, open destination, help)
 }  // namespace command_tag
@@ -68,6 +71,8 @@ struct QtServices {
   LocalFileSystem files;
   QtInterfaceThread ui;
   QtWorkspace workspace;
+  // The options dialog's exchange area, and what the window remembers.
+  QtUserDefaults defaults;
 };
 
 class ConverterWindow : public QMainWindow, public ConverterView {
@@ -132,6 +137,10 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   void ShowContextMenu(const QPoint& at);
   void ProbeLoop();
   void ProbeFinished(const std::string& path, const ConvertAVInfo& info, bool dropped);
+  // The profile, quality, destination, geometry and column widths of the
+  // last run, when there was one.
+  void RestoreRemembered(bool destination_given);
+  void Remember();
 
   // Command bodies.
   void OnAdd();
@@ -150,10 +159,12 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   void OnSelectAll();
   void OnSelectNone();
   void OnProperties();
+  void OnOptions();
   void OnHelp();
   void OnQuit();
 
   QtServices& services_;
+  std::string profile_folder_;
   std::unique_ptr<ConvertController> controller_;
   TaskTableModel* model_ = nullptr;
   QTableView* table_ = nullptr;

@@ -294,6 +294,34 @@ TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
   EXPECT_EQ(FilesIn(dest), (std::vector<fs::path>{"first.mp4", "third.mp3"}));
   EXPECT_FALSE(fs::exists(dest / "second.mp4"));
 
+  {
+    // The options dialog: the first job, checked again, gets the size
+    // 320x240 (the size combo, reached with its mnemonic, found by typing)
+    // and converts at that size.
+    click(100, 150);
+    click(15, 150);
+    key("ctrl+e");
+    std::this_thread::sleep_for(1s);
+    key("alt+z");
+    ASSERT_TRUE(RunTool({"xdotool", "type", "--delay", "60", "320x"}, display, log));
+    std::this_thread::sleep_for(500ms);
+    screenshot().save(QString(VANTELLO_SCREENS_DIR) + "/options-dialog.png");
+    key("Return");  // OK
+    std::this_thread::sleep_for(500ms);
+    click(100, 150);  // the converter window has the keyboard again
+    key("ctrl+Return");
+    const fs::path resized = dest / "first1.mp4";
+    ASSERT_TRUE(Eventually([&] { return SizeOf(resized) > 0; }, 180s)) << ReadFile(log);
+    bool has_video = false;
+    for (const test_media::StreamInfo& stream : test_media::Probe(resized.string())) {
+      if (stream.type != AVMEDIA_TYPE_VIDEO) continue;
+      has_video = true;
+      EXPECT_EQ(stream.width, 320);
+      EXPECT_EQ(stream.height, 240);
+    }
+    EXPECT_TRUE(has_video);
+  }
+
   key("ctrl+q");
   EXPECT_EQ(app.Wait(kPatience), 0) << ReadFile(log);
 }

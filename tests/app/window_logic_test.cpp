@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -109,6 +110,7 @@ class WindowLogicTest : public QObject {
   Q_OBJECT
 
  private:
+  std::unique_ptr<TempDir> settings_dir_;
   std::unique_ptr<TempDir> dir_;
   std::unique_ptr<QtServices> services_;
   std::unique_ptr<ConverterWindow> window_;
@@ -127,6 +129,13 @@ class WindowLogicTest : public QObject {
   }
 
  private slots:
+  void initTestCase() {
+    // What a window remembers stays with this run's own settings.
+    settings_dir_ = std::make_unique<TempDir>();
+    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope,
+                         QString::fromStdString(settings_dir_->path().string()));
+  }
   void init() {
     engine_ptr_ = std::make_unique<GateEngine>();
     SetConversionEngine([this](int argc, const char* const* argv, ProgressCallback callback) {

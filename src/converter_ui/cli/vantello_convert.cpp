@@ -28,6 +28,7 @@ extern "C" {
 
 #include "converter_ui/cli/progress.h"
 #include "converter_ui/cli/terminal.h"
+#include "converter_ui/command_line.h"
 #include "converter_ui/convert_controller.h"
 #include "log/log.h"
 #include "profiles/conversion.h"
@@ -302,34 +303,12 @@ bool AllAdded(const std::vector<Source>& sources) {
   return std::all_of(sources.begin(), sources.end(), [](const Source& s) { return s.task; });
 }
 
-// `word` as the shell reads it back: quoted only when it needs to be.
-std::string ShellWord(const std::string& word) {
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           (c != '\0' && std::strchr("_@%+=:,./-", c) != nullptr);
-  });
-  if (plain) return word;
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 int PrintCommands(const ConvertController& controller, const std::vector<Source>& sources) {
   // The names a run would write: each job's name is derived again as it
   // starts, when the jobs before it have written theirs.
-  std::set<std::string> claimed;
   for (const auto& task : controller.tasks()) {
-    const ConversionOption option = task->OptionSnapshot();
-    std::string target = fs::path(task->outputName()).extension().string();
-    if (!target.empty()) target.erase(0, 1);  // the dot
-    const std::string output =
-        controller.OnlyOneFileName(task->name(), controller.destination(), target, &claimed);
-    claimed.insert(output);
-    std::string line;
-    for (const std::string& argument :
-         Conversion::MakeArguments(option, task->fullName(), output)) {
-      line += (line.empty() ? "" : " ") + ShellWord(argument);
-    }
+    const std::string line =
+        CommandLineText(PlannedArguments(controller, *task, task->OptionSnapshot()));
     std::printf("%s\n", line.c_str());
   }
   return AllAdded(sources) ? kSucceeded : kFailed;

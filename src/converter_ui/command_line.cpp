@@ -1,0 +1,49 @@
+#include "converter_ui/command_line.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "profiles/conversion.h"
+
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && std::strchr("_@%+=:,./-", c) != nullptr);
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string CommandLineText(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& argument : arguments) {
+    if (!line.empty()) line += ' ';
+    line += ShellWord(argument);
+  }
+  return line;
+}
+
+std::string PlannedOutputName(const ConvertController& controller, const EncodingTask& task) {
+  const std::string folder = controller.destination();
+  std::set<std::string> claimed;
+  for (const auto& t : controller.tasks()) {
+    if (t.get() != &task && !t->bForConvert()) continue;
+    std::string target = std::filesystem::path(t->outputName()).extension().string();
+    if (!target.empty()) target.erase(0, 1);  // the dot
+    const std::string output = controller.OnlyOneFileName(t->name(), folder, target, &claimed);
+    if (t.get() == &task) return output;
+    claimed.insert(output);
+  }
+  // A job no longer in the list keeps the name it has.
+  return task.outputName();
+}
+
+std::vector<std::string> PlannedArguments(const ConvertController& controller,
+                                          const EncodingTask& task,
+                                          const ConversionOption& option) {
+  return Conversion::MakeArguments(option, task.fullName(), PlannedOutputName(controller, task));
+}
