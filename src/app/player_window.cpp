@@ -166,6 +166,27 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
     if (action != QAbstractSlider::SliderMove) volume_moved();
   });
 
+  // The size commands, in the video's context menu and as shortcuts.
+  const auto add_size = [this](const QString& text, const QKeySequence& key, auto action) {
+    auto* a = new QAction(text, this);
+    a->setShortcut(key);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, action);
+    addAction(a);
+    view_->addAction(a);
+  };
+  add_size(tr("Half Size"), QKeySequence(Qt::CTRL | Qt::Key_0),
+           [this] { controller_->ResizeMovie(50); });
+  add_size(tr("Actual Size"), QKeySequence(Qt::CTRL | Qt::Key_1),
+           [this] { controller_->ResizeMovie(100); });
+  add_size(tr("Double Size"), QKeySequence(Qt::CTRL | Qt::Key_2),
+           [this] { controller_->ResizeMovie(200); });
+  add_size(tr("Full Screen"), QKeySequence(Qt::CTRL | Qt::Key_F),
+           [this] { controller_->ResizeMovieFullScreen(); });
+  add_size(tr("Media Information"), QKeySequence(Qt::CTRL | Qt::Key_I),
+           [this] { controller_->ShowPlayingInfo(); });
+  view_->setContextMenuPolicy(Qt::ActionsContextMenu);
+
   auto* quit = new QAction(tr("Quit"), this);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit->setShortcutContext(Qt::WindowShortcut);
