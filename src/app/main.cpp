@@ -18,6 +18,7 @@
 
 #include "app/application.h"
 #include "app/single_instance.h"
+#include "app/video_view.h"
 #include "profiles/resource_path.h"
 #include "toolkit/qt/qt_toolkit.h"
 
@@ -106,5 +107,8 @@ int main(int argc, char** argv) {
   if (!shell.Start(play, add)) return 1;
   const int status = app.exec();
   shell.Shutdown();
+  // For the playback benchmark: how many pictures reached the screen.
+  if (qEnvironmentVariableIsSet("VANTELLO_PICTURE_COUNT"))
+    std::fprintf(stderr, "vantello: pictures_drawn=%d\n", shell.player().view().pictures_drawn());
   return status;
 }

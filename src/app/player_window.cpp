@@ -270,13 +270,16 @@ void PlayerWindow::SetFrame(const WindowFrame& frame) {
   setGeometry(frame.x, frame.y, frame.width, frame.height);
 }
 
-bool PlayerWindow::UsableArea(int* width, int* height) const {
+bool PlayerWindow::UsableArea(WindowFrame* area) const {
   const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
   if (!s) return false;
-  const QRect area = s->availableGeometry();
-  *width = area.width();
-  *height = area.height();
-  return *width > 0 && *height > 0;
+  const QRect r = s->availableGeometry();
+  // Room for the window manager's frame around the window.
+  const QRect frame = frameGeometry(), inside = geometry();
+  const int left = inside.x() - frame.x(), top = inside.y() - frame.y();
+  const int right = frame.right() - inside.right(), bottom = frame.bottom() - inside.bottom();
+  *area = {r.x() + left, r.y() + top, r.width() - left - right, r.height() - top - bottom};
+  return area->width > 0 && area->height > 0;
 }
 
 void PlayerWindow::ShowPlaying(bool playing) {

@@ -53,7 +53,7 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   WindowFrame Frame() const override;
   void ViewSize(int* width, int* height) const override;
   void SetFrame(const WindowFrame& frame) override;
-  bool UsableArea(int* width, int* height) const override;
+  bool UsableArea(WindowFrame* area) const override;
   void ShowPlaying(bool playing) override;
   void EnableTransport(bool enabled) override;
   void SetPositionSlider(double fraction) override;

@@ -85,14 +85,18 @@ WindowFrame PlayerController::FrameForVideo(int width, int height) const {
   const int extra_w = frame.width - view_w, extra_h = frame.height - view_h;
   // A picture larger than the screen's usable part is shown smaller, in
   // its own shape.
-  int area_w = 0, area_h = 0;
-  if (view_.UsableArea(&area_w, &area_h) && width > 0 && height > 0) {
-    const int room_w = area_w - extra_w, room_h = area_h - extra_h;
+  WindowFrame area;
+  if (view_.UsableArea(&area) && width > 0 && height > 0) {
+    const int room_w = area.width - extra_w, room_h = area.height - extra_h;
     if (room_w > 0 && room_h > 0 && (width > room_w || height > room_h)) {
-      const double scale =
-          std::min(static_cast<double>(room_w) / width, static_cast<double>(room_h) / height);
-      width = std::max(2, static_cast<int>(width * scale));
-      height = std::max(2, static_cast<int>(height * scale));
+      // Whichever side is the tighter fit takes all its room.
+      if (int64_t{room_w} * height <= int64_t{room_h} * width) {
+        height = std::max<int>(2, static_cast<int>(int64_t{height} * room_w / width));
+        width = room_w;
+      } else {
+        width = std::max<int>(2, static_cast<int>(int64_t{width} * room_h / height));
+        height = room_h;
+      }
     }
   }
   WindowFrame result = frame;
@@ -100,6 +104,14 @@ WindowFrame PlayerController::FrameForVideo(int width, int height) const {
   if (result.width <= kPlayerMinWidth - 1) result.width = kPlayerMinWidth;
   result.height = height + extra_h;
   return result;
+}
+
+WindowFrame PlayerController::OnScreen(WindowFrame frame) const {
+  WindowFrame area;
+  if (!view_.UsableArea(&area)) return frame;
+  frame.x = std::max(std::min(frame.x, area.x + area.width - frame.width), area.x);
+  frame.y = std::max(std::min(frame.y, area.y + area.height - frame.height), area.y);
+  return frame;
 }
 
 int PlayerController::StartPlay(const std::string& path) {
@@ -123,7 +135,7 @@ int PlayerController::StartPlay(const std::string& path) {
   view_.ViewSize(&view_w, &view_h);
   if (av_info_.width != 0 && !full_screen_) {
     const WindowFrame frame = view_.Frame();
-    const WindowFrame wanted = FrameForVideo(av_info_.width, av_info_.height);
+    const WindowFrame wanted = OnScreen(FrameForVideo(av_info_.width, av_info_.height));
     view_w += wanted.width - frame.width;
     view_h += wanted.height - frame.height;
     view_.SetFrame(wanted);
@@ -231,7 +243,7 @@ void PlayerController::ResizeMovie(int percent) {
   // The top-right corner stays where it is.
   frame.x = old.x - (frame.width - old.width);
   frame.y = old.y;
-  view_.SetFrame(frame);
+  view_.SetFrame(OnScreen(frame));
 }
 
 void PlayerController::ResizeMovieFullScreen() {

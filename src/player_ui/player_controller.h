@@ -69,7 +69,7 @@ class PlayerWindowView {
   virtual void ViewSize(int* width, int* height) const = 0;
   virtual void SetFrame(const WindowFrame& frame) = 0;
   // The part of the screen a window may take; false when not known.
-  virtual bool UsableArea(int* width, int* height) const = 0;
+  virtual bool UsableArea(WindowFrame* area) const = 0;
   // The play/pause button: "pause.png" while playing, "play.png" while paused.
   virtual void ShowPlaying(bool playing) = 0;
   // Play/pause, rewind, forward and size.
@@ -173,6 +173,8 @@ class PlayerController {
  private:
   // The window for a picture of `width` x `height`: the new frame.
   WindowFrame FrameForVideo(int width, int height) const;
+  // `frame` moved back into the screen's usable part where it sticks out.
+  WindowFrame OnScreen(WindowFrame frame) const;
   void StopTimer();
 
   PlayerEngine& engine_;

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 extern "C" {
@@ -140,7 +141,11 @@ class FakeView : public PlayerWindowView {
     *h = frame.height - extra_h;
   }
   void SetFrame(const WindowFrame& f) override { frame = f; }
-  bool UsableArea(int*, int*) const override { return false; }
+  std::optional<WindowFrame> area;
+  bool UsableArea(WindowFrame* a) const override {
+    if (area) *a = *area;
+    return area.has_value();
+  }
   void ShowPlaying(bool) override {}
   void EnableTransport(bool) override {}
   void SetPositionSlider(double) override {}
@@ -261,6 +266,27 @@ class PlayerWindowTest : public QObject {
     c.ResizeMovie(100);
     QCOMPARE(view.frame.width, 471);
     QCOMPARE(view.frame.height, 300);
+  }
+
+  void aLargeVideoFitsTheScreen() {
+    FakeEngine engine;
+    engine.probe_width = 1920;
+    engine.probe_height = 1080;
+    FakeView view;
+    view.area = WindowFrame{0, 30, 1280, 770};
+    view.frame = {900, 400, 471, 300};
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    QCOMPARE(c.StartPlay("/clips/hd.mp4"), 0);
+    // The picture's shape in the room the bar leaves, and the whole window
+    // on the screen.
+    QCOMPARE(view.frame, (WindowFrame{18, 30, 1262, 770}));
+    QCOMPARE(engine.open_width, 1262);
+    QCOMPARE(engine.open_height, 710);
+    // Double size is as large as the screen allows.
+    c.ResizeMovie(200);
+    QCOMPARE(view.frame, (WindowFrame{18, 30, 1262, 770}));
   }
 
   void sizeCommandsDoNothingForAudioOnly() {
