@@ -6,6 +6,7 @@
 #include <QFileOpenEvent>
 #include <QScreen>
 #include <QTimer>
+#include <cstdio>
 
 #include "app/property_window.h"
 #include "app/video_view.h"
@@ -42,8 +43,11 @@ bool Application::Start(const std::vector<std::string>& play, const std::vector<
   if (FFplay_Start(&player_->view(), player_->view().width(), player_->view().height()) < 0)
     return false;
   started_ = true;
-  if (!SDL_WasInit(SDL_INIT_AUDIO))
-    player_->ShowNotice(tr("No sound device could be opened: playing pictures only."));
+  if (!SDL_WasInit(SDL_INIT_AUDIO)) {
+    const QString notice = tr("No sound device could be opened: playing pictures only.");
+    player_->ShowNotice(notice);
+    std::fprintf(stderr, "vantello: %s\n", qPrintable(notice));
+  }
   if (!add.empty()) converter_->AddFiles(add, false);
   if (!play.empty()) {
     player_->ShowOrderFront();

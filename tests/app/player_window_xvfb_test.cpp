@@ -304,4 +304,41 @@ TEST(PlayerWindow, PlaysPausesTakesAnotherFileAndQuits) {
   EXPECT_EQ(app.Wait(kPatience), 0) << ReadFile(log);
 }
 
+TEST(PlayerWindow, PlaysPicturesOnlyWithoutASoundDevice) {
+  TempDir dir;
+  const fs::path home = dir.path() / "home", runtime = dir.path() / "runtime",
+                 log = dir.path() / "vantello.log";
+  fs::create_directories(home);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  test_media::ClipSpec clip;
+  clip.format = "mp4";
+  clip.video_codec = "libx264";
+  clip.audio_codec = "aac";
+  clip.width = 320;
+  clip.height = 240;
+  clip.seconds = 20;
+  const fs::path file = dir.path() / "silent.mp4";
+  test_media::MakeClip(file.string(), clip);
+
+  Display display(dir.path());
+  Child app({VANTELLO_PATH, file.string()},
+            {"DISPLAY=" + display.name(), "HOME=" + home.string(),
+             "XDG_CONFIG_HOME=" + (home / ".config").string(),
+             "XDG_RUNTIME_DIR=" + runtime.string(), "SDL_AUDIODRIVER=no-such-driver"},
+            log);
+  std::optional<QRect> player;
+  ASSERT_TRUE(Eventually([&] { return (player = display.Window("silent.mp4")).has_value(); }))
+      << ReadFile(log);
+  std::this_thread::sleep_for(1500ms);
+  const QRect view(player->x(), player->y(), player->width(), player->height() - 90);
+  const QImage a = display.Screenshot().copy(view);
+  std::this_thread::sleep_for(700ms);
+  const QImage b = display.Screenshot().copy(view);
+  EXPECT_NE(a, b) << "the pictures do not move";
+  EXPECT_NE(ReadFile(log).find("playing pictures only"), std::string::npos) << ReadFile(log);
+  display.Key("ctrl+q");
+  EXPECT_EQ(app.Wait(kPatience), 0) << ReadFile(log);
+}
+
 }  // namespace
