@@ -81,6 +81,14 @@ int main(int argc, char** argv) {
     for (const std::string& f : play) files << QString::fromStdString(f);
     if (instance.HandOver(files, 3000)) return 0;
   }
+  // Listened on at once, so that a start soon after this one finds it; what
+  // it hands over arrives from the event loop, once the windows are there.
+  Application* running = nullptr;
+  if (!instance.Listen([&running](const QStringList& files) {
+        if (running) running->OpenDocuments(files);
+      }))
+    std::fprintf(stderr, "vantello: could not listen on %s; every start runs on its own\n",
+                 qPrintable(SingleInstance::DefaultSocketPath()));
 
   SetImageFolder(QString::fromStdString(ResourceFolder()) + "/images");
   QApplication::setWindowIcon(ImageNamed("vantello"));
@@ -88,9 +96,7 @@ int main(int argc, char** argv) {
   QtServices services;
   FFplayEngine engine;
   Application shell(engine, services, ProfileFolder(), destination);
-  if (!instance.Listen([&shell](const QStringList& files) { shell.OpenDocuments(files); }))
-    std::fprintf(stderr, "vantello: could not listen on %s; every start runs on its own\n",
-                 qPrintable(SingleInstance::DefaultSocketPath()));
+  running = &shell;
 
   CatchQuitSignals();
   QSocketNotifier* notifier = nullptr;
@@ -106,6 +112,7 @@ int main(int argc, char** argv) {
 
   if (!shell.Start(play, add)) return 1;
   const int status = app.exec();
+  running = nullptr;  // the windows go now
   shell.Shutdown();
   // For the playback benchmark: how many pictures reached the screen.
   if (qEnvironmentVariableIsSet("VANTELLO_PICTURE_COUNT"))
