@@ -68,7 +68,7 @@ ConverterWindow::ConverterWindow(QtServices& services, const std::string& profil
   services_.panels.SetParent(this);
   ConverterServices seam{services_.alerts, services_.panels,     services_.files,
                          services_.ui,     &services_.workspace, this,
-                         nullptr};
+                         services_.player};
   controller_ = std::make_unique<ConvertController>(seam);
   model_ = new TaskTableModel(*controller_, this);
   BuildCentre();
@@ -161,9 +161,10 @@ void ConverterWindow::BuildMenusAndToolbar() {
   QAction* options =
       MakeCommand(tr("Options..."), "properties", kNone, kMenuOptions, &ConverterWindow::OnOptions);
   options->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
-  // The player window comes later: the play commands stay off until then.
-  QAction* play_source = MakeCommand(tr("Play Source"), "start", kNone, kMenuPlaySource, nullptr);
-  QAction* play_output = MakeCommand(tr("Play Output"), "start", kNone, kMenuPlayOutput, nullptr);
+  QAction* play_source = MakeCommand(tr("Play Source"), "start", kNone, kMenuPlaySource,
+                                     &ConverterWindow::OnPlaySource);
+  QAction* play_output = MakeCommand(tr("Play Output"), "start", kNone, kMenuPlayOutput,
+                                     &ConverterWindow::OnPlayOutput);
   QAction* help = MakeCommand(tr("Vantello Help"), "", kNone, kNone, &ConverterWindow::OnHelp);
   help->setShortcut(QKeySequence::HelpContents);
   QAction* quit = MakeCommand(tr("Quit"), "", kNone, kNone, &ConverterWindow::OnQuit);
@@ -281,6 +282,12 @@ void ConverterWindow::BuildCentre() {
   header->setStretchLastSection(true);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_, &QWidget::customContextMenuRequested, this, &ConverterWindow::ShowContextMenu);
+  // A double click on a row plays its source.
+  connect(table_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (index.column() != TaskTableModel::kCheck && services_.player &&
+        controller_->validateMenuItem(command_tag::kMenuPlaySource))
+      OnPlaySource();
+  });
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &ConverterWindow::SelectionChanged);
   connect(model_, &TaskTableModel::checksChanged, this, &ConverterWindow::UpdateCommands);
@@ -327,8 +334,10 @@ void ConverterWindow::UpdateCommands() {
     bool enabled = true;
     if (tags.tool != kNone) enabled = enabled && controller_->validateToolbarItem(tags.tool);
     if (tags.menu != kNone) enabled = enabled && controller_->validateMenuItem(tags.menu);
-    if (tags.menu == kMenuPlaySource || tags.menu == kMenuPlayOutput) enabled = false;
     if (tags.menu == kMenuOptions) enabled = !controller_->selectedTasks().empty();
+    // Without a player window there is nothing to play in.
+    if ((tags.menu == kMenuPlaySource || tags.menu == kMenuPlayOutput) && !services_.player)
+      enabled = false;
     action->setEnabled(enabled);
   }
   const bool resume = controller_->isRunning() && controller_->isPause();
@@ -631,8 +640,20 @@ void ConverterWindow::OnHelp() {
   controller_->OpenHelpURL();
 }
 
+void ConverterWindow::OnPlaySource() {
+  controller_->PlaySourceFile();
+}
+
+void ConverterWindow::OnPlayOutput() {
+  controller_->PlayDestinationFile();
+}
+
 void ConverterWindow::OnQuit() {
-  close();
+  if (quit_) {
+    quit_();
+  } else {
+    close();
+  }
 }
 
 bool ConverterWindow::StopAndJoin() {
@@ -649,25 +670,37 @@ bool ConverterWindow::StopAndJoin() {
   return true;
 }
 
-void ConverterWindow::closeEvent(QCloseEvent* event) {
+ConverterWindow::QuitAnswer ConverterWindow::ConfirmQuit(bool ask) {
   // Only a running conversion is worth a question; a worker that is ending
   // (stopped, or showing its error) is simply stopped.
-  if (!closing_ && controller_->isRunning()) {
+  if (ask && !closing_ && controller_->isRunning()) {
     const int answer = services_.alerts.RunAlert(
         AlertText{"Warning", "A conversion is running. Stop it and quit?", {"OK", "Cancel"}});
-    if (answer != 0) {
+    if (answer != 0) return QuitAnswer::kCancel;
+  }
+  closing_ = true;
+  // Asked from inside an alert's event loop: ask again once it ended.
+  if (!StopAndJoin()) return QuitAnswer::kLater;
+  property_window_->hide();
+  Remember();
+  return QuitAnswer::kQuit;
+}
+
+void ConverterWindow::closeEvent(QCloseEvent* event) {
+  // With a quit path, closing this window is quitting: the path decides and
+  // closes the window itself.
+  if (quit_ && !quit_confirmed_) {
+    event->ignore();
+    QTimer::singleShot(0, this, [this] { quit_(); });
+    return;
+  }
+  if (!quit_) {
+    const QuitAnswer answer = ConfirmQuit();
+    if (answer != QuitAnswer::kQuit) {
       event->ignore();
+      if (answer == QuitAnswer::kLater) QTimer::singleShot(0, this, &QWidget::close);
       return;
     }
   }
-  closing_ = true;
-  if (!StopAndJoin()) {
-    // Asked from inside an alert's event loop: close again once it ended.
-    event->ignore();
-    QTimer::singleShot(0, this, &QWidget::close);
-    return;
-  }
-  property_window_->hide();
-  Remember();
   event->accept();
 }

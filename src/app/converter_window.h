@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,7 @@ struct QtServices {
   QtWorkspace workspace;
   // The options dialog's exchange area, and what the window remembers.
   QtUserDefaults defaults;
+  PlayerHost* player = nullptr;  // the player window, for the play commands
 };
 
 class ConverterWindow : public QMainWindow, public ConverterView {
@@ -109,6 +111,20 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   // event loop it cannot wait (the worker's answer is only delivered once
   // that loop ends): it closes the alert, stops, and answers false.
   bool StopAndJoin();
+
+  // The application's one quit path: the Quit command and closing this
+  // window call `quit` instead of closing.
+  void SetQuitHandler(std::function<void()> quit) { quit_ = std::move(quit); }
+  // Part of the quit path: asks while a conversion runs (when `ask`), then
+  // stops it and waits for its worker. kLater: asked from inside an alert's
+  // event loop, ask again once it has ended.
+  enum class QuitAnswer { kQuit, kCancel, kLater };
+  QuitAnswer ConfirmQuit(bool ask = true);
+  // The quit path has decided: the window closes without asking again.
+  void CloseForQuit() {
+    quit_confirmed_ = true;
+    close();
+  }
 
   // --- ConverterView ---
   void setProgress(double percent) override;
@@ -161,6 +177,8 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   void OnProperties();
   void OnOptions();
   void OnHelp();
+  void OnPlaySource();
+  void OnPlayOutput();
   void OnQuit();
 
   QtServices& services_;
@@ -181,6 +199,8 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   std::map<QAction*, Tags> commands_;
   QAction* start_ = nullptr;  // reads "Resume" while paused
   bool closing_ = false;
+  std::function<void()> quit_;
+  bool quit_confirmed_ = false;
 
   // The probe thread: files waiting to be probed, in order.
   struct Pending {

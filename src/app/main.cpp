@@ -1,42 +1,121 @@
-// vantello: the desktop application. Starts the converter window; files
-// named on the command line are added to its list.
+// vantello: the desktop application. The converter window, then the player
+// window; a file named on the command line plays at start-up, files after
+// --add go to the converter's list. A second start hands its files to the
+// one running on the same display and ends.
+//   vantello [--dest FOLDER] [FILE] [--add FILE...]
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QSocketNotifier>
 #include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app/converter_window.h"
+#include "app/application.h"
+#include "app/single_instance.h"
+#include "app/video_view.h"
 #include "profiles/resource_path.h"
 #include "toolkit/qt/qt_toolkit.h"
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+// The system's request to end (SIGTERM, SIGINT, SIGHUP) reaches the event
+// loop through a socket pair.
+void OnSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] const ssize_t n = write(g_signal_pipe[1], &c, 1);
+}
+
+void CatchQuitSignals() {
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0) return;
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Vantello");
   QApplication::setApplicationName("Vantello");
   QApplication::setApplicationVersion("2.3.1");
+  QApplication::setDesktopFileName("vantello");
+  // Only the quit path ends the application, not the last window closed.
+  QApplication::setQuitOnLastWindowClosed(false);
   // Numbers in the engines' texts are formatted the same in every locale.
   std::setlocale(LC_NUMERIC, "C");
 
-  SetImageFolder(QString::fromStdString(ResourceFolder()) + "/images");
-  QApplication::setWindowIcon(ImageNamed("vantello"));
-
-  std::vector<std::string> files;
+  std::vector<std::string> play, add;
   std::string destination;
+  bool adding = false;
   const QStringList arguments = QApplication::arguments();
   for (int i = 1; i < arguments.size(); ++i) {
     const QString& a = arguments[i];
     if (a == "--dest" && i + 1 < arguments.size()) {
       destination = QDir(arguments[++i]).absolutePath().toStdString();
+    } else if (a == "--add") {
+      adding = true;
     } else {
-      files.push_back(a.toStdString());
+      // Names are the user's, relative to where vantello was started.
+      const std::string path = QDir(a).isAbsolute()
+                                   ? a.toStdString()
+                                   : QDir::current().absoluteFilePath(a).toStdString();
+      (adding ? add : play).push_back(path);
     }
   }
 
+  // Files to play go to the vantello already running on this display.
+  SingleInstance instance(SingleInstance::DefaultSocketPath());
+  if (add.empty() && destination.empty()) {
+    QStringList files;
+    for (const std::string& f : play) files << QString::fromStdString(f);
+    if (instance.HandOver(files, 3000)) return 0;
+  }
+  // Listened on at once, so that a start soon after this one finds it; what
+  // it hands over arrives from the event loop, once the windows are there.
+  Application* running = nullptr;
+  if (!instance.Listen([&running](const QStringList& files) {
+        if (running) running->OpenDocuments(files);
+      }))
+    std::fprintf(stderr, "vantello: could not listen on %s; every start runs on its own\n",
+                 qPrintable(SingleInstance::DefaultSocketPath()));
+
+  SetImageFolder(QString::fromStdString(ResourceFolder()) + "/images");
+  QApplication::setWindowIcon(ImageNamed("vantello"));
+
   QtServices services;
-  ConverterWindow window(services, ProfileFolder(), destination);
-  window.show();
-  if (!files.empty()) window.AddFiles(files, false);
-  return app.exec();
+  FFplayEngine engine;
+  Application shell(engine, services, ProfileFolder(), destination);
+  running = &shell;
+
+  CatchQuitSignals();
+  QSocketNotifier* notifier = nullptr;
+  if (g_signal_pipe[0] >= 0) {
+    notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &shell, [&shell] {
+      char c = 0;
+      [[maybe_unused]] const ssize_t n = read(g_signal_pipe[0], &c, 1);
+      // Nobody may be there to answer: the system's quit does not ask.
+      shell.RequestQuit(false);
+    });
+  }
+
+  if (!shell.Start(play, add)) return 1;
+  const int status = app.exec();
+  running = nullptr;  // the windows go now
+  shell.Shutdown();
+  // For the playback benchmark: how many pictures reached the screen.
+  if (qEnvironmentVariableIsSet("VANTELLO_PICTURE_COUNT"))
+    std::fprintf(stderr, "vantello: pictures_drawn=%d\n", shell.player().view().pictures_drawn());
+  return status;
 }

@@ -235,7 +235,7 @@ TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
     return ParseXwd(ReadFile(file));
   };
 
-  Child app({VANTELLO_PATH, "--dest", dest.string(), (sources / "first.mp4").string(),
+  Child app({VANTELLO_PATH, "--dest", dest.string(), "--add", (sources / "first.mp4").string(),
              (sources / "second.mp4").string(), (sources / "third.wav").string()},
             {"DISPLAY=" + display, "HOME=" + home.string(),
              "XDG_CONFIG_HOME=" + (home / ".config").string()},

@@ -1,0 +1,121 @@
+#include "app/application.h"
+
+#include <SDL.h>
+
+#include <QApplication>
+#include <QFileOpenEvent>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+
+#include "app/property_window.h"
+#include "app/video_view.h"
+#include "player/ffplay.h"
+
+Application::Application(PlayerEngine& engine, QtServices& services,
+                         const std::string& profile_folder, const std::string& destination)
+    : engine_(engine), services_(services) {
+  // The player first, so that the converter's play commands have it.
+  player_ = std::make_unique<PlayerWindow>(engine_, services_.alerts, services_.panels);
+  services_.player = player_.get();
+  converter_ = std::make_unique<ConverterWindow>(services_, profile_folder, destination);
+  converter_->SetQuitHandler([this] { RequestQuit(); });
+  player_->SetQuitHandler([this] { RequestQuit(); });
+  player_->view().SetQuitHandler([this] { RequestQuit(); });
+  player_->view().SetFileEndedHandler(
+      [this](const PlayerEnd& end) { player_->controller().FileEnded(end); });
+  if (qApp) qApp->installEventFilter(this);
+}
+
+Application::~Application() {
+  if (qApp) qApp->removeEventFilter(this);
+  Shutdown();
+  converter_.reset();
+  services_.player = nullptr;
+  player_.reset();
+}
+
+bool Application::Start(const std::vector<std::string>& play, const std::vector<std::string>& add) {
+  converter_->show();
+  PlacePlayer();
+  // The engine needs its output before the first file opens: opening arms
+  // its first refresh through it.
+  if (FFplay_Start(&player_->view(), player_->view().width(), player_->view().height()) < 0)
+    return false;
+  started_ = true;
+  if (!SDL_WasInit(SDL_INIT_AUDIO)) {
+    const QString notice = tr("No sound device could be opened: playing pictures only.");
+    player_->ShowNotice(notice);
+    std::fprintf(stderr, "vantello: %s\n", qPrintable(notice));
+  }
+  if (!add.empty()) converter_->AddFiles(add, false);
+  if (!play.empty()) {
+    player_->ShowOrderFront();
+    player_->controller().StartPlay(play.front());
+  }
+  return true;
+}
+
+void Application::PlacePlayer() {
+  const QScreen* screen = converter_->screen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QRect c = converter_->frameGeometry();
+  const QSize size = player_->size();
+  int x = c.right() + 1;
+  if (x + size.width() > area.right() + 1)
+    x = std::max(area.left(), area.right() + 1 - size.width());
+  const int y = std::max(area.top(), c.top());
+  player_->move(x, y);
+}
+
+void Application::OpenDocuments(const QStringList& files) {
+  if (quitting_) return;
+  // After the event that brought them: an alert must not run inside it.
+  QTimer::singleShot(0, this, [this, files] {
+    if (quitting_) return;
+    if (files.isEmpty()) {
+      converter_->show();
+      converter_->raise();
+      converter_->activateWindow();
+      return;
+    }
+    player_->controller().StartPlay(files.front().toStdString());
+    player_->ShowOrderFront();
+  });
+}
+
+void Application::RequestQuit(bool ask) {
+  if (quitting_ || quit_asking_) return;
+  quit_asking_ = true;
+  const ConverterWindow::QuitAnswer answer = converter_->ConfirmQuit(ask);
+  quit_asking_ = false;
+  if (answer == ConverterWindow::QuitAnswer::kCancel) return;
+  if (answer == ConverterWindow::QuitAnswer::kLater) {
+    // Asked from inside an alert's event loop: again once it has ended.
+    QTimer::singleShot(0, this, [this] { RequestQuit(false); });
+    return;
+  }
+  quitting_ = true;
+  player_->controller().WindowClosed();
+  player_->hide();
+  player_->propertyWindow().hide();
+  converter_->CloseForQuit();
+  QCoreApplication::exit(0);
+}
+
+void Application::Shutdown() {
+  if (!started_) return;
+  started_ = false;
+  // The engine's threads end with the file; nothing posts to the view after.
+  FFplay_stop();
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FileOpen) {
+    const QString file = static_cast<QFileOpenEvent*>(event)->file();
+    if (!file.isEmpty()) OpenDocuments({file});
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}

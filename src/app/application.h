@@ -1,0 +1,60 @@
+// The desktop application's start-up and its one quit path. The converter
+// window comes first, then the player window and the playback engine on
+// Qt's event loop; files reach the player from the command line, from a
+// second start (SingleInstance) and from the platform's open requests.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/converter_window.h"
+#include "app/player_window.h"
+
+class Application : public QObject {
+  Q_OBJECT
+ public:
+  // `engine` and `services` outlive the application.
+  Application(PlayerEngine& engine, QtServices& services, const std::string& profile_folder,
+              const std::string& destination = {});
+  ~Application() override;
+
+  // Shows the converter window, makes the player window and starts the
+  // playback engine (before any file opens), adds `add` to the converter's
+  // list and plays the first of `play`. False when the engine cannot start.
+  bool Start(const std::vector<std::string>& play, const std::vector<std::string>& add);
+  // Files handed over by a second start or by the platform: the first one
+  // plays at once and the player comes to the front; without files the
+  // converter window comes to the front.
+  void OpenDocuments(const QStringList& files);
+
+  // The one quit path (the Quit command, closing the converter window,
+  // Ctrl+Q, the engine's quit key, the system). While a conversion runs it
+  // asks first when `ask`; then stops the job, closes the player and ends
+  // the event loop with status 0.
+  void RequestQuit(bool ask = true);
+  // The player stopped and the engine's output gone from the engine's view;
+  // called once the event loop has ended.
+  void Shutdown();
+
+  ConverterWindow& converter() { return *converter_; }
+  PlayerWindow& player() { return *player_; }
+  bool quitting() const { return quitting_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // Puts the player beside the converter window, on the screen.
+  void PlacePlayer();
+
+  PlayerEngine& engine_;
+  QtServices& services_;
+  std::unique_ptr<PlayerWindow> player_;
+  std::unique_ptr<ConverterWindow> converter_;
+  bool started_ = false;
+  bool quitting_ = false;
+  bool quit_asking_ = false;  // a quit question is on screen
+};

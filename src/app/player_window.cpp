@@ -1,0 +1,432 @@
+#include "app/player_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QMimeData>
+#include <QScreen>
+#include <QSlider>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <map>
+
+#include "app/property_window.h"
+#include "app/video_view.h"
+#include "toolkit/qt/qt_toolkit.h"
+
+namespace {
+
+constexpr int kSliderSteps = 10000;  // the position slider's range for 0.0-1.0
+
+// The player's image names, the freedesktop icon for each, and the
+// project's own image when the theme has none.
+QIcon PlayerImage(const std::string& name) {
+  static const std::map<std::string, std::pair<const char*, const char*>> kImages = {
+      {"pause.png", {"media-playback-pause", "pause"}},
+      {"play.png", {"media-playback-start", "start"}},
+      {"stop.png", {"media-playback-stop", "stop"}},
+      {"back1.png", {"media-seek-backward", "back"}},
+      {"fwd.png", {"media-seek-forward", "forward"}},
+      {"full.png", {"view-fullscreen", "full"}},
+      {"nofull.png", {"view-restore", "nofull"}},
+      {"open.png", {"document-open", "open"}},
+      {"info.png", {"dialog-information", "info"}},
+      {"VolumeMeterMute.tif", {"audio-volume-muted", "volume-muted"}},
+      {"VolumeMeter1.tif", {"audio-volume-low", "volume-low"}},
+      {"VolumeMeter2.tif", {"audio-volume-medium", "volume-medium"}},
+      {"VolumeMeter3.tif", {"audio-volume-high", "volume-high"}},
+  };
+  const auto it = kImages.find(name);
+  if (it == kImages.end()) return {};
+  const QString theme = it->second.first;
+  if (QIcon::hasThemeIcon(theme)) return QIcon::fromTheme(theme);
+  return ImageNamed(it->second.second);
+}
+
+// The engine's key code of a Qt key, 0 for keys it has no use for.
+int EngineKey(const QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      return kKeyEscape;
+    case Qt::Key_Up:
+      return kKeyUp;
+    case Qt::Key_Down:
+      return kKeyDown;
+    case Qt::Key_Right:
+      return kKeyRight;
+    case Qt::Key_Left:
+      return kKeyLeft;
+    case Qt::Key_Q:
+    case Qt::Key_S:
+    case Qt::Key_A:
+    case Qt::Key_V:
+    case Qt::Key_T:
+    case Qt::Key_W:
+      return 'a' + (event->key() - Qt::Key_A);
+    default:
+      return 0;
+  }
+}
+
+std::string LocalFile(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return {};
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) return url.toLocalFile().toStdString();
+  return {};
+}
+
+}  // namespace
+
+PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& panels)
+    : QWidget(nullptr, Qt::Window) {
+  setObjectName("playerWindow");
+  setWindowTitle("Vantello");
+  setAcceptDrops(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setMinimumSize(kPlayerWindowMinWidth, kPlayerWindowMinHeight);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  view_ = new VideoView(this);
+  view_->SetDoubleClickHandler([this] { controller_->ResizeMovieFitScreen(); });
+  layout->addWidget(view_, 1);
+
+  control_bar_ = new QWidget(this);
+  control_bar_->setObjectName("controlBar");
+  auto* bar = new QVBoxLayout(control_bar_);
+  bar->setContentsMargins(6, 4, 6, 4);
+  bar->setSpacing(2);
+  auto* position_row = new QHBoxLayout;
+  position_slider_ = new QSlider(Qt::Horizontal, control_bar_);
+  position_slider_->setObjectName("positionSlider");
+  position_slider_->setRange(0, kSliderSteps);
+  position_slider_->setFocusPolicy(Qt::NoFocus);
+  time_ = new QLabel(" 0:00:00", control_bar_);
+  time_->setObjectName("timeDisplay");
+  time_->setFont(QFont("monospace"));
+  position_row->addWidget(position_slider_, 1);
+  position_row->addWidget(time_);
+  bar->addLayout(position_row);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(2);
+  play_ = MakeButton("playPause", tr("Play/Pause"), &PlayerWindow::OnPlayPause);
+  stop_ = MakeButton("stop", tr("Stop"), &PlayerWindow::OnStop);
+  back_ = MakeButton("rewind", tr("Back 10 s"), &PlayerWindow::OnRewind);
+  forward_ = MakeButton("forward", tr("Forward 10 s"), &PlayerWindow::OnForward);
+  open_ = MakeButton("open", tr("Open..."), &PlayerWindow::OnOpen);
+  size_ = MakeButton("size", tr("Zoom"), &PlayerWindow::OnSize);
+  info_ = MakeButton("info", tr("Media Information"), &PlayerWindow::OnInfo);
+  mute_ = MakeButton("mute", tr("Mute"), &PlayerWindow::OnMute);
+  for (QToolButton* b : {play_, stop_, back_, forward_, open_, size_, info_}) buttons->addWidget(b);
+  buttons->addStretch(1);
+  volume_slider_ = new QSlider(Qt::Horizontal, control_bar_);
+  volume_slider_->setObjectName("volumeSlider");
+  volume_slider_->setRange(0, 100);
+  volume_slider_->setFixedWidth(90);
+  volume_slider_->setFocusPolicy(Qt::NoFocus);
+  volume_value_ = new QLabel("100", control_bar_);
+  volume_value_->setObjectName("volumeValue");
+  volume_value_->setMinimumWidth(26);
+  volume_value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  buttons->addWidget(mute_);
+  buttons->addWidget(volume_slider_);
+  buttons->addWidget(volume_value_);
+  bar->addLayout(buttons);
+  notice_ = new QLabel(control_bar_);
+  notice_->setObjectName("notice");
+  notice_->hide();
+  bar->addWidget(notice_);
+  layout->addWidget(control_bar_);
+
+  SetButtonImage(stop_, "stop.png");
+  SetButtonImage(back_, "back1.png");
+  SetButtonImage(forward_, "fwd.png");
+  SetButtonImage(open_, "open.png");
+  SetButtonImage(info_, "info.png");
+
+  // The slider seeks only on the user's own drag or click.
+  connect(position_slider_, &QSlider::sliderMoved, this, &PlayerWindow::PositionSliderMoved);
+  connect(position_slider_, &QSlider::actionTriggered, this, [this](int action) {
+    if (action != QAbstractSlider::SliderMove)
+      PositionSliderMoved(position_slider_->sliderPosition());
+  });
+  const auto volume_moved = [this] { controller_->VolumeSlider(volume_slider_->sliderPosition()); };
+  connect(volume_slider_, &QSlider::sliderMoved, this, volume_moved);
+  connect(volume_slider_, &QSlider::actionTriggered, this, [volume_moved](int action) {
+    if (action != QAbstractSlider::SliderMove) volume_moved();
+  });
+
+  // The size commands, in the video's context menu and as shortcuts.
+  const auto add_size = [this](const QString& text, const QKeySequence& key, auto action) {
+    auto* a = new QAction(text, this);
+    a->setShortcut(key);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, action);
+    addAction(a);
+    view_->addAction(a);
+  };
+  add_size(tr("Half Size"), QKeySequence(Qt::CTRL | Qt::Key_0),
+           [this] { controller_->ResizeMovie(50); });
+  add_size(tr("Actual Size"), QKeySequence(Qt::CTRL | Qt::Key_1),
+           [this] { controller_->ResizeMovie(100); });
+  add_size(tr("Double Size"), QKeySequence(Qt::CTRL | Qt::Key_2),
+           [this] { controller_->ResizeMovie(200); });
+  add_size(tr("Full Screen"), QKeySequence(Qt::CTRL | Qt::Key_F),
+           [this] { controller_->ResizeMovieFullScreen(); });
+  add_size(tr("Media Information"), QKeySequence(Qt::CTRL | Qt::Key_I),
+           [this] { controller_->ShowPlayingInfo(); });
+  view_->setContextMenuPolicy(Qt::ActionsContextMenu);
+
+  auto* quit = new QAction(tr("Quit"), this);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setShortcutContext(Qt::WindowShortcut);
+  connect(quit, &QAction::triggered, this, [this] {
+    if (quit_) quit_();
+  });
+  addAction(quit);
+
+  position_timer_ = new QTimer(this);
+  position_timer_->setTimerType(Qt::PreciseTimer);
+  connect(position_timer_, &QTimer::timeout, this, [this] {
+    if (tick_) tick_();
+  });
+
+  property_window_ = new PropertyWindow(this);
+  controller_ = std::make_unique<PlayerController>(engine, *this, alerts, panels);
+  controller_->Setup();
+  resize(640, 480 + control_bar_->sizeHint().height());
+}
+
+PlayerWindow::~PlayerWindow() {
+  position_timer_->stop();
+  controller_.reset();
+}
+
+QToolButton* PlayerWindow::MakeButton(const char* name, const QString& tip,
+                                      void (PlayerWindow::*slot)()) {
+  auto* b = new QToolButton(control_bar_);
+  b->setObjectName(name);
+  b->setToolTip(tip);
+  b->setAutoRaise(true);
+  b->setIconSize(QSize(22, 22));
+  // Keys belong to the window (Space pauses): no button takes the focus.
+  b->setFocusPolicy(Qt::NoFocus);
+  connect(b, &QToolButton::clicked, this, slot);
+  return b;
+}
+
+QToolButton& PlayerWindow::button(const char* name) const {
+  return *findChild<QToolButton*>(name);
+}
+
+void PlayerWindow::SetButtonImage(QToolButton* button, const std::string& image) {
+  const QIcon icon = PlayerImage(image);
+  button->setIcon(icon);
+  if (icon.isNull()) button->setText(QString::fromStdString(image));
+}
+
+void PlayerWindow::PositionSliderMoved(int value) {
+  controller_->VideoSlider(static_cast<double>(value) / kSliderSteps);
+}
+
+void PlayerWindow::ShowNotice(const QString& text) {
+  notice_->setText(text);
+  notice_->setVisible(!text.isEmpty());
+}
+
+void PlayerWindow::ShowOrderFront() {
+  show();
+  raise();
+  activateWindow();
+}
+
+void PlayerWindow::StartPlay(const std::string& path) {
+  controller_->StartPlay(path);
+}
+
+WindowFrame PlayerWindow::Frame() const {
+  const QRect g = geometry();
+  return {g.x(), g.y(), g.width(), g.height()};
+}
+
+void PlayerWindow::ViewSize(int* width, int* height) const {
+  // A hidden window's layout runs only when asked.
+  if (!isVisible()) layout()->activate();
+  *width = view_->width();
+  *height = view_->height();
+}
+
+void PlayerWindow::SetFrame(const WindowFrame& frame) {
+  setGeometry(frame.x, frame.y, frame.width, frame.height);
+}
+
+bool PlayerWindow::UsableArea(WindowFrame* area) const {
+  const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return false;
+  const QRect r = s->availableGeometry();
+  // Room for the window manager's frame around the window.
+  const QRect frame = frameGeometry(), inside = geometry();
+  const int left = inside.x() - frame.x(), top = inside.y() - frame.y();
+  const int right = frame.right() - inside.right(), bottom = frame.bottom() - inside.bottom();
+  *area = {r.x() + left, r.y() + top, r.width() - left - right, r.height() - top - bottom};
+  return area->width > 0 && area->height > 0;
+}
+
+void PlayerWindow::ShowPlaying(bool playing) {
+  play_image_ = playing ? "pause.png" : "play.png";
+  SetButtonImage(play_, play_image_);
+  play_->setToolTip(playing ? tr("Pause") : tr("Play"));
+}
+
+void PlayerWindow::EnableTransport(bool enabled) {
+  for (QToolButton* b : {play_, back_, forward_, size_}) b->setEnabled(enabled);
+}
+
+void PlayerWindow::SetPositionSlider(double fraction) {
+  // The user's drag wins over the timer.
+  if (position_slider_->isSliderDown()) return;
+  const QSignalBlocker block(position_slider_);
+  position_slider_->setValue(static_cast<int>(fraction * kSliderSteps + 0.5));
+}
+
+void PlayerWindow::SetTimeText(const std::string& text) {
+  time_->setText(QString::fromStdString(text));
+}
+
+void PlayerWindow::SetVolume(int volume) {
+  const QSignalBlocker block(volume_slider_);
+  volume_slider_->setValue(volume);
+  volume_value_->setText(QString::number(volume));
+}
+
+void PlayerWindow::EnableVolumeSlider(bool enabled) {
+  volume_slider_->setEnabled(enabled);
+}
+
+void PlayerWindow::SetVolumeImage(const std::string& image) {
+  volume_image_ = image;
+  SetButtonImage(mute_, image);
+}
+
+void PlayerWindow::SetSizeImage(const std::string& image) {
+  size_image_ = image;
+  SetButtonImage(size_, image);
+}
+
+bool PlayerWindow::IsZoomed() const {
+  return isMaximized();
+}
+
+void PlayerWindow::Zoom() {
+  if (isMaximized()) {
+    showNormal();
+  } else {
+    showMaximized();
+  }
+}
+
+void PlayerWindow::ShowFullScreen(bool full) {
+  control_bar_->setVisible(!full);
+  if (full) {
+    showFullScreen();
+  } else {
+    showNormal();
+  }
+}
+
+void PlayerWindow::RedrawControlBar() {
+  control_bar_->update();
+}
+
+void PlayerWindow::StartPositionTimer(double seconds, std::function<void()> tick) {
+  tick_ = std::move(tick);
+  position_timer_->start(static_cast<int>(seconds * 1000 + 0.5));
+}
+
+void PlayerWindow::StopPositionTimer() {
+  position_timer_->stop();
+  tick_ = nullptr;
+}
+
+void PlayerWindow::ShowProperties(const PropertyTexts& texts) {
+  property_window_->ShowMediaInfomation(texts);
+  property_window_->Present();
+}
+
+bool PlayerWindow::IsVisible() const {
+  return isVisible();
+}
+
+void PlayerWindow::Hide() {
+  hide();
+}
+
+void PlayerWindow::Later(std::function<void()> work) {
+  QTimer::singleShot(0, this, std::move(work));
+}
+
+void PlayerWindow::closeEvent(QCloseEvent* event) {
+  // Closing the player stops what it plays; the application goes on.
+  controller_->WindowClosed();
+  property_window_->hide();
+  event->accept();
+}
+
+void PlayerWindow::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+  if (mods != Qt::NoModifier && mods != Qt::ShiftModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      if (controller_->full_screen()) {
+        controller_->ResizeMovieFullScreen();
+        return;
+      }
+      break;
+    case Qt::Key_Space:
+    case Qt::Key_P:
+      controller_->OnPause();
+      return;
+    case Qt::Key_F:
+      controller_->ResizeMovieFullScreen();
+      return;
+    default:
+      break;
+  }
+  if (const int key = EngineKey(event)) {
+    PlayerEvent down;
+    down.type = kPlayerKeyDown;
+    down.key = key;
+    view_->PostEvent(std::move(down));
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void PlayerWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!LocalFile(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void PlayerWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (!LocalFile(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void PlayerWindow::dropEvent(QDropEvent* event) {
+  const std::string path = LocalFile(event->mimeData());
+  if (path.empty()) return;
+  event->acceptProposedAction();
+  // The drop ends before the file starts (an alert must not run inside it).
+  Later([this, path] { controller_->StartPlay(path); });
+}

@@ -1,0 +1,229 @@
+#include "app/video_view.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+
+#include "player/display.h"
+#include "player/ffplay.h"
+
+namespace {
+
+// The scaler's matrix for a picture: its own, else the engine's guess from
+// its size (BT.709 for HD, BT.601 below), as every output of the player.
+int SwsColorspace(const AVFrame* picture) {
+  switch (picture->colorspace) {
+    case AVCOL_SPC_BT709:
+      return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC:
+      return SWS_CS_FCC;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M:
+      return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M:
+      return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL:
+      return SWS_CS_BT2020;
+    default:
+      return ColorsOf(picture).bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+  }
+}
+
+void HandleOnMainThread(PlayerEvent event) {
+  FFplay_HandleEvent(event);
+}
+
+}  // namespace
+
+VideoView::VideoView(QWidget* parent) : QWidget(parent) {
+  setObjectName("videoView");
+  // Every pixel is painted: the picture and black around it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMinimumSize(16, 16);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+VideoView::~VideoView() {
+  sws_freeContext(sws_);
+}
+
+bool VideoView::SetVideoMode(int /*width*/, int /*height*/, bool /*full_screen*/,
+                             int* surface_width, int* surface_height, std::string* /*error*/) {
+  // The view's size is the player window's business (its size commands,
+  // the user, full screen): the engine draws into the view as it is, and
+  // hears of every later size through its resize event.
+  *surface_width = std::max(width(), 2);
+  *surface_height = std::max(height(), 2);
+  shown_ops_.clear();
+  update();
+  return true;
+}
+
+void VideoView::SetCaption(const std::string& title, const std::string& /*icon_title*/) {
+  if (QWidget* w = window()) w->setWindowTitle(QString::fromStdString(title));
+}
+
+bool VideoView::Convert(const AVFrame* picture, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  const auto format = static_cast<AVPixelFormat>(picture->format);
+  sws_ = sws_getCachedContext(sws_, picture->width, picture->height, format, width, height,
+                              AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!sws_) return false;
+  const int colorspace = SwsColorspace(picture);
+  const int range = ColorsOf(picture).full_range ? 1 : 0;
+  // sws_getCachedContext keeps the context while the sizes hold; a new one
+  // starts with the default details again.
+  int* inv_table = nullptr;
+  int* table = nullptr;
+  int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+  sws_getColorspaceDetails(sws_, &inv_table, &src_range, &table, &dst_range, &brightness, &contrast,
+                           &saturation);
+  if (colorspace != sws_colorspace_ || range != sws_range_ || src_range != range ||
+      inv_table != sws_getCoefficients(colorspace)) {
+    sws_setColorspaceDetails(sws_, sws_getCoefficients(colorspace), range,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    sws_colorspace_ = colorspace;
+    sws_range_ = range;
+  }
+  if (image_.width() != width || image_.height() != height)
+    image_ = QImage(width, height, QImage::Format_RGB32);
+  if (image_.isNull()) return false;
+  uint8_t* dst[4] = {image_.bits(), nullptr, nullptr, nullptr};
+  const int dst_stride[4] = {static_cast<int>(image_.bytesPerLine()), 0, 0, 0};
+  sws_scale(sws_, picture->data, picture->linesize, 0, picture->height, dst, dst_stride);
+  return true;
+}
+
+void VideoView::DrawPicture(const AVFrame* picture, PlayerRect rect) {
+  DrawPictureRotated(picture, rect, 0);
+}
+
+void VideoView::DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int rotation) {
+  if (!picture || rect.w <= 0 || rect.h <= 0) return;
+  // Converted and scaled in one pass to the size it takes on screen (before
+  // a quarter turn, the other shape), then painted without scaling.
+  const bool quarter = rotation == 90 || rotation == 270;
+  if (!Convert(picture, quarter ? rect.h : rect.w, quarter ? rect.w : rect.h)) return;
+  Op op;
+  op.picture = true;
+  op.rect = QRect(rect.x, rect.y, rect.w, rect.h);
+  op.rotation = rotation;
+  ops_.push_back(op);
+  ++pictures_drawn_;
+}
+
+void VideoView::FillRect(PlayerRect rect, PlayerColor color) {
+  Op op;
+  op.rect = QRect(rect.x, rect.y, rect.w, rect.h);
+  op.color = QColor(color.r, color.g, color.b);
+  ops_.push_back(op);
+}
+
+void VideoView::Present() {
+  shown_ops_.swap(ops_);
+  ops_.clear();
+  update();
+}
+
+void VideoView::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+  for (const Op& op : shown_ops_) {
+    if (!op.picture) {
+      painter.fillRect(op.rect, op.color);
+      continue;
+    }
+    if (image_.isNull()) continue;
+    if (op.rotation == 0) {
+      painter.drawImage(op.rect.topLeft(), image_);
+      continue;
+    }
+    painter.save();
+    painter.translate(op.rect.center() + QPointF(0.5, 0.5));
+    painter.rotate(op.rotation);
+    painter.drawImage(QPointF(-image_.width() / 2.0, -image_.height() / 2.0), image_);
+    painter.restore();
+  }
+}
+
+void VideoView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // What was shown was for the old size; the engine draws it again.
+  shown_ops_.clear();
+  PlayerEvent resize;
+  resize.type = kPlayerResize;
+  resize.width = std::max(width(), 2);
+  resize.height = std::max(height(), 2);
+  PostEvent(std::move(resize));
+}
+
+void VideoView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && double_click_) double_click_();
+}
+
+bool VideoView::PostEvent(PlayerEvent event) {
+  try {
+    return QMetaObject::invokeMethod(
+        this, [event = std::move(event)] { HandleOnMainThread(event); }, Qt::QueuedConnection);
+  } catch (...) {
+    return false;  // engine threads call this: nothing may escape
+  }
+}
+
+void VideoView::ArmRefreshTimer(std::shared_ptr<VideoState> is, int ms) {
+  try {
+    auto arm = [this, is = std::move(is), ms] {
+      QTimer::singleShot(std::max(ms, 0), Qt::PreciseTimer, this, [is] {
+        PlayerEvent refresh;
+        refresh.type = kPlayerRefreshEvent;
+        refresh.is = is;
+        FFplay_HandleEvent(refresh);
+      });
+    };
+    if (QThread::currentThread() == thread()) {
+      arm();
+    } else {
+      QMetaObject::invokeMethod(this, std::move(arm), Qt::QueuedConnection);
+    }
+  } catch (...) {
+    // Nothing may leave an engine thread; the refresh is lost.
+  }
+}
+
+bool VideoView::WaitEvent(PlayerEvent* /*event*/) {
+  return false;  // Qt's event loop delivers the events
+}
+
+void VideoView::Exit(int status) {
+  // A file that failed ends here too: the application goes on.
+  const bool failure = failure_pending_;
+  failure_pending_ = false;
+  if (failure || status != 0) return;
+  // The user's quit (the engine's quit key or event): the application's
+  // quit path, once the engine's event is over.
+  if (quit_) QTimer::singleShot(0, this, [this] { quit_(); });
+}
+
+void VideoView::FileEnded(const PlayerEnd& end) {
+  if (end.reason == PlayerEndReason::kFailure) failure_pending_ = true;
+  if (file_ended_) file_ended_(end);
+}
+
+bool VideoView::UsableArea(int* width, int* height) {
+  const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return false;
+  const QRect area = s->availableGeometry();
+  *width = area.width();
+  *height = area.height();
+  return *width > 0 && *height > 0;
+}

@@ -1,0 +1,79 @@
+// The player's video view: the playback engine's output in a Qt widget. The
+// engine's pictures are converted to RGB at the size they are shown and
+// painted with the black around them; the engine's events and refresh
+// timer reach it as queued calls and timers on Qt's main thread.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "player/player_output.h"
+
+struct SwsContext;
+
+class VideoView : public QWidget, public PlayerOutput {
+  Q_OBJECT
+ public:
+  explicit VideoView(QWidget* parent = nullptr);
+  ~VideoView() override;
+
+  // Called with the reason a file ended (on the main thread, after the
+  // engine's event); and when the engine ends the program (its quit key,
+  // or its quit event): the application's quit path, never for a file that
+  // ended or failed.
+  void SetFileEndedHandler(std::function<void(const PlayerEnd&)> handler) {
+    file_ended_ = std::move(handler);
+  }
+  void SetQuitHandler(std::function<void()> handler) { quit_ = std::move(handler); }
+  // A double click on the picture.
+  void SetDoubleClickHandler(std::function<void()> handler) { double_click_ = std::move(handler); }
+
+  // How many pictures were drawn; for the tests.
+  int pictures_drawn() const { return pictures_drawn_; }
+
+  // --- PlayerOutput ---
+  bool SetVideoMode(int width, int height, bool full_screen, int* surface_width,
+                    int* surface_height, std::string* error) override;
+  void SetCaption(const std::string& title, const std::string& icon_title) override;
+  void DrawPicture(const AVFrame* picture, PlayerRect rect) override;
+  void DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int rotation) override;
+  void FillRect(PlayerRect rect, PlayerColor color) override;
+  void Present() override;
+  bool PostEvent(PlayerEvent event) override;
+  void ArmRefreshTimer(std::shared_ptr<VideoState> is, int ms) override;
+  bool WaitEvent(PlayerEvent* event) override;
+  void Exit(int status) override;
+  void FileEnded(const PlayerEnd& end) override;
+  bool UsableArea(int* width, int* height) override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  // One drawing step of a frame: a filled rectangle, or the picture.
+  struct Op {
+    bool picture = false;
+    QRect rect;
+    QColor color;
+    int rotation = 0;
+  };
+
+  // Converts `picture` to RGB at `width` x `height` into image_.
+  bool Convert(const AVFrame* picture, int width, int height);
+
+  SwsContext* sws_ = nullptr;
+  // The colour details sws_ was set up with.
+  int sws_colorspace_ = -1, sws_range_ = -1;
+  QImage image_;  // the picture as shown, RGB32, reused while its size holds
+  std::vector<Op> ops_, shown_ops_;
+  bool failure_pending_ = false;  // FileEnded told of a failure; its Exit is no quit
+  int pictures_drawn_ = 0;
+  std::function<void(const PlayerEnd&)> file_ended_;
+  std::function<void()> quit_;
+  std::function<void()> double_click_;
+};

@@ -1,0 +1,313 @@
+#include "player_ui/player_controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr const char* kPauseImage = "pause.png";  // shown while playing
+
+// The volume the engine reports after being set to `volume`: it keeps
+// 128ths, so some values come back one lower.
+int EngineVolume(int volume) {
+  return volume * 128 / 100 * 100 / 128;
+}
+
+}  // namespace
+
+int FFplayEngine::Open(const std::string& path, int width, int height) {
+  // The engine does not look at argv[0].
+  const char* argv[] = {"vantello", path.c_str(), nullptr};
+  return FFplay_Open(2, argv, width, height);
+}
+
+int FFplayEngine::Volume() {
+  return FFplay_get_volume();
+}
+
+std::string TimeText(double position, double duration) {
+  const int d = static_cast<int>(duration);
+  if (d <= 0) return {};
+  int t = static_cast<int>(d * (position / duration));
+  t = std::max(t, 0);
+  char text[32];
+  std::snprintf(text, sizeof text, "%2d:%02d:%02d", t / 3600, t % 3600 / 60, t % 60);
+  return text;
+}
+
+std::string VolumeImage(int volume) {
+  if (volume > 49) return volume >= 100 ? "VolumeMeter3.tif" : "VolumeMeter2.tif";
+  if (volume >= 1) return "VolumeMeter1.tif";
+  return "VolumeMeterMute.tif";
+}
+
+MediaProperties FromAVInfo(const AVInfo& info) {
+  MediaProperties p;
+  p.video_codec = std::string(info.video_codec, strnlen(info.video_codec, sizeof info.video_codec));
+  p.frame_rate = info.video_framerate;
+  p.width = info.width;
+  p.height = info.height;
+  p.aspect_ratio = info.aspectratio;
+  p.audio_codec = std::string(info.audio_codec, strnlen(info.audio_codec, sizeof info.audio_codec));
+  p.channels = info.audio_channels;
+  p.sample_rate = info.audio_samplerate;
+  p.audio_bit_rate = info.audio_bitrate;
+  return p;
+}
+
+PlayerController::PlayerController(PlayerEngine& engine, PlayerWindowView& view, Alerts& alerts,
+                                   OpenPanels& panels)
+    : engine_(engine), view_(view), alerts_(alerts), panels_(panels) {}
+
+PlayerController::~PlayerController() {
+  StopTimer();
+}
+
+void PlayerController::Setup(int volume) {
+  volume_ = std::clamp(volume, 0, 100);
+  saved_volume_ = volume_;
+  muted_ = false;
+  view_.ShowPlaying(true);
+  view_.EnableTransport(false);
+  view_.SetVolume(volume_);
+  view_.EnableVolumeSlider(true);
+  view_.SetVolumeImage(VolumeImage(volume_));
+  view_.SetSizeImage("full.png");
+}
+
+WindowFrame PlayerController::FrameForVideo(int width, int height) const {
+  const WindowFrame frame = view_.Frame();
+  int view_w = 0, view_h = 0;
+  view_.ViewSize(&view_w, &view_h);
+  const int extra_w = frame.width - view_w, extra_h = frame.height - view_h;
+  // A picture larger than the screen's usable part is shown smaller, in
+  // its own shape.
+  WindowFrame area;
+  if (view_.UsableArea(&area) && width > 0 && height > 0) {
+    const int room_w = area.width - extra_w, room_h = area.height - extra_h;
+    if (room_w > 0 && room_h > 0 && (width > room_w || height > room_h)) {
+      // Whichever side is the tighter fit takes all its room.
+      if (int64_t{room_w} * height <= int64_t{room_h} * width) {
+        height = std::max<int>(2, static_cast<int>(int64_t{height} * room_w / width));
+        width = room_w;
+      } else {
+        width = std::max<int>(2, static_cast<int>(int64_t{width} * room_h / height));
+        height = room_h;
+      }
+    }
+  }
+  WindowFrame result = frame;
+  result.width = width + extra_w;
+  if (result.width <= kPlayerMinWidth - 1) result.width = kPlayerMinWidth;
+  result.height = height + extra_h;
+  return result;
+}
+
+WindowFrame PlayerController::OnScreen(WindowFrame frame) const {
+  WindowFrame area;
+  if (!view_.UsableArea(&area)) return frame;
+  frame.x = std::max(std::min(frame.x, area.x + area.width - frame.width), area.x);
+  frame.y = std::max(std::min(frame.y, area.y + area.height - frame.height), area.y);
+  return frame;
+}
+
+int PlayerController::StartPlay(const std::string& path) {
+  // The new file is probed before anything changes: a file the probe
+  // refuses leaves the one playing as it is.
+  AVInfo info{};
+  std::snprintf(info.filename, sizeof info.filename, "%s", path.c_str());
+  if (path.size() >= sizeof info.filename || engine_.Probe(&info) < 0) {
+    alerts_.RunAlert(AlertText{"Alert", path + " isn't valid !", {"OK", "Cancel"}});
+    return -1;
+  }
+  // A playing or a paused file is stopped: a paused one would stay open.
+  const int state = engine_.PlayState();
+  if (state == kPlayStatePlaying || state == kPlayStatePaused) engine_.Stop();
+  StopTimer();
+  ++generation_;
+  current_path_.clear();
+  av_info_ = info;
+
+  int view_w = 0, view_h = 0;
+  view_.ViewSize(&view_w, &view_h);
+  if (av_info_.width != 0 && !full_screen_) {
+    const WindowFrame frame = view_.Frame();
+    const WindowFrame wanted = OnScreen(FrameForVideo(av_info_.width, av_info_.height));
+    view_w += wanted.width - frame.width;
+    view_h += wanted.height - frame.height;
+    view_.SetFrame(wanted);
+  }
+  if (engine_.Open(path, std::max(view_w, 1), std::max(view_h, 1)) < 0) return -1;
+  current_path_ = path;
+  // The file plays at the volume the window shows, not at full level.
+  engine_.SetVolume(volume_);
+
+  timer_running_ = true;
+  view_.StartPositionTimer(kPositionTimerSeconds, [this] { SetVideoPosTimer(); });
+  view_.EnableTransport(true);
+  view_.ShowPlaying(true);
+  return 0;
+}
+
+void PlayerController::OpenFile() {
+  OpenPanelRequest request;
+  request.files = true;
+  request.folders = false;
+  request.multiple = false;
+  const std::vector<std::string> chosen = panels_.RunOpenPanel(request);
+  if (!chosen.empty()) StartPlay(chosen.back());
+}
+
+void PlayerController::OnPause() {
+  engine_.Pause();
+  const int state = engine_.PlayState();
+  if (state == kPlayStatePlaying) view_.ShowPlaying(true);
+  if (state == kPlayStatePaused) view_.ShowPlaying(false);
+}
+
+void PlayerController::OnStop() {
+  engine_.Stop();
+  StopTimer();
+  current_path_.clear();
+}
+
+void PlayerController::OnForward() {
+  engine_.IncrSeek(kSeekStepSeconds);
+}
+
+void PlayerController::OnRewind() {
+  engine_.IncrSeek(-kSeekStepSeconds);
+}
+
+void PlayerController::VideoSlider(double fraction) {
+  if (engine_.PlayState() != kPlayStatePlaying) return;
+  engine_.SetPosition(fraction * engine_.Duration());
+}
+
+void PlayerController::VolumeSlider(int volume) {
+  volume_ = volume;
+  view_.SetVolume(volume);
+  engine_.SetVolume(volume);
+  view_.SetVolumeImage(VolumeImage(volume));
+}
+
+void PlayerController::OnCloseVolume() {
+  if (muted_) {
+    view_.EnableVolumeSlider(true);
+    volume_ = saved_volume_;
+    view_.SetVolume(volume_);
+    engine_.SetVolume(volume_);
+    muted_ = false;
+    view_.SetVolumeImage(VolumeImage(volume_));
+  } else {
+    muted_ = true;
+    engine_.SetVolume(0);
+    saved_volume_ = volume_;
+    volume_ = 0;
+    view_.SetVolume(0);
+    view_.EnableVolumeSlider(false);
+    view_.SetVolumeImage("VolumeMeterMute.tif");
+  }
+}
+
+void PlayerController::SetVideoPosTimer() {
+  const double position = engine_.Position();
+  const double duration = engine_.Duration();
+  // Without a known duration (no file, or a stream) the slider and the
+  // display keep what they show.
+  if (static_cast<int>(duration) <= 0) return;
+  view_.SetPositionSlider(std::clamp(static_cast<float>(position / duration), 0.0f, 1.0f));
+  view_.SetTimeText(TimeText(position, duration));
+  if (engine_.ResizeFlag()) view_.RedrawControlBar();
+  // The engine goes back to full level whenever it makes its surface again
+  // (the first picture, full screen): the window's volume holds.
+  const int engine_volume = engine_.Volume();
+  if (engine_volume >= 0 && engine_volume != EngineVolume(volume_)) engine_.SetVolume(volume_);
+}
+
+void PlayerController::ResizeMovie(int percent) {
+  if (av_info_.width == 0 || full_screen_) return;
+  int s = av_info_.width, t = av_info_.height;
+  if (percent == 50) {
+    s /= 2;
+    t /= 2;
+  } else if (percent == 200) {
+    s *= 2;
+    t *= 2;
+  }
+  const WindowFrame old = view_.Frame();
+  WindowFrame frame = FrameForVideo(s, t);
+  // The top-right corner stays where it is.
+  frame.x = old.x - (frame.width - old.width);
+  frame.y = old.y;
+  view_.SetFrame(OnScreen(frame));
+}
+
+void PlayerController::ResizeMovieFullScreen() {
+  if (av_info_.width == 0) return;
+  if (!full_screen_) {
+    full_screen_ = true;
+    view_.ShowFullScreen(true);
+    engine_.FullScreen();
+  } else {
+    full_screen_ = false;
+    engine_.FullScreen();
+    view_.ShowFullScreen(false);
+    ResizeMovie(100);
+  }
+}
+
+void PlayerController::ResizeMovieFitScreen() {
+  view_.SetSizeImage(view_.IsZoomed() ? "full.png" : "nofull.png");
+  view_.Zoom();
+}
+
+void PlayerController::ShowPlayingInfo() {
+  view_.ShowProperties(FormatProperties(FromAVInfo(av_info_)));
+}
+
+void PlayerController::ShowOrderFront() {
+  view_.ShowOrderFront();
+}
+
+void PlayerController::ShowOrvanePlayer() {
+  if (view_.IsVisible()) {
+    view_.Hide();
+  } else {
+    view_.ShowOrderFront();
+  }
+}
+
+void PlayerController::WindowClosed() {
+  if (full_screen_) {
+    full_screen_ = false;
+    engine_.FullScreen();
+    view_.ShowFullScreen(false);
+  }
+  OnStop();
+}
+
+void PlayerController::FileEnded(const PlayerEnd& end) {
+  if (current_path_.empty() || end.filename != current_path_) return;
+  if (end.reason != PlayerEndReason::kFailure) return;
+  // The file is closed: nothing is left to play or to move.
+  StopTimer();
+  current_path_.clear();
+  view_.EnableTransport(false);
+  const uint64_t generation = generation_;
+  const std::string message =
+      end.error.empty() ? end.filename + " could not be played." : end.filename + ": " + end.error;
+  // Told after the engine's event, never inside it.
+  view_.Later([this, generation, message] {
+    if (generation == generation_) alerts_.RunAlert(AlertText{"Error Message", message, {"OK"}});
+  });
+}
+
+void PlayerController::StopTimer() {
+  if (!timer_running_) return;
+  timer_running_ = false;
+  view_.StopPositionTimer();
+}

@@ -1,0 +1,192 @@
+// The player window's logic: the transport buttons, the position and volume
+// sliders, the time display, the window sizes, the media properties and how
+// a file starts, without any window toolkit. The window (a Qt widget in the
+// desktop application, a fake in the tests) implements PlayerWindowView and
+// forwards its controls here; the engine is reached through PlayerEngine.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "converter_ui/property_texts.h"
+#include "player/ffplay.h"
+#include "toolkit/toolkit.h"
+
+// The engine's control interface as the window uses it (FFplay_* in the
+// program, a fake in the tests).
+class PlayerEngine {
+ public:
+  virtual ~PlayerEngine() = default;
+  // Opens `path` with a surface of `width` x `height`; 0 or -1.
+  virtual int Open(const std::string& path, int width, int height) = 0;
+  virtual int Pause() = 0;
+  virtual int Stop() = 0;
+  virtual double Position() = 0;
+  virtual double Duration() = 0;
+  virtual int PlayState() = 0;
+  virtual int SetVolume(int volume) = 0;
+  virtual int SetPosition(double seconds) = 0;
+  virtual void IncrSeek(double seconds) = 0;
+  // Probes the file named in `info`; 0 or -1.
+  virtual int Probe(AVInfo* info) = 0;
+  virtual int FullScreen() = 0;
+  virtual int ResizeFlag() = 0;
+  // The current file's volume 0-100, or -1 with none.
+  virtual int Volume() = 0;
+};
+
+// The engine of this process.
+class FFplayEngine : public PlayerEngine {
+ public:
+  int Open(const std::string& path, int width, int height) override;
+  int Pause() override { return FFplay_pause(); }
+  int Stop() override { return FFplay_stop(); }
+  double Position() override { return FFplay_get_position(); }
+  double Duration() override { return FFplay_get_duration(); }
+  int PlayState() override { return FFplay_get_play_state(); }
+  int SetVolume(int volume) override { return FFpaly_set_volume(volume); }
+  int SetPosition(double seconds) override { return FFplay_set_position(seconds); }
+  void IncrSeek(double seconds) override { FFplay_stream_Incr_seek(seconds); }
+  int Probe(AVInfo* info) override { return FFplay_AVInfo(info); }
+  int FullScreen() override { return FFplay_FullSceen(); }
+  int ResizeFlag() override { return FFplay_ResizeFlag(); }
+  int Volume() override;
+};
+
+// A window rectangle in screen coordinates, y growing downwards.
+struct WindowFrame {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const WindowFrame&) const = default;
+};
+
+// What the logic asks of the window.
+class PlayerWindowView {
+ public:
+  virtual ~PlayerWindowView() = default;
+  // The window's frame, and the size of its video view inside it.
+  virtual WindowFrame Frame() const = 0;
+  virtual void ViewSize(int* width, int* height) const = 0;
+  virtual void SetFrame(const WindowFrame& frame) = 0;
+  // The part of the screen a window may take; false when not known.
+  virtual bool UsableArea(WindowFrame* area) const = 0;
+  // The play/pause button: "pause.png" while playing, "play.png" while paused.
+  virtual void ShowPlaying(bool playing) = 0;
+  // Play/pause, rewind, forward and size.
+  virtual void EnableTransport(bool enabled) = 0;
+  // The position slider, 0.0-1.0.
+  virtual void SetPositionSlider(double fraction) = 0;
+  virtual void SetTimeText(const std::string& text) = 0;
+  // The volume slider and the value beside it.
+  virtual void SetVolume(int volume) = 0;
+  virtual void EnableVolumeSlider(bool enabled) = 0;
+  // The mute button's meter image ("VolumeMeter3.tif", ...).
+  virtual void SetVolumeImage(const std::string& image) = 0;
+  // The size button's image ("full.png" or "nofull.png").
+  virtual void SetSizeImage(const std::string& image) = 0;
+  // Zoom: toggles between the window's largest size and the user's size.
+  virtual bool IsZoomed() const = 0;
+  virtual void Zoom() = 0;
+  // The window covers the whole screen, or is back as it was.
+  virtual void ShowFullScreen(bool full) = 0;
+  virtual void RedrawControlBar() = 0;
+  // The position timer: `tick` every `seconds` until stopped.
+  virtual void StartPositionTimer(double seconds, std::function<void()> tick) = 0;
+  virtual void StopPositionTimer() = 0;
+  // The player's property window, centred over the player window.
+  virtual void ShowProperties(const PropertyTexts& texts) = 0;
+  virtual void ShowOrderFront() = 0;
+  virtual bool IsVisible() const = 0;
+  virtual void Hide() = 0;
+  // Runs `work` on the interface thread after the current event.
+  virtual void Later(std::function<void()> work) = 0;
+};
+
+// The window's smallest width for a file's size, and its least size.
+inline constexpr int kPlayerMinWidth = 471;
+inline constexpr int kPlayerWindowMinWidth = 450;
+inline constexpr int kPlayerWindowMinHeight = 100;
+inline constexpr double kPositionTimerSeconds = 0.04;
+inline constexpr double kSeekStepSeconds = 10.0;
+
+// "%2d:%02d:%02d" of the position in whole seconds; empty when the duration
+// is not positive (the display keeps what it showed).
+std::string TimeText(double position, double duration);
+// The mute button's image for the volume slider's value.
+std::string VolumeImage(int volume);
+// The properties in the player's probe record.
+MediaProperties FromAVInfo(const AVInfo& info);
+
+class PlayerController {
+ public:
+  PlayerController(PlayerEngine& engine, PlayerWindowView& view, Alerts& alerts,
+                   OpenPanels& panels);
+  ~PlayerController();
+  PlayerController(const PlayerController&) = delete;
+  PlayerController& operator=(const PlayerController&) = delete;
+
+  // The window's state before any file: transport off, not muted, the
+  // volume slider at `volume`.
+  void Setup(int volume = 100);
+
+  // Plays `path`: stops the file playing or paused, probes the new one (an
+  // alert for a file it refuses, and nothing else changes), sizes the window
+  // for its video, opens it at the slider's volume and starts the position
+  // timer. 0, or -1.
+  int StartPlay(const std::string& path);
+  // The open panel, then StartPlay with the chosen file.
+  void OpenFile();
+
+  void OnPause();
+  void OnStop();
+  void OnForward();
+  void OnRewind();
+  // The user moved the position slider to `fraction`: seeks while playing.
+  void VideoSlider(double fraction);
+  // The user moved the volume slider to `volume`.
+  void VolumeSlider(int volume);
+  void OnCloseVolume();
+  void SetVideoPosTimer();
+  // The window sized for the video at `percent` (50, 100, 200) of its size.
+  void ResizeMovie(int percent);
+  void ResizeMovieFullScreen();
+  void ResizeMovieFitScreen();
+  void ShowPlayingInfo();
+  void ShowOrderFront();
+  // Hides a visible window, shows a hidden one.
+  void ShowOrvanePlayer();
+  // The window was closed: playback stops, the window stays for later.
+  void WindowClosed();
+  // The engine's word that the current file ended (its end, a failure, the
+  // user's quit). Reports of another file than the one started last are
+  // stale and change nothing.
+  void FileEnded(const PlayerEnd& end);
+
+  bool full_screen() const { return full_screen_; }
+  bool muted() const { return muted_; }
+  int volume() const { return volume_; }
+  int saved_volume() const { return saved_volume_; }
+  const AVInfo& av_info() const { return av_info_; }
+  const std::string& current_path() const { return current_path_; }
+  bool timer_running() const { return timer_running_; }
+
+ private:
+  // The window for a picture of `width` x `height`: the new frame.
+  WindowFrame FrameForVideo(int width, int height) const;
+  // `frame` moved back into the screen's usable part where it sticks out.
+  WindowFrame OnScreen(WindowFrame frame) const;
+  void StopTimer();
+
+  PlayerEngine& engine_;
+  PlayerWindowView& view_;
+  Alerts& alerts_;
+  OpenPanels& panels_;
+  AVInfo av_info_{};          // the file last started
+  std::string current_path_;  // the file last opened, empty when none
+  uint64_t generation_ = 0;   // counts StartPlay, to drop stale work
+  bool timer_running_ = false;
+  bool muted_ = false;
+  int volume_ = 100;        // the volume slider's value
+  int saved_volume_ = 100;  // restored when unmuting
+  bool full_screen_ = false;
+};

@@ -1,0 +1,729 @@
+// The player window on the offscreen platform: its sizes, the position
+// slider moved by the timer and by the user, volume and mute, the time
+// display, a file the probe refuses, a stale end report, the quit path with
+// a conversion running, and the video view's colours.
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "app/application.h"
+#include "app/player_window.h"
+#include "app/video_view.h"
+#include "jobs/ffmpeg_thread.h"
+#include "profiles/resource_path.h"
+#include "support/temp_dir.h"
+#include "support/test_media.h"
+
+using test_media::Fixture;
+using test_media::FixturePath;
+
+namespace {
+
+// The engine as the window sees it, with the answers the test sets.
+class FakeEngine : public PlayerEngine {
+ public:
+  int probe_result = 0;
+  int probe_width = 320, probe_height = 240;
+  int state = kPlayStateClosed;
+  double position = 0, duration = 0;
+  int volume = -1;  // as the engine reports it, -1 with no file
+  int resize_flag = 0;
+  std::vector<std::string> opened;
+  int open_width = 0, open_height = 0;
+  int stops = 0, pauses = 0;
+  std::vector<double> positions_set, seeks;
+  std::vector<int> volumes_set;
+  int full_screens = 0;
+
+  int Open(const std::string& path, int width, int height) override {
+    opened.push_back(path);
+    open_width = width;
+    open_height = height;
+    state = kPlayStatePlaying;
+    volume = 100;  // the engine starts at full level
+    return 0;
+  }
+  int Pause() override {
+    ++pauses;
+    if (state == kPlayStatePlaying) {
+      state = kPlayStatePaused;
+    } else if (state == kPlayStatePaused) {
+      state = kPlayStatePlaying;
+    }
+    return 0;
+  }
+  int Stop() override {
+    ++stops;
+    state = kPlayStateClosed;
+    volume = -1;
+    return 0;
+  }
+  double Position() override { return position; }
+  double Duration() override { return duration; }
+  int PlayState() override { return state; }
+  int SetVolume(int v) override {
+    volumes_set.push_back(v);
+    if (volume < 0) return -1;
+    volume = v * 128 / 100 * 100 / 128;
+    return v;
+  }
+  int SetPosition(double seconds) override {
+    positions_set.push_back(seconds);
+    return -1;
+  }
+  void IncrSeek(double seconds) override { seeks.push_back(seconds); }
+  int Probe(AVInfo* info) override {
+    if (probe_result < 0) return -1;
+    info->width = probe_width;
+    info->height = probe_height;
+    info->aspectratio = probe_height ? double(probe_width) / probe_height : 0;
+    std::snprintf(info->video_codec, sizeof info->video_codec, "%s", probe_width ? "h264" : "");
+    std::snprintf(info->audio_codec, sizeof info->audio_codec, "aac");
+    info->video_framerate = 25;
+    info->audio_channels = 2;
+    info->audio_samplerate = 48000;
+    info->audio_bitrate = 128000;
+    return 0;
+  }
+  int FullScreen() override {
+    ++full_screens;
+    return 0;
+  }
+  int ResizeFlag() override {
+    const int flag = resize_flag;
+    resize_flag = 0;
+    return flag;
+  }
+  int Volume() override { return volume; }
+};
+
+class FakeAlerts : public Alerts {
+ public:
+  std::vector<AlertText> shown;
+  int answer = 0;
+  int RunAlert(const AlertText& alert) override {
+    shown.push_back(alert);
+    return answer;
+  }
+};
+
+class FakePanels : public OpenPanels {
+ public:
+  std::vector<std::string> chosen;
+  std::vector<std::string> RunOpenPanel(const OpenPanelRequest&) override { return chosen; }
+};
+
+// A window of `frame` whose view is smaller by `extra` (the control bar).
+class FakeView : public PlayerWindowView {
+ public:
+  WindowFrame frame{100, 50, 400, 340};
+  int extra_w = 0, extra_h = 60;
+  std::vector<std::function<void()>> later;
+  bool timer = false;
+
+  WindowFrame Frame() const override { return frame; }
+  void ViewSize(int* w, int* h) const override {
+    *w = frame.width - extra_w;
+    *h = frame.height - extra_h;
+  }
+  void SetFrame(const WindowFrame& f) override { frame = f; }
+  std::optional<WindowFrame> area;
+  bool UsableArea(WindowFrame* a) const override {
+    if (area) *a = *area;
+    return area.has_value();
+  }
+  void ShowPlaying(bool) override {}
+  void EnableTransport(bool) override {}
+  void SetPositionSlider(double) override {}
+  void SetTimeText(const std::string&) override {}
+  void SetVolume(int) override {}
+  void EnableVolumeSlider(bool) override {}
+  void SetVolumeImage(const std::string&) override {}
+  void SetSizeImage(const std::string&) override {}
+  bool IsZoomed() const override { return false; }
+  void Zoom() override {}
+  void ShowFullScreen(bool) override {}
+  void RedrawControlBar() override {}
+  void StartPositionTimer(double, std::function<void()>) override { timer = true; }
+  void StopPositionTimer() override { timer = false; }
+  void ShowProperties(const PropertyTexts&) override {}
+  void ShowOrderFront() override {}
+  bool IsVisible() const override { return true; }
+  void Hide() override {}
+  void Later(std::function<void()> work) override { later.push_back(std::move(work)); }
+};
+
+// A stand-in for the conversion engine: reports once, then waits until let go.
+class GateEngine {
+ public:
+  void Release() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  bool Waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  void Run(ProgressCallback callback) {
+    try {
+      callback("", 100, 0.5, 1, 0, "");
+      {
+        std::unique_lock lock(mutex_);
+        waiting_ = true;
+        cv_.wait(lock, [this] { return open_; });
+        waiting_ = false;
+      }
+      callback("", 100, 1.0, 1, 0, "");
+    } catch (const EndConversion&) {
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false, waiting_ = false;
+};
+
+// Calls `answer` with the next message box once it is on screen.
+void AnswerNextBox(std::function<void(QMessageBox*)> answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    answer(box);
+  });
+  timer->start();
+}
+
+// A planar YUV 4:2:0 picture of one colour.
+struct Picture {
+  AVFrame* frame = av_frame_alloc();
+  Picture(int w, int h, int y, int u, int v, AVColorRange range, AVColorSpace space) {
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = w;
+    frame->height = h;
+    frame->color_range = range;
+    frame->colorspace = space;
+    av_frame_get_buffer(frame, 0);
+    for (int row = 0; row < h; ++row) std::memset(frame->data[0] + row * frame->linesize[0], y, w);
+    for (int row = 0; row < h / 2; ++row) {
+      std::memset(frame->data[1] + row * frame->linesize[1], u, w / 2);
+      std::memset(frame->data[2] + row * frame->linesize[2], v, w / 2);
+    }
+  }
+  ~Picture() { av_frame_free(&frame); }
+};
+
+}  // namespace
+
+class PlayerWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // --- sizes ---
+
+  void sizesFollowTheExampleAndKeepTheTopRightCorner() {
+    FakeEngine engine;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    c.Setup();
+    QCOMPARE(c.StartPlay("/clips/a.mp4"), 0);
+    // 320 x 240 with a bar of 60: the width is raised to 471; the origin stays.
+    QCOMPARE(view.frame, (WindowFrame{100, 50, 471, 300}));
+    QCOMPARE(engine.open_width, 471);
+    QCOMPARE(engine.open_height, 240);
+    const int right = view.frame.x + view.frame.width;
+    c.ResizeMovie(200);
+    QCOMPARE(view.frame.width, 640);
+    QCOMPARE(view.frame.height, 540);
+    QCOMPARE(view.frame.x + view.frame.width, right);
+    QCOMPARE(view.frame.y, 50);
+    c.ResizeMovie(50);
+    QCOMPARE(view.frame.width, 471);
+    QCOMPARE(view.frame.height, 180);
+    QCOMPARE(view.frame.x + view.frame.width, right);
+    QCOMPARE(view.frame.y, 50);
+    c.ResizeMovie(100);
+    QCOMPARE(view.frame.width, 471);
+    QCOMPARE(view.frame.height, 300);
+  }
+
+  void aLargeVideoFitsTheScreen() {
+    FakeEngine engine;
+    engine.probe_width = 1920;
+    engine.probe_height = 1080;
+    FakeView view;
+    view.area = WindowFrame{0, 30, 1280, 770};
+    view.frame = {900, 400, 471, 300};
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    QCOMPARE(c.StartPlay("/clips/hd.mp4"), 0);
+    // The picture's shape in the room the bar leaves, and the whole window
+    // on the screen.
+    QCOMPARE(view.frame, (WindowFrame{18, 30, 1262, 770}));
+    QCOMPARE(engine.open_width, 1262);
+    QCOMPARE(engine.open_height, 710);
+    // Double size is as large as the screen allows.
+    c.ResizeMovie(200);
+    QCOMPARE(view.frame, (WindowFrame{18, 30, 1262, 770}));
+  }
+
+  void sizeCommandsDoNothingForAudioOnly() {
+    FakeEngine engine;
+    engine.probe_width = engine.probe_height = 0;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    const WindowFrame before = view.frame;
+    QCOMPARE(c.StartPlay("/clips/tone.wav"), 0);
+    c.ResizeMovie(200);
+    c.ResizeMovieFullScreen();
+    QCOMPARE(view.frame, before);
+    QCOMPARE(engine.full_screens, 0);
+  }
+
+  void theRealWindowKeepsItsTopRightCorner() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.move(300, 200);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.controller().StartPlay("/clips/a.mp4"), 0);
+    QTRY_COMPARE(w.view().width(), 471);
+    QTRY_COMPARE(w.view().height(), 240);
+    const QRect before = w.geometry();
+    w.controller().ResizeMovie(200);
+    QTRY_COMPARE(w.view().size(), QSize(640, 480));
+    QCOMPARE(w.geometry().right(), before.right());
+    QCOMPARE(w.geometry().top(), before.top());
+  }
+
+  // --- the position slider ---
+
+  void theTimerMovesTheSliderWithoutSeeking() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QCOMPARE(w.controller().StartPlay("/clips/a.mp4"), 0);
+    engine.position = 25;
+    engine.duration = 100;
+    w.controller().SetVideoPosTimer();
+    QCOMPARE(w.positionSlider().value(), 2500);
+    QCOMPARE(w.timeLabel().text(), QString(" 0:00:25"));
+    QVERIFY(engine.positions_set.empty());
+    // Its own timer too.
+    engine.position = 50;
+    QTRY_COMPARE(w.positionSlider().value(), 5000);
+    QVERIFY(engine.positions_set.empty());
+  }
+
+  void theUsersDragOrClickSeeksOnlyWhilePlaying() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.controller().StartPlay("/clips/a.mp4"), 0);
+    w.controller().OnStop();  // no timer in the way
+    engine.state = kPlayStatePlaying;
+    engine.duration = 200;
+    QSlider& slider = w.positionSlider();
+    // A click on the groove's right part: a page step towards it.
+    QTest::mouseClick(&slider, Qt::LeftButton, {},
+                      QPoint(slider.width() * 3 / 4, slider.height() / 2));
+    QCOMPARE(engine.positions_set.size(), size_t{1});
+    QCOMPARE(engine.positions_set[0], slider.sliderPosition() / 10000.0 * 200);
+    // A drag.
+    slider.setSliderDown(true);
+    slider.setSliderPosition(5000);
+    slider.setSliderDown(false);
+    QCOMPARE(engine.positions_set.back(), 100.0);
+    // Paused: nothing.
+    engine.state = kPlayStatePaused;
+    const size_t seeks = engine.positions_set.size();
+    slider.setSliderDown(true);
+    slider.setSliderPosition(9000);
+    slider.setSliderDown(false);
+    QCOMPARE(engine.positions_set.size(), seeks);
+  }
+
+  // --- time display ---
+
+  void timeDisplay_data() {
+    QTest::addColumn<double>("position");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("the example") << 1862.5 << 3725.0 << " 0:31:02";
+    QTest::newRow("start") << 0.0 << 10.0 << " 0:00:00";
+    QTest::newRow("ten hours") << 36000.0 << 40000.0 << "10:00:00";
+    QTest::newRow("before the start") << -1.0 << 10.0 << " 0:00:00";
+    QTest::newRow("no duration") << 5.0 << 0.0 << "";
+    QTest::newRow("under a second") << 0.5 << 0.9 << "";
+  }
+  void timeDisplay() {
+    QFETCH(double, position);
+    QFETCH(double, duration);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(TimeText(position, duration)), text);
+  }
+
+  void noDurationLeavesTheSliderAlone() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    QCOMPARE(w.controller().StartPlay("/clips/a.mp4"), 0);
+    engine.position = -1;
+    engine.duration = -1;  // not open yet
+    w.positionSlider().setValue(1234);
+    w.controller().SetVideoPosTimer();
+    QCOMPARE(w.positionSlider().value(), 1234);
+  }
+
+  // --- volume and mute ---
+
+  void volumeMeter_data() {
+    QTest::addColumn<int>("volume");
+    QTest::addColumn<QString>("image");
+    QTest::newRow("100") << 100 << "VolumeMeter3.tif";
+    QTest::newRow("99") << 99 << "VolumeMeter2.tif";
+    QTest::newRow("50") << 50 << "VolumeMeter2.tif";
+    QTest::newRow("49") << 49 << "VolumeMeter1.tif";
+    QTest::newRow("1") << 1 << "VolumeMeter1.tif";
+    QTest::newRow("0") << 0 << "VolumeMeterMute.tif";
+  }
+  void volumeMeter() {
+    QFETCH(int, volume);
+    QFETCH(QString, image);
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    QCOMPARE(w.controller().StartPlay("/clips/a.mp4"), 0);
+    w.volumeSlider().setSliderPosition(volume);
+    w.volumeSlider().triggerAction(QAbstractSlider::SliderNoAction);
+    // The user's move (a drag).
+    w.volumeSlider().setSliderDown(true);
+    w.volumeSlider().setSliderPosition(volume == 0 ? 1 : volume - 1);
+    w.volumeSlider().setSliderPosition(volume);
+    w.volumeSlider().setSliderDown(false);
+    QCOMPARE(QString::fromStdString(w.volumeImage()), image);
+    QCOMPARE(w.volumeLabel().text(), QString::number(volume));
+    QCOMPARE(engine.volumes_set.back(), volume);
+  }
+
+  void muteAndUnmuteRestoreTheVolume() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    QCOMPARE(w.controller().StartPlay("/clips/a.mp4"), 0);
+    w.controller().VolumeSlider(37);
+    w.button("mute").click();
+    QVERIFY(w.controller().muted());
+    QCOMPARE(engine.volumes_set.back(), 0);
+    QCOMPARE(w.volumeSlider().value(), 0);
+    QCOMPARE(w.volumeLabel().text(), QString("0"));
+    QVERIFY(!w.volumeSlider().isEnabled());
+    QCOMPARE(QString::fromStdString(w.volumeImage()), QString("VolumeMeterMute.tif"));
+    w.button("mute").click();
+    QVERIFY(!w.controller().muted());
+    QCOMPARE(engine.volumes_set.back(), 37);
+    QCOMPARE(w.volumeSlider().value(), 37);
+    QCOMPARE(w.volumeLabel().text(), QString("37"));
+    QVERIFY(w.volumeSlider().isEnabled());
+    QCOMPARE(QString::fromStdString(w.volumeImage()), QString("VolumeMeter1.tif"));
+  }
+
+  void aNewFilePlaysAtTheSlidersVolume() {
+    FakeEngine engine;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    c.Setup();
+    c.VolumeSlider(40);
+    QCOMPARE(c.StartPlay("/clips/a.mp4"), 0);
+    QCOMPARE(engine.volumes_set.back(), 40);
+    QCOMPARE(engine.volume, 39);  // 40 in 128ths
+    // The engine goes back to full level when it remakes its surface: the
+    // next tick sets the window's volume again.
+    engine.volume = 100;
+    engine.duration = 10;
+    c.SetVideoPosTimer();
+    QCOMPARE(engine.volumes_set.back(), 40);
+    const size_t sets = engine.volumes_set.size();
+    c.SetVideoPosTimer();
+    QCOMPARE(engine.volumes_set.size(), sets);  // no needless sets
+    // Muted, a new file plays silent.
+    c.OnCloseVolume();
+    QCOMPARE(c.StartPlay("/clips/b.mp4"), 0);
+    QCOMPARE(engine.volumes_set.back(), 0);
+  }
+
+  // --- starting files ---
+
+  void aFileTheProbeRefusesChangesNothing() {
+    FakeEngine engine;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    c.Setup();
+    QCOMPARE(c.StartPlay("/clips/a.mp4"), 0);
+    const WindowFrame frame = view.frame;
+    engine.probe_result = -1;
+    engine.probe_width = 1920;
+    QCOMPARE(c.StartPlay("/clips/<b>notes.txt"), -1);
+    QCOMPARE(alerts.shown.size(), size_t{1});
+    QCOMPARE(alerts.shown[0].title, std::string("Alert"));
+    QCOMPARE(alerts.shown[0].message, std::string("/clips/<b>notes.txt isn't valid !"));
+    QCOMPARE(alerts.shown[0].buttons, (std::vector<std::string>{"OK", "Cancel"}));
+    // The file playing plays on, in the same window.
+    QCOMPARE(engine.stops, 0);
+    QCOMPARE(engine.opened, std::vector<std::string>{"/clips/a.mp4"});
+    QCOMPARE(engine.state, int{kPlayStatePlaying});
+    QCOMPARE(view.frame, frame);
+    QVERIFY(view.timer);
+    QCOMPARE(c.current_path(), std::string("/clips/a.mp4"));
+    QCOMPARE(c.av_info().width, 320);
+  }
+
+  void aPausedFileIsStoppedBeforeTheNextStarts() {
+    FakeEngine engine;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    QCOMPARE(c.StartPlay("/clips/a.mp4"), 0);
+    c.OnPause();
+    QCOMPARE(engine.state, int{kPlayStatePaused});
+    QCOMPARE(c.StartPlay("/clips/b.mp4"), 0);
+    QCOMPARE(engine.stops, 1);
+  }
+
+  void theOpenPanelPlaysItsChoice() {
+    FakeEngine engine;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    c.OpenFile();  // cancelled
+    QVERIFY(engine.opened.empty());
+    panels.chosen = {"/clips/c.mkv"};
+    c.OpenFile();
+    QCOMPARE(engine.opened, std::vector<std::string>{"/clips/c.mkv"});
+  }
+
+  // --- end reports ---
+
+  void aStaleEndReportChangesNothing() {
+    FakeEngine engine;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    QCOMPARE(c.StartPlay("/clips/old.mp4"), 0);
+    QCOMPARE(c.StartPlay("/clips/new.mp4"), 0);
+    c.FileEnded(PlayerEnd{PlayerEndReason::kFailure, "/clips/old.mp4", "broken"});
+    QVERIFY(view.later.empty());
+    QVERIFY(view.timer);
+    QCOMPARE(c.current_path(), std::string("/clips/new.mp4"));
+    // The end of the current file keeps it open; its failure is told.
+    c.FileEnded(PlayerEnd{PlayerEndReason::kEndOfFile, "/clips/new.mp4", ""});
+    QVERIFY(view.timer);
+    c.FileEnded(PlayerEnd{PlayerEndReason::kFailure, "/clips/new.mp4", "Invalid data"});
+    QVERIFY(!view.timer);
+    QCOMPARE(view.later.size(), size_t{1});
+    view.later[0]();
+    QCOMPARE(alerts.shown.size(), size_t{1});
+    QCOMPARE(alerts.shown[0].title, std::string("Error Message"));
+    QCOMPARE(alerts.shown[0].message, std::string("/clips/new.mp4: Invalid data"));
+  }
+
+  void aFailureToldAfterTheNextFileStartedIsDropped() {
+    FakeEngine engine;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    QCOMPARE(c.StartPlay("/clips/a.mp4"), 0);
+    c.FileEnded(PlayerEnd{PlayerEndReason::kFailure, "/clips/a.mp4", "gone"});
+    QCOMPARE(c.StartPlay("/clips/b.mp4"), 0);
+    view.later.at(0)();
+    QVERIFY(alerts.shown.empty());
+  }
+
+  // --- the quit path ---
+
+  void quittingWithAConversionRunningAsksFirst() {
+    TempDir dir;
+    GateEngine gate;
+    SetConversionEngine([&gate](int, const char* const*, ProgressCallback callback) {
+      gate.Run(std::move(callback));
+    });
+    QtServices services;
+    FakeEngine engine;
+    {
+      Application app(engine, services, ProfileFolder(), dir.path().string());
+      QVERIFY(app.converter().controller().AddFile(FixturePath(Fixture::kH264AacMp4), true));
+      QCOMPARE(app.player().controller().StartPlay("/clips/a.mp4"), 0);
+      app.converter().controller().StartConvert();
+      QTRY_VERIFY_WITH_TIMEOUT(gate.Waiting(), 10000);
+      app.converter().show();
+
+      QString asked;
+      AnswerNextBox([&](QMessageBox* box) {
+        asked = box->text();
+        QTest::keyClick(box, Qt::Key_Escape);  // Cancel
+      });
+      app.RequestQuit();
+      QCOMPARE(asked, QString("A conversion is running. Stop it and quit?"));
+      QVERIFY(!app.quitting());
+      QVERIFY(app.converter().controller().isRunning());
+      QCOMPARE(engine.stops, 0);
+
+      // Closing the converter window is the same path; OK stops the job
+      // (which ends at its next report).
+      AnswerNextBox([&gate](QMessageBox* box) {
+        gate.Release();
+        QTest::keyClick(box, Qt::Key_Return);
+      });
+      app.converter().close();
+      QTRY_VERIFY_WITH_TIMEOUT(app.quitting(), 10000);
+      QVERIFY(app.converter().controller().IsIdle());
+      QCOMPARE(engine.stops, 1);
+      QVERIFY(!app.converter().isVisible());
+      QVERIFY(!app.player().isVisible());
+      // What the worker posted before it ended goes to the window still there.
+      QCoreApplication::sendPostedEvents();
+    }
+    gate.Release();
+    SetConversionEngine(nullptr);
+  }
+
+  void closingThePlayerStopsPlaybackOnly() {
+    TempDir dir;
+    QtServices services;
+    FakeEngine engine;
+    Application app(engine, services, ProfileFolder(), dir.path().string());
+    app.player().ShowOrderFront();
+    QCOMPARE(app.player().controller().StartPlay("/clips/a.mp4"), 0);
+    app.player().close();
+    QCOMPARE(engine.stops, 1);
+    QVERIFY(!app.quitting());
+    // The engine's exit for a file that failed is no quit either.
+    app.player().view().FileEnded(PlayerEnd{PlayerEndReason::kFailure, "/clips/a.mp4", "x"});
+    app.player().view().Exit(0);
+    QTest::qWait(20);
+    QVERIFY(!app.quitting());
+    // Its quit key is.
+    app.player().view().Exit(0);
+    QTRY_VERIFY(app.quitting());
+  }
+
+  // --- the video view ---
+
+  void theViewPaintsThePictureInItsColoursWithBlackAround_data() {
+    QTest::addColumn<int>("y");
+    QTest::addColumn<int>("u");
+    QTest::addColumn<int>("v");
+    QTest::addColumn<int>("range");
+    QTest::addColumn<int>("space");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QColor>("colour");
+    // Red in limited-range BT.601, limited-range BT.709, full-range BT.601.
+    QTest::newRow("601 limited") << 81 << 90 << 240 << int(AVCOL_RANGE_MPEG)
+                                 << int(AVCOL_SPC_SMPTE170M) << 240 << QColor(255, 0, 0);
+    QTest::newRow("709 limited") << 63 << 102 << 240 << int(AVCOL_RANGE_MPEG)
+                                 << int(AVCOL_SPC_BT709) << 240 << QColor(255, 0, 0);
+    QTest::newRow("709 unspecified, HD") << 63 << 102 << 240 << int(AVCOL_RANGE_UNSPECIFIED)
+                                         << int(AVCOL_SPC_UNSPECIFIED) << 720 << QColor(255, 0, 0);
+    QTest::newRow("601 full") << 76 << 85 << 255 << int(AVCOL_RANGE_JPEG) << int(AVCOL_SPC_BT470BG)
+                              << 240 << QColor(254, 0, 0);
+    QTest::newRow("limited black") << 16 << 128 << 128 << int(AVCOL_RANGE_MPEG)
+                                   << int(AVCOL_SPC_UNSPECIFIED) << 240 << QColor(0, 0, 0);
+    QTest::newRow("full grey") << 128 << 128 << 128 << int(AVCOL_RANGE_JPEG)
+                               << int(AVCOL_SPC_UNSPECIFIED) << 240 << QColor(128, 128, 128);
+  }
+  void theViewPaintsThePictureInItsColoursWithBlackAround() {
+    QFETCH(int, y);
+    QFETCH(int, u);
+    QFETCH(int, v);
+    QFETCH(int, range);
+    QFETCH(int, space);
+    QFETCH(int, height);
+    QFETCH(QColor, colour);
+    VideoView view;
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const Picture picture(height * 4 / 3 / 2 * 2, height, y, u, v, AVColorRange(range),
+                          AVColorSpace(space));
+    // A 4:3 picture in the middle, bands left and right.
+    view.FillRect({0, 0, 400, 300}, {0, 0, 0});
+    view.DrawPicture(picture.frame, {50, 0, 300, 300});
+    view.Present();
+    const QImage shot = view.grab().toImage();
+    QCOMPARE(view.pictures_drawn(), 1);
+    const QColor inside = shot.pixelColor(200, 150);
+    QVERIFY2(std::abs(inside.red() - colour.red()) <= 3 &&
+                 std::abs(inside.green() - colour.green()) <= 3 &&
+                 std::abs(inside.blue() - colour.blue()) <= 3,
+             qPrintable(inside.name() + " for " + colour.name()));
+    QCOMPARE(shot.pixelColor(20, 150), QColor(Qt::black));
+    QCOMPARE(shot.pixelColor(380, 150), QColor(Qt::black));
+  }
+
+  void aTurnedPictureTakesTheOtherShape() {
+    VideoView view;
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    // Red top half, black bottom half; turned 90 degrees clockwise the red
+    // is on the right.
+    Picture picture(160, 120, 16, 128, 128, AVCOL_RANGE_MPEG, AVCOL_SPC_SMPTE170M);
+    for (int row = 0; row < 60; ++row)
+      std::memset(picture.frame->data[0] + row * picture.frame->linesize[0], 81, 160);
+    for (int row = 0; row < 30; ++row) {
+      std::memset(picture.frame->data[1] + row * picture.frame->linesize[1], 90, 80);
+      std::memset(picture.frame->data[2] + row * picture.frame->linesize[2], 240, 80);
+    }
+    view.DrawPictureRotated(picture.frame, {125, 0, 150, 200}, 90);
+    view.Present();
+    const QImage shot = view.grab().toImage();
+    QVERIFY(shot.pixelColor(240, 100).red() > 200);         // right half: red
+    QVERIFY(shot.pixelColor(160, 100).red() < 40);          // left half: black
+    QCOMPARE(shot.pixelColor(60, 100), QColor(Qt::black));  // beside it
+  }
+};
+
+QTEST_MAIN(PlayerWindowTest)
+#include "player_window_test.moc"
