@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -54,12 +55,14 @@ int Conversion::Converting(EncodingTask* task) {
   return ConvertInto(task, task->outputName());
 }
 
-int ConvertInto(EncodingTask* task, const std::string& output) {
+int ConvertInto(EncodingTask* task, const std::string& output, bool claimed) {
   // The worker's own copy, taken once under the task's lock: the window may
   // give the task a new record while the job runs.
   const ConversionOption option = task->OptionSnapshot();
-  const std::vector<std::string> arguments =
+  std::vector<std::string> arguments =
       Conversion::MakeArguments(option, LocalFileUrl(task->fullName()), LocalFileUrl(output));
+  // The empty file the job made to take the name is the job's own to fill.
+  if (claimed && !arguments.empty()) arguments.insert(arguments.begin() + 1, "-y");
   std::vector<const char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& a : arguments) argv.push_back(a.c_str());
@@ -81,13 +84,47 @@ std::string TemporaryOutputName(const std::string& output) {
   return (path.parent_path() / ("." + base + ".vantello-part" + ext)).string();
 }
 
+std::string ClaimTemporaryOutput(const std::string& output) {
+  const std::string first = TemporaryOutputName(output);
+  if (first == output) return output;
+  const std::size_t dot = first.rfind('.');
+  const bool has_ext = dot != std::string::npos && dot > first.rfind('/') + 1 &&
+                       first.compare(dot, std::string::npos, ".vantello-part") != 0;
+  const std::string head = has_ext ? first.substr(0, dot) : first;
+  const std::string ext = has_ext ? first.substr(dot) : std::string();
+  for (int n = 0;; ++n) {
+    const std::string name = n == 0 ? first : head + std::to_string(n) + ext;
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return first;
+  }
+}
+
 namespace {
 
+// The name an output's numbered names are made from: the source's name
+// without its extension (and without leading dots), as the converter names
+// outputs "clip.mp3", "clip1.mp3", ...; the output's own stem when it was
+// named otherwise.
+std::string NumberingBase(const std::string& source_name, const std::string& output) {
+  const std::string stem = fs::path(output).stem().string();
+  std::string base = source_name.substr(0, source_name.rfind('.'));
+  base.erase(0, base.find_first_not_of('.'));
+  if (base.empty() || stem.compare(0, base.size(), base) != 0) return stem;
+  const std::string number = stem.substr(base.size());
+  return number.find_first_not_of("0123456789") == std::string::npos ? base : stem;
+}
+
 // Renames without replacing a file that appeared meanwhile under the real
-// name; such a name gets the next free number. Returns the name used.
-std::string MoveIntoPlace(const std::string& temporary, const std::string& output) {
+// name, also one another process wrote; such a name gets the next free
+// number after `base` ("clip1.mp3", "clip2.mp3", ...). Returns the name used.
+std::string MoveIntoPlace(const std::string& temporary, const std::string& output,
+                          const std::string& base) {
   const fs::path path(output);
-  const std::string stem = path.stem().string(), ext = path.extension().string();
+  const std::string ext = path.extension().string();
   std::string target = output;
   for (int n = 1;; ++n) {
     if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
@@ -102,7 +139,7 @@ std::string MoveIntoPlace(const std::string& temporary, const std::string& outpu
       throw std::runtime_error("cannot rename the output to '" + target +
                                "': " + std::strerror(error));
     }
-    target = (path.parent_path() / (stem + std::to_string(n) + ext)).string();
+    target = (path.parent_path() / (base + std::to_string(n) + ext)).string();
   }
 }
 
@@ -218,7 +255,9 @@ void FfmpegThread::startEncoding() {
   // real name appears only once the conversion is complete: a stopped or
   // failed job leaves no broken file behind.
   const std::string output = task_->outputName();
-  const std::string temporary = TemporaryOutputName(output);
+  // Taken exclusively: another vantello-convert writing the same name into
+  // the same folder writes to a temporary file of its own.
+  const std::string temporary = ClaimTemporaryOutput(output);
   struct RemoveUnlessDone {
     const std::string& path;
     bool keep = false;
@@ -227,11 +266,11 @@ void FfmpegThread::startEncoding() {
       if (!keep) fs::remove(path, ignored);
     }
   } cleanup{temporary, temporary == output};
-  ConvertInto(task_.get(), temporary);
+  ConvertInto(task_.get(), temporary, temporary != output);
   if (ended_in_callback_) return;
-  std::error_code exists_error;
-  if (temporary != output && fs::exists(temporary, exists_error)) {
-    task_->setOutputName(MoveIntoPlace(temporary, output));
+  std::error_code size_error;
+  if (temporary != output && fs::file_size(temporary, size_error) > 0 && !size_error) {
+    task_->setOutputName(MoveIntoPlace(temporary, output, NumberingBase(task_->name(), output)));
     cleanup.keep = true;
   }
   task_->setProgression(100);

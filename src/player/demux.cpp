@@ -597,8 +597,11 @@ void decode_thread(VideoState* is) {
     }
     if (s.frame_pix_fmt != AV_PIX_FMT_NONE)
       av_dict_set(&raw_options, "pixel_format", av_get_pix_fmt_name(s.frame_pix_fmt), 0);
-    const int opened = avformat_open_input(&ic, is->filename.c_str(), s.file_iformat,
-                                           &raw_options);  // frees ic on failure
+    // The file as a local file only: no part of its name is read as a
+    // protocol, and what it refers to stays in its folder.
+    is->input_guard = std::make_unique<InputGuard>(LocalFileUrl(is->filename));
+    const int opened = OpenGuardedInput(&ic, *is->input_guard, s.file_iformat,
+                                        &raw_options);  // frees ic on failure
     av_dict_free(&raw_options);
     if (opened < 0) {
       // Say why: the program ends on it.

@@ -432,7 +432,8 @@ int FFplay_AVInfo(AVInfo* info) {
   std::memset(info->audio_codec, 0, sizeof info->audio_codec);
 
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, info->filename, nullptr, nullptr) < 0) return -1;
+  InputGuard guard(LocalFileUrl(info->filename));
+  if (OpenGuardedInput(&raw, guard, nullptr, nullptr) < 0) return -1;
   InputContextPtr ic(raw);
   if (avformat_find_stream_info(raw, nullptr) < 0) return -1;
   info->duration =

@@ -21,6 +21,7 @@ extern "C" {
 #include "player/player_settings.h"
 #include "player/text_subtitles.h"
 #include "transcoder/av_ptr.h"
+#include "transcoder/local_input.h"
 
 // The single picture slot between the video thread and the main thread.
 struct PictureSlot {
@@ -94,7 +95,10 @@ struct VideoState {
   std::array<std::atomic<int>, AVMEDIA_TYPE_NB> cycle_request{};
 
   // The open file, owned by the demux thread. What the main thread reads of
-  // it is copied into the atomics below once the file is open.
+  // it is copied into the atomics below once the file is open. The guard
+  // keeps the files it opens on its own inside its folder; it outlives the
+  // context.
+  std::unique_ptr<InputGuard> input_guard;
   InputContextPtr format_ctx;
   std::atomic<int> file_open{0};
   std::atomic<int64_t> file_duration{AV_NOPTS_VALUE};    // microseconds

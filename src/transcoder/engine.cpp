@@ -247,6 +247,10 @@ std::string OpenErrorText(const std::string& filename, int err) {
           name);
     case AVERROR(ENOENT):
       return Format("%s: no such file or directory\n", name);
+    case AVERROR(EPERM):
+      return Format("%s: not opened: it refers to files it may not read\n", name);
+    case AVERROR_EXIT:
+      return Format("%s: interrupted\n", name);
     default:
       return Format("%s: Error while opening file\n", name);
   }

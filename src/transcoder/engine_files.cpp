@@ -26,28 +26,22 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
+// How long a read from an input that is not a local file may wait.
+constexpr int64_t kNetworkReadTimeout = 5000000;  // microseconds
+
+// The engine's interrupt callback: a blocking read gives up once a signal
+// asks the program to end.
+int InterruptRun(void*) {
+  return ReceivedSignal() != 0;
+}
+
 // Opens an input, telling a file whose format nothing recognises ("Unknown
 // format") from one whose header is broken, as the open alone no longer does.
-int OpenInput(AVFormatContext** ic, const std::string& filename, const AVInputFormat* forced,
+int OpenInput(AVFormatContext** ic, InputGuard& guard, const AVInputFormat* forced,
               AVDictionary** options) {
-  const AVInputFormat* format = forced;
-  if (!format && !StartsWith(filename, "pipe:") && filename != "/dev/stdin") {
-    AVIOContext* pb = nullptr;
-    int err = avio_open(&pb, filename.c_str(), AVIO_FLAG_READ);
-    if (err < 0) {
-      avformat_free_context(*ic);
-      *ic = nullptr;
-      return err;
-    }
-    err = av_probe_input_buffer2(pb, &format, filename.c_str(), nullptr, 0, 0);
-    avio_closep(&pb);
-    if (err < 0) {
-      avformat_free_context(*ic);
-      *ic = nullptr;
-      return err == AVERROR_INVALIDDATA || err == AVERROR_EOF ? AVERROR(EILSEQ) : err;
-    }
-  }
-  return avformat_open_input(ic, filename.c_str(), format, options);
+  bool unknown = false;
+  const int err = OpenGuardedInput(ic, guard, forced, options, &unknown);
+  return unknown ? AVERROR(EILSEQ) : err;
 }
 
 // Whether the opened input files hold a stream of each kind.
@@ -472,6 +466,24 @@ void opt_input_file(const char* arg) {
   DictionaryPtr raw_options_owner(raw_options);
 
   set_context_opts(ic, H().avformat_opts.get(), AV_OPT_FLAG_DECODING_PARAM, H().opt_names);
+  // Inputs are local files and standard input, their names paths as they
+  // stand (a colon in one is never a protocol), unless the command line
+  // gave a protocol whitelist of its own: then names are URLs, and reads
+  // from anything but a local file time out.
+  std::string url = filename;
+  if (!ic->protocol_whitelist) {
+    if (StartsWith(filename, "pipe:")) {
+      ic->protocol_whitelist = av_strdup("pipe");
+    } else {
+      url = LocalFileUrl(filename);
+    }
+  } else if (!IsLocalFileUrl(filename)) {
+    av_dict_set_int(&raw_options, "rw_timeout", kNetworkReadTimeout, AV_DICT_DONT_OVERWRITE);
+    raw_options_owner.release();
+    raw_options_owner.reset(raw_options);
+  }
+  ic->interrupt_callback.callback = InterruptRun;
+  auto guard = std::make_unique<InputGuard>(url);
   const AVCodec* forced_video = nullptr;
   const AVCodec* forced_audio = nullptr;
   const AVCodec* forced_subtitle = nullptr;
@@ -486,13 +498,14 @@ void opt_input_file(const char* arg) {
   ic->subtitle_codec = forced_subtitle;
 
   raw_options = raw_options_owner.release();
-  int err = OpenInput(&ic, filename, s.file_iformat, &raw_options);
+  int err = OpenInput(&ic, *guard, s.file_iformat, &raw_options);
   raw_options_owner.reset(raw_options);
   if (err < 0) {
     print_error(filename, err);
     printError(filename, err);
   }
   InputFile file;
+  file.guard = std::move(guard);
   file.ctx.reset(ic);
 
   if (s.opt_programid) {

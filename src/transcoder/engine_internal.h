@@ -28,6 +28,7 @@ extern "C" {
 #include "transcoder/av_ptr.h"
 #include "transcoder/cmdutils.h"
 #include "transcoder/engine.h"
+#include "transcoder/local_input.h"
 #include "transcoder/orientation.h"
 
 struct StdioFileCloser {
@@ -107,6 +108,7 @@ struct InputStream {
 };
 
 struct InputFile {
+  std::unique_ptr<InputGuard> guard;  // what the file may open besides itself; outlives ctx
   InputContextPtr ctx;
   int64_t ts_offset = 0;         // microseconds, added to every timestamp read
   std::vector<double> ts_scale;  // per stream, 0 = none

@@ -1432,7 +1432,8 @@ void print_report(bool is_last_report) {
   if (total_size < 0 && oc->pb) total_size = avio_tell(oc->pb);
 
   std::string line;
-  double ti1 = 1e10;
+  constexpr double kNoTimeYet = 1e10;
+  double ti1 = kNoTimeYet;
   bool first_video = true;
   for (const OutputStream& ost : r.output_streams) {
     const AVMediaType type = ost.enc ? ost.enc->codec_type : ost.st->codecpar->codec_type;
@@ -1476,10 +1477,13 @@ void print_report(bool is_last_report) {
     const double t = OutputTime(ost);
     if (t > 0 && t < ti1 && PacesTheRun(ost)) ti1 = t;
   }
-  if (ti1 < 0.01) ti1 = 0.01;
+  // Until a stream has a time, the output time is 0 and there is no rate.
+  const bool timed = ti1 < kNoTimeYet;
+  if (!timed) ti1 = 0;
+  if (timed && ti1 < 0.01) ti1 = 0.01;
 
   if (is_last_report || s.verbose) {
-    const double bitrate = static_cast<double>(total_size) * 8 / ti1 / 1000.0;
+    const double bitrate = timed ? static_cast<double>(total_size) * 8 / ti1 / 1000.0 : 0.0;
     line += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s",
                    static_cast<double>(total_size) / 1024.0, ti1, bitrate);
     if (r.callback) r.callback("", total_size, ti1, bitrate, 0, "");

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "transcoder/av_ptr.h"
+#include "transcoder/local_input.h"
 #include "transcoder/orientation.h"
 
 namespace {
@@ -56,8 +57,11 @@ int FFMpeg_AVInfo(ConvertAVInfo* info) {
   // A path that is not terminated inside its field names no file.
   if (std::memchr(info->file_path, '\0', sizeof info->file_path) == nullptr) return -1;
 
+  // As a local file only: no part of the name is read as a protocol, and
+  // what the file refers to stays in its folder.
   AVFormatContext* opened = nullptr;
-  if (avformat_open_input(&opened, info->file_path, nullptr, nullptr) < 0) return -1;
+  InputGuard guard(LocalFileUrl(info->file_path));
+  if (OpenGuardedInput(&opened, guard, nullptr, nullptr) < 0) return -1;
   const InputContextPtr format(opened);
   if (avformat_find_stream_info(format.get(), nullptr) < 0) return -1;
 

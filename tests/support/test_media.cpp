@@ -914,6 +914,54 @@ void TruncatedCopy(const std::string& source, const std::string& destination, do
   if (!out) throw std::runtime_error("cannot write " + destination);
 }
 
+namespace {
+
+std::vector<char> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+void BitFlippedCopy(const std::string& source, const std::string& destination, int flips,
+                    double from, uint32_t seed) {
+  if (!(from >= 0.0 && from < 1.0) || flips < 0) {
+    throw std::runtime_error("the damage must start within 0..1 and flip no fewer than 0 bits");
+  }
+  std::vector<char> bytes = ReadBytes(source);
+  const auto first = static_cast<std::size_t>(static_cast<double>(bytes.size()) * from);
+  if (first >= bytes.size()) throw std::runtime_error(source + " is too short to damage");
+  // A small linear congruential generator: the same damage on every machine.
+  uint32_t state = seed;
+  for (int i = 0; i < flips; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const std::size_t at = first + (state >> 8) % (bytes.size() - first);
+    bytes[at] = static_cast<char>(bytes[at] ^ (1 << (state & 7)));
+  }
+  WriteBytes(destination, bytes);
+}
+
+void ZeroFilledCopy(const std::string& source, const std::string& destination, double from,
+                    double to) {
+  if (!(from >= 0.0 && from <= to && to <= 1.0)) {
+    throw std::runtime_error("the zeroed range must lie within 0..1");
+  }
+  std::vector<char> bytes = ReadBytes(source);
+  const auto begin = static_cast<std::size_t>(static_cast<double>(bytes.size()) * from);
+  const auto end = static_cast<std::size_t>(static_cast<double>(bytes.size()) * to);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+            bytes.begin() + static_cast<std::ptrdiff_t>(end), '\0');
+  WriteBytes(destination, bytes);
+}
+
 const std::vector<Fixture>& AllFixtures() {
   static const std::vector<Fixture> all = [] {
     std::vector<Fixture> ids;

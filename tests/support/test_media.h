@@ -117,6 +117,19 @@ void MakeClip(const std::string& path, const ClipSpec& clip);
 // `destination`: a file cut short, as a broken download leaves it.
 void TruncatedCopy(const std::string& source, const std::string& destination, double fraction);
 
+// Copies `source` to `destination` with `flips` single bits flipped at
+// places spread over the bytes from `from` (0..1, a fraction of the size) to
+// the end, as a bad disk or a broken transfer leaves a file. The places
+// follow from `seed` alone: the same on every machine.
+void BitFlippedCopy(const std::string& source, const std::string& destination, int flips,
+                    double from, uint32_t seed);
+
+// Copies `source` to `destination` with the bytes from `from` to `to`
+// (fractions of the size, 0..1) set to zero, as an interrupted copy or a
+// disk's lost blocks leave a file. 0 to 1 zeroes the whole file.
+void ZeroFilledCopy(const std::string& source, const std::string& destination, double from,
+                    double to);
+
 // Ready-made clips, 2 seconds of 160x120 at 25 fps and 44100 Hz stereo
 // unless the name says otherwise.
 enum class Fixture {

@@ -718,6 +718,41 @@ TEST(TruncatedCopyTest, KeepsTheLeadingBytes) {
                std::runtime_error);
 }
 
+TEST(DamagedCopyTest, FlipsBitsAndZeroesRanges) {
+  const TempDir dir;
+  const std::string source = dir.Write("source", std::string(1000, 'a'));
+  const std::string flipped = (dir.path() / "flipped").string();
+  BitFlippedCopy(source, flipped, 10, 0.5, 7);
+  std::ifstream in(flipped, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 1000u);
+  int changed = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == 'a') continue;
+    ++changed;
+    EXPECT_GE(i, 500u);
+  }
+  EXPECT_GT(changed, 0);
+  EXPECT_LE(changed, 10);
+  // The same seed, the same damage.
+  const std::string again = (dir.path() / "again").string();
+  BitFlippedCopy(source, again, 10, 0.5, 7);
+  std::ifstream in2(again, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in2)), std::istreambuf_iterator<char>()),
+            bytes);
+
+  const std::string zeroed = (dir.path() / "zeroed").string();
+  ZeroFilledCopy(source, zeroed, 0.25, 0.5);
+  std::ifstream in3(zeroed, std::ios::binary);
+  const std::string z((std::istreambuf_iterator<char>(in3)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(z.size(), 1000u);
+  EXPECT_EQ(z.substr(0, 250), std::string(250, 'a'));
+  EXPECT_EQ(z.substr(250, 250), std::string(250, '\0'));
+  EXPECT_EQ(z.substr(500), std::string(500, 'a'));
+  EXPECT_THROW(ZeroFilledCopy(source, zeroed, 0.6, 0.5), std::runtime_error);
+  EXPECT_THROW(BitFlippedCopy(source, flipped, 1, 1.0, 7), std::runtime_error);
+}
+
 }  // namespace
 
 // The playback quirks hold what they are made to show.

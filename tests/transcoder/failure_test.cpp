@@ -256,3 +256,31 @@ INSTANTIATE_TEST_SUITE_P(Rows, FailureTest, ::testing::ValuesIn(kRows),
                          });
 
 }  // namespace
+
+namespace {
+
+// While no output stream has a time, the report gives 0 s, not the
+// engine's "no time yet" mark.
+TEST(ProgressReport, NoTimeYetIsNotATime) {
+  const TempDir dir;
+  const std::string output = (dir.path() / "out.mkv").string();
+  const std::string input = FixturePath(Fixture::kH264AacMp4);
+  const char* argv[] = {"ffmain", "-v", "-1",           "-i",   input.c_str(),
+                        "-t",     "0",  output.c_str(), nullptr};
+  std::vector<double> times;
+  FFMpeg_StartConvert(
+      8, argv,
+      [&times](const char*, int64_t, double seconds, double kbits, int failed,
+               const char* message) {
+        if (failed) {
+          EXPECT_NE(std::string(message).find("Nothing was written"), std::string::npos) << message;
+          return;
+        }
+        times.push_back(seconds);
+        EXPECT_GE(kbits, 0.0);
+      });
+  ASSERT_FALSE(times.empty());
+  for (double t : times) EXPECT_EQ(t, 0.0);  // nothing was written
+}
+
+}  // namespace

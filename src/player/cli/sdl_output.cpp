@@ -375,5 +375,11 @@ void SdlOutput::Shutdown() {
 
 void SdlOutput::Exit(int status) {
   Shutdown();
-  std::exit(status);
+  // The engine ends with 0 also when the file could not be played; the
+  // program says it failed.
+  std::exit(status == 0 && failed_ ? 1 : status);
+}
+
+void SdlOutput::FileEnded(const PlayerEnd& end) {
+  if (end.reason == PlayerEndReason::kFailure) failed_ = true;
 }

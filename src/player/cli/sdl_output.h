@@ -61,8 +61,11 @@ class SdlOutput final : public PlayerOutput {
   bool PostEvent(PlayerEvent event) override;
   void ArmRefreshTimer(std::shared_ptr<VideoState> is, int ms) override;
   bool WaitEvent(PlayerEvent* event) override;
-  // Ends SDL, then the process with `status`.
+  // Ends SDL, then the process with `status`; with 1 for a 0 when the file
+  // could not be played.
   [[noreturn]] void Exit(int status) override;
+  // Remembers a file that could not be played, for the exit status.
+  void FileEnded(const PlayerEnd& end) override;
 
   // Called from WaitEvent for a left click in the window, with the click's
   // place across the window's width (0 at the left edge, 1 at the right).
@@ -129,7 +132,8 @@ class SdlOutput final : public PlayerOutput {
   // this size is the output's own doing and not passed on.
   int mode_width_ = 0, mode_height_ = 0;
   bool full_screen_ = false;
-  bool shown_ = false;  // the window is made hidden and shown with its first frame
-  bool ended_ = false;  // Shutdown has run
+  bool shown_ = false;   // the window is made hidden and shown with its first frame
+  bool ended_ = false;   // Shutdown has run
+  bool failed_ = false;  // a file could not be played (FileEnded)
   std::function<void(double)> click_handler_;
 };
