@@ -96,6 +96,10 @@ TEST_F(EngineTest, FailuresEndTheRunWithTheirText) {
       {{}, "At least one output file must be specified"},
       {{"-i", "SRC"}, "At least one output file must be specified"},
       {{"OUT"}, "At least one input file must be specified"},
+      // Decoders named before -i are checked before the input is opened
+      // (nothing is left allocated: the sanitizer build checks for leaks).
+      {{"-vcodec", "mpeg5", "-i", "SRC", "OUT"}, "Unknown decoder 'mpeg5'\n"},
+      {{"-acodec", "mpeg4", "-i", "SRC", "OUT"}, "Invalid decoder type 'mpeg4'\n"},
       {{"-i", "SRC", xyz}, "Unable to find a suitable output format for '" + xyz + "'\n"},
       {{"-croptop", "8", "-i", "SRC", "OUT"}, range},
       {{"-i", "SRC", "-croptop", "7", "OUT"}, "Top crop size must be a multiple of 2\n"},
