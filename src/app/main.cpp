@@ -9,9 +9,11 @@
 
 #include "app/converter_window.h"
 #include "profiles/resource_path.h"
+#include "toolkit/memory.h"
 #include "toolkit/qt/qt_toolkit.h"
 
 int main(int argc, char** argv) {
+  LimitMallocArenas();  // before any thread: memory stays flat from job to job
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Vantello");
   QApplication::setApplicationName("Vantello");
