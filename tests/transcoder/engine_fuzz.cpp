@@ -169,6 +169,41 @@ VANTELLO_REFUSE_WHILE_RUNNING(int, symlink, (const char* a, const char* b), (a, 
 VANTELLO_REFUSE_WHILE_RUNNING(int, truncate, (const char* p, off_t n), (p, n))
 VANTELLO_REFUSE_WHILE_RUNNING(int, socket, (int d, int t, int p), (d, t, p))
 
+// Temporary files (an encoder's two-pass statistics, say) and special files.
+VANTELLO_REFUSE_WHILE_RUNNING(int, mkstemp, (char* t), (t))
+VANTELLO_REFUSE_WHILE_RUNNING(int, mkstemp64, (char* t), (t))
+VANTELLO_REFUSE_WHILE_RUNNING(int, mkostemp, (char* t, int f), (t, f))
+VANTELLO_REFUSE_WHILE_RUNNING(int, mkstemps, (char* t, int n), (t, n))
+VANTELLO_REFUSE_WHILE_RUNNING(int, mkfifo, (const char* p, mode_t m), (p, m))
+VANTELLO_REFUSE_WHILE_RUNNING(int, mknod, (const char* p, mode_t m, dev_t d), (p, m, d))
+
+FILE* tmpfile() {
+  if (g_guard.load()) {
+    errno = EACCES;
+    return nullptr;
+  }
+  static const auto real = Real<FILE* (*)()>("tmpfile");
+  return real();
+}
+
+FILE* tmpfile64() {
+  if (g_guard.load()) {
+    errno = EACCES;
+    return nullptr;
+  }
+  static const auto real = Real<FILE* (*)()>("tmpfile64");
+  return real();
+}
+
+FILE* freopen(const char* path, const char* mode, FILE* stream) {
+  if (g_guard.load()) {
+    errno = EACCES;
+    return nullptr;
+  }
+  static const auto real = Real<FILE* (*)(const char*, const char*, FILE*)>("freopen");
+  return real(path, mode, stream);
+}
+
 int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
                 struct addrinfo** result) {
   if (g_guard.load()) return EAI_FAIL;
