@@ -20,6 +20,7 @@
 #include "app/single_instance.h"
 #include "app/video_view.h"
 #include "profiles/resource_path.h"
+#include "toolkit/memory.h"
 #include "toolkit/qt/qt_toolkit.h"
 
 namespace {
@@ -45,6 +46,7 @@ void CatchQuitSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  LimitMallocArenas();  // before any thread: memory stays flat from job to job
   QApplication app(argc, argv);
   QApplication::setOrganizationName("Vantello");
   QApplication::setApplicationName("Vantello");

@@ -14,6 +14,7 @@ extern "C" {
 
 #include "log/log.h"
 #include "player/player_internal.h"
+#include "transcoder/probe.h"
 
 namespace {
 
@@ -419,55 +420,24 @@ int FFplay_resize(int width, int height) {
 }
 
 int FFplay_AVInfo(AVInfo* info) {
-  info->video_framerate = 0;
-  info->aspectratio = 0;
-  info->audio_bitrate = 0;
-  info->audio_samplerate = 0;
-  info->width = 0;
-  info->height = 0;
-  info->duration = 0;
-  info->filesize = 0;
-  info->audio_channels = 0;
-  std::memset(info->video_codec, 0, sizeof info->video_codec);
-  std::memset(info->audio_codec, 0, sizeof info->audio_codec);
-
-  AVFormatContext* raw = nullptr;
-  InputGuard guard(LocalFileUrl(info->filename));
-  if (OpenGuardedInput(&raw, guard, nullptr, nullptr) < 0) return -1;
-  InputContextPtr ic(raw);
-  if (avformat_find_stream_info(raw, nullptr) < 0) return -1;
-  info->duration =
-      ic->duration == AV_NOPTS_VALUE ? AV_NOPTS_VALUE / 1000000 : ic->duration / 1000000;
-  info->filesize = ic->pb ? avio_size(ic->pb) : 0;
-  av_dump_format(raw, 0, info->filename, 0);
-
-  bool examined = false;
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    AVStream* st = ic->streams[i];
-    const AVCodecParameters* par = st->codecpar;
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    if (!codec) return -1;
-    CodecContextPtr dec(avcodec_alloc_context3(codec));
-    if (!dec || avcodec_parameters_to_context(dec.get(), par) < 0 ||
-        avcodec_open2(dec.get(), codec, nullptr) < 0)
-      return -1;
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-      info->video_framerate = st->r_frame_rate.den
-                                  ? static_cast<double>(st->r_frame_rate.num / st->r_frame_rate.den)
-                                  : 0;
-      info->width = dec->width;
-      info->height = dec->height;
-      info->aspectratio =
-          dec->height ? static_cast<double>(dec->width) / static_cast<double>(dec->height) : 0;
-      CopyField(info->video_codec, codec->name);
-    } else {
-      CopyField(info->audio_codec, codec->name);
-      info->audio_channels = dec->ch_layout.nb_channels;
-      info->audio_samplerate = dec->sample_rate;
-      info->audio_bitrate = static_cast<double>(dec->bit_rate);
-    }
-    examined = true;
-  }
-  return examined ? 0 : -1;
+  // The converter's probe; the player shows the picture as decoded and an
+  // unknown duration the way FFplay_get_duration does.
+  MediaProbe probe;
+  // A name that is not terminated inside its field names no file.
+  const bool named = std::memchr(info->filename, '\0', sizeof info->filename) != nullptr;
+  const int result = named ? ProbeMediaFile(info->filename, &probe) : -1;
+  CopyField(info->video_codec, probe.video_codec.c_str());
+  CopyField(info->audio_codec, probe.audio_codec.c_str());
+  info->video_framerate = probe.frame_rate;
+  info->width = probe.coded_width;
+  info->height = probe.coded_height;
+  info->aspectratio = probe.coded_height != 0 ? static_cast<double>(probe.coded_width) /
+                                                    static_cast<double>(probe.coded_height)
+                                              : 0;
+  info->audio_channels = probe.channels;
+  info->audio_samplerate = probe.sample_rate;
+  info->audio_bitrate = probe.audio_bit_rate;
+  info->filesize = probe.file_size;
+  info->duration = static_cast<int64_t>(WholeSeconds(probe.duration_us, AV_NOPTS_VALUE / 1000000));
+  return result;
 }

@@ -7,6 +7,7 @@
 
 #include <csignal>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -18,9 +19,16 @@
 #include "log/log.h"
 #include "transcoder/engine_internal.h"
 
-namespace {
+// The engine's process-wide state, in one place: the run in progress and
+// what the process's terminal and signals look like to it.
+namespace engine_run {
 
+// Belongs to the thread inside FFMpeg_StartConvert that holds the guard.
 EngineRun g_run;
+// Whether a run is in progress: taken by RunGuard, so that a second call
+// while one runs is refused instead of resetting the first one's state.
+std::atomic<bool> g_in_progress{false};
+// Set before any run, by the command-line program's main.
 bool g_command_line = false;
 
 // Terminal state, shared with the signal handler: written before the
@@ -28,6 +36,31 @@ bool g_command_line = false;
 struct termios g_oldtty;
 volatile sig_atomic_t g_tty_saved = 0;
 volatile sig_atomic_t g_received_sigterm = 0;
+
+// Holds the engine for one run, if no other run holds it.
+class RunGuard {
+ public:
+  RunGuard() : held_(!g_in_progress.exchange(true, std::memory_order_acquire)) {}
+  ~RunGuard() {
+    if (held_) g_in_progress.store(false, std::memory_order_release);
+  }
+  RunGuard(const RunGuard&) = delete;
+  RunGuard& operator=(const RunGuard&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  const bool held_;
+};
+
+EngineRun& Current() {
+  return g_run;
+}
+
+}  // namespace engine_run
+
+using namespace engine_run;
+
+namespace {
 
 void sigterm_handler(int sig) {
   g_received_sigterm = sig;
@@ -116,10 +149,6 @@ void ReleaseRun(bool failed = false) {
 }
 
 }  // namespace
-
-EngineRun& run() {
-  return g_run;
-}
 
 int ReceivedSignal() {
   return g_received_sigterm;
@@ -274,6 +303,17 @@ bool CommandLineMode() {
 }
 
 void FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback callback) {
+  const RunGuard guard;
+  if (!guard.held()) {
+    // Another thread's run holds the engine: this one fails at once and
+    // leaves that run alone.
+    vlog::Print(AV_LOG_ERROR, "%s\n", kAnotherRunText);
+    try {
+      if (callback) callback("", 0, 0.0, 0.0, 1, kAnotherRunText);
+    } catch (...) {
+    }
+    return;
+  }
   CLocaleScope c_locale;
   vlog::InstallLibraryCallback();
   const vlog::LevelScope log_level(vlog::kDefaultLevel);  // until -v sets the run's own

@@ -2,8 +2,10 @@
 //
 // FFMpeg_StartConvert runs one conversion described by a command-line style
 // argument vector, on the calling thread, and returns when it is over. Only
-// one run may be in progress in the process at a time. Progress and failures
-// leave the engine through the callback:
+// one run may be in progress in the process at a time: a call made while
+// another thread's run is in progress fails at once with kAnotherRunText
+// (through its own callback) and leaves that run alone. Progress and
+// failures leave the engine through the callback:
 //
 // - Progress: at most twice a second and once at the end, with failed = 0,
 //   the bytes written to output file 0, the output time reached in seconds
@@ -36,6 +38,10 @@
 using ProgressCallback =
     std::function<void(const char* text, int64_t bytes, double seconds, double kbits_per_second,
                        int failed, const char* message)>;
+
+// The failure of a run asked for while another one is in progress.
+inline constexpr const char kAnotherRunText[] =
+    "Another conversion is running in this process; only one can run at a time.";
 
 // Thrown by a progress callback to cancel the run.
 struct EndConversion {};

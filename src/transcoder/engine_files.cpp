@@ -442,8 +442,17 @@ void opt_input_file(const char* arg) {
   std::string filename = std::strcmp(arg, "-") == 0 ? "pipe:" : arg;
   if (StartsWith(filename, "pipe:") || filename == "/dev/stdin") s.using_stdin = 1;
 
-  AVFormatContext* ic = avformat_alloc_context();
-  if (!ic) print_error(filename, AVERROR(ENOMEM)), printError(filename, AVERROR(ENOMEM));
+  // The decoders named before -i, checked before anything is allocated: an
+  // unknown name ends the run.
+  const AVCodec* forced_video = nullptr;
+  const AVCodec* forced_audio = nullptr;
+  const AVCodec* forced_subtitle = nullptr;
+  const AVCodecID video_codec_id =
+      find_codec_or_die(s.video_codec_name, AVMEDIA_TYPE_VIDEO, false, &forced_video);
+  const AVCodecID audio_codec_id =
+      find_codec_or_die(s.audio_codec_name, AVMEDIA_TYPE_AUDIO, false, &forced_audio);
+  const AVCodecID subtitle_codec_id =
+      find_codec_or_die(s.subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, false, &forced_subtitle);
 
   // Parameters for formats that cannot tell them themselves (raw audio and
   // video, grab devices).
@@ -465,6 +474,10 @@ void opt_input_file(const char* arg) {
   if (s.loop_input) av_dict_set_int(&raw_options, "loop", 1, 0);
   DictionaryPtr raw_options_owner(raw_options);
 
+  // Nothing between here and the open ends the run: the open owns the
+  // context from then on and frees it when it fails.
+  AVFormatContext* ic = avformat_alloc_context();
+  if (!ic) print_error(filename, AVERROR(ENOMEM)), printError(filename, AVERROR(ENOMEM));
   set_context_opts(ic, H().avformat_opts.get(), AV_OPT_FLAG_DECODING_PARAM, H().opt_names);
   // Inputs are local files and standard input, their names paths as they
   // stand (a colon in one is never a protocol), unless the command line
@@ -484,15 +497,9 @@ void opt_input_file(const char* arg) {
   }
   ic->interrupt_callback.callback = InterruptRun;
   auto guard = std::make_unique<InputGuard>(url);
-  const AVCodec* forced_video = nullptr;
-  const AVCodec* forced_audio = nullptr;
-  const AVCodec* forced_subtitle = nullptr;
-  ic->video_codec_id =
-      find_codec_or_die(s.video_codec_name, AVMEDIA_TYPE_VIDEO, false, &forced_video);
-  ic->audio_codec_id =
-      find_codec_or_die(s.audio_codec_name, AVMEDIA_TYPE_AUDIO, false, &forced_audio);
-  ic->subtitle_codec_id =
-      find_codec_or_die(s.subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, false, &forced_subtitle);
+  ic->video_codec_id = video_codec_id;
+  ic->audio_codec_id = audio_codec_id;
+  ic->subtitle_codec_id = subtitle_codec_id;
   ic->video_codec = forced_video;
   ic->audio_codec = forced_audio;
   ic->subtitle_codec = forced_subtitle;

@@ -272,8 +272,15 @@ struct EngineRun {
   std::vector<OutputStream> output_streams;  // every stream of every output file, in order
 };
 
+// The engine's process-wide state (engine.cpp): the run in progress.
+namespace engine_run {
+EngineRun& Current();
+}  // namespace engine_run
+
 // The engine's single run state.
-EngineRun& run();
+inline EngineRun& run() {
+  return engine_run::Current();
+}
 
 // The run's settings and option holders.
 inline Settings& S() {

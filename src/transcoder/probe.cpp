@@ -1,5 +1,6 @@
 #include "transcoder/probe.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "transcoder/av_ptr.h"
@@ -9,9 +10,9 @@
 namespace {
 
 // Copies a decoder name into a record field, cut to fit and zero-terminated.
-void SetName(char (&field)[100], const char* name) {
-  const size_t length = strnlen(name, sizeof field - 1);
-  std::memcpy(field, name, length);
+void SetName(char (&field)[100], const std::string& name) {
+  const size_t length = std::min(name.size(), sizeof field - 1);
+  std::memcpy(field, name.data(), length);
   field[length] = '\0';
 }
 
@@ -51,24 +52,13 @@ int64_t DurationSeconds(int64_t microseconds) {
 
 }  // namespace
 
-int FFMpeg_AVInfo(ConvertAVInfo* info) {
-  if (info == nullptr) return -1;
-  Clear(info);
-  // A path that is not terminated inside its field names no file.
-  if (std::memchr(info->file_path, '\0', sizeof info->file_path) == nullptr) return -1;
+int ProbeInput(AVFormatContext* format, const char* name, MediaProbe* probe) {
+  if (avformat_find_stream_info(format, nullptr) < 0) return -1;
 
-  // As a local file only: no part of the name is read as a protocol, and
-  // what the file refers to stays in its folder.
-  AVFormatContext* opened = nullptr;
-  InputGuard guard(LocalFileUrl(info->file_path));
-  if (OpenGuardedInput(&opened, guard, nullptr, nullptr) < 0) return -1;
-  const InputContextPtr format(opened);
-  if (avformat_find_stream_info(format.get(), nullptr) < 0) return -1;
-
-  info->duration = DurationSeconds(format->duration);
+  probe->duration_us = format->duration;
   const int64_t size = format->pb != nullptr ? avio_size(format->pb) : 0;
-  info->file_size = size > 0 ? size : 0;
-  av_dump_format(format.get(), 0, info->file_path, 0);
+  probe->file_size = size > 0 ? size : 0;
+  av_dump_format(format, 0, name, 0);
 
   bool handled = false;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -78,34 +68,70 @@ int FFMpeg_AVInfo(ConvertAVInfo* info) {
     if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
       const AVRational rate = stream->r_frame_rate;
       // Whole frames per second; 64-bit so that no num / den pair overflows.
-      info->frame_rate =
+      probe->frame_rate =
           rate.den != 0 ? static_cast<double>(static_cast<int64_t>(rate.num) / rate.den) : 0.0;
       const CodecContextPtr context = OpenDecoder(parameters, &decoder);
       if (!context) return -1;
+      probe->coded_width = context->width;
+      probe->coded_height = context->height;
       // The size as the picture is shown: a phone clip stored turned counts
       // as upright.
       const int turn = DisplayRotation(stream);
       const bool across = turn == 90 || turn == 270;
-      info->width = across ? context->height : context->width;
-      info->height = across ? context->width : context->height;
-      info->video_bit_rate = static_cast<double>(context->bit_rate);
+      probe->width = across ? context->height : context->width;
+      probe->height = across ? context->width : context->height;
+      probe->video_bit_rate = static_cast<double>(context->bit_rate);
       // As shown: pixels of an unknown shape count as square.
       AVRational sar = stream->sample_aspect_ratio;
       if (sar.num <= 0 || sar.den <= 0) sar = parameters->sample_aspect_ratio;
       if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
       if (across) sar = av_inv_q(sar);
-      info->display_ratio = info->height != 0 ? av_q2d(sar) * info->width / info->height : 0.0;
-      SetName(info->video_codec, decoder->name);
+      probe->display_ratio = probe->height != 0 ? av_q2d(sar) * probe->width / probe->height : 0.0;
+      probe->video_codec = decoder->name;
       handled = true;
     } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {
       const CodecContextPtr context = OpenDecoder(parameters, &decoder);
       if (!context) return -1;
-      SetName(info->audio_codec, decoder->name);
-      info->channels = context->ch_layout.nb_channels;
-      info->sample_rate = context->sample_rate;
-      info->audio_bit_rate = static_cast<double>(context->bit_rate);
+      probe->audio_codec = decoder->name;
+      probe->channels = context->ch_layout.nb_channels;
+      probe->sample_rate = context->sample_rate;
+      probe->audio_bit_rate = static_cast<double>(context->bit_rate);
       handled = true;
     }
   }
   return handled ? 0 : -1;
+}
+
+int ProbeMediaFile(const char* path, MediaProbe* probe) {
+  // As a local file only: no part of the name is read as a protocol, and
+  // what the file refers to stays in its folder.
+  AVFormatContext* opened = nullptr;
+  InputGuard guard(LocalFileUrl(path));
+  if (OpenGuardedInput(&opened, guard, nullptr, nullptr) < 0) return -1;
+  const InputContextPtr format(opened);
+  return ProbeInput(format.get(), path, probe);
+}
+
+int FFMpeg_AVInfo(ConvertAVInfo* info) {
+  if (info == nullptr) return -1;
+  Clear(info);
+  // A path that is not terminated inside its field names no file.
+  if (std::memchr(info->file_path, '\0', sizeof info->file_path) == nullptr) return -1;
+
+  MediaProbe probe;
+  const int result = ProbeMediaFile(info->file_path, &probe);
+  // What was read before a failure stays in the record.
+  SetName(info->video_codec, probe.video_codec);
+  SetName(info->audio_codec, probe.audio_codec);
+  info->frame_rate = probe.frame_rate;
+  info->display_ratio = probe.display_ratio;
+  info->video_bit_rate = probe.video_bit_rate;
+  info->width = probe.width;
+  info->height = probe.height;
+  info->audio_bit_rate = probe.audio_bit_rate;
+  info->sample_rate = probe.sample_rate;
+  info->channels = probe.channels;
+  info->file_size = probe.file_size;
+  info->duration = DurationSeconds(probe.duration_us);
+  return result;
 }

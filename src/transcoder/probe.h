@@ -8,7 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
+
+struct AVFormatContext;
 
 // A file's media properties. The layout is fixed: fields stay in this order.
 // For each media type the last stream of that type in the file wins.
@@ -39,3 +42,34 @@ static_assert(std::is_standard_layout_v<ConvertAVInfo> &&
 // stream's decoder is missing or does not open. A decoder failure ends the
 // probe there: the fields filled before it keep their values.
 int FFMpeg_AVInfo(ConvertAVInfo* info);
+
+// What the probe reads from a file, before a caller turns it into its own
+// record: the converter's ConvertAVInfo above, the player's AVInfo.
+struct MediaProbe {
+  std::string video_codec;  // the decoder's short name; empty without video
+  std::string audio_codec;
+  double frame_rate = 0;  // whole frames per second, truncated
+  int coded_width = 0;    // the picture as decoded
+  int coded_height = 0;
+  int width = 0;  // the picture as shown (a turned clip counts as upright)
+  int height = 0;
+  double display_ratio = 0;  // width / height as shown, sample aspect included
+  double video_bit_rate = 0;
+  double audio_bit_rate = 0;
+  double sample_rate = 0;
+  int channels = 0;
+  int64_t file_size = 0;            // bytes, 0 when unknown
+  int64_t duration_us = INT64_MIN;  // microseconds, INT64_MIN (AV_NOPTS_VALUE) when unknown
+};
+
+// Reads the streams of an input the caller opened (its own byte input, say)
+// into `probe`, naming it `name` in the libraries' summary. 0 when at least
+// one video or audio stream was read; -1 when the stream information cannot
+// be read, there is no video or audio stream, or a stream's decoder is
+// missing or does not open, in which case what was read before stays in
+// `probe`.
+int ProbeInput(AVFormatContext* format, const char* name, MediaProbe* probe);
+
+// Opens the file at `path` and reads it with ProbeInput. -1 as well when the
+// file does not open. The one probe of the converter and the player.
+int ProbeMediaFile(const char* path, MediaProbe* probe);

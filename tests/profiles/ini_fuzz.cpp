@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,17 @@ const std::string& FuzzPath() {
   return path;
 }
 
+void RemoveFuzzFile() {
+  std::remove(FuzzPath().c_str());
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  FuzzPath();  // made before the exit handler that uses it
+  std::atexit(RemoveFuzzFile);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::FILE* file = std::fopen(FuzzPath().c_str(), "wb");

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/locale_guard.h"
@@ -93,6 +96,10 @@ TEST_F(EngineTest, FailuresEndTheRunWithTheirText) {
       {{}, "At least one output file must be specified"},
       {{"-i", "SRC"}, "At least one output file must be specified"},
       {{"OUT"}, "At least one input file must be specified"},
+      // Decoders named before -i are checked before the input is opened
+      // (nothing is left allocated: the sanitizer build checks for leaks).
+      {{"-vcodec", "mpeg5", "-i", "SRC", "OUT"}, "Unknown decoder 'mpeg5'\n"},
+      {{"-acodec", "mpeg4", "-i", "SRC", "OUT"}, "Invalid decoder type 'mpeg4'\n"},
       {{"-i", "SRC", xyz}, "Unable to find a suitable output format for '" + xyz + "'\n"},
       {{"-croptop", "8", "-i", "SRC", "OUT"}, range},
       {{"-i", "SRC", "-croptop", "7", "OUT"}, "Top crop size must be a multiple of 2\n"},
@@ -549,6 +556,54 @@ TEST_F(EngineTest, SecondRunStartsFromTheDefaults) {
   EXPECT_TRUE(Find(streams, AVMEDIA_TYPE_AUDIO));
   const auto small_streams = Probe(small);
   EXPECT_FALSE(Find(small_streams, AVMEDIA_TYPE_AUDIO));
+}
+
+TEST_F(EngineTest, ASecondRunWhileOneIsInProgressIsRefused) {
+  // The first run waits in its first report; a second one asked for from
+  // another thread meanwhile fails with its message, creates nothing, and
+  // the first one goes on undisturbed.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool waiting = false, released = false;
+  Reports first;
+  const std::string first_out = Out("first.mkv");
+  const std::string source = FixturePath(Fixture::kH264AacMp4);
+  std::thread runner([&] {
+    const std::vector<const char*> argv{
+        "ffmain", "-i", source.c_str(), "-vcodec", "mpeg4", first_out.c_str(), nullptr};
+    FFMpeg_StartConvert(static_cast<int>(argv.size()) - 1, argv.data(),
+                        [&](const char*, int64_t, double, double, int failed, const char*) {
+                          std::unique_lock lock(mutex);
+                          if (failed) ++first.failures;
+                          ++first.progress;
+                          if (!waiting) {
+                            waiting = true;
+                            changed.notify_all();
+                            changed.wait(lock, [&] { return released; });
+                          }
+                        });
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return waiting; });
+  }
+  const std::string second_out = Out("second.wav");
+  const Reports second = Convert({"-i", FixturePath(Fixture::kWavAudio), second_out});
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  runner.join();
+  EXPECT_EQ(second.failures, 1);
+  EXPECT_EQ(second.progress, 0);
+  EXPECT_EQ(second.failure, kAnotherRunText);
+  EXPECT_FALSE(std::filesystem::exists(second_out));
+  EXPECT_EQ(first.failures, 0);
+  const auto first_streams = Probe(first_out);
+  EXPECT_TRUE(Find(first_streams, AVMEDIA_TYPE_VIDEO));
+  // Once it is over, the engine takes the next run.
+  EXPECT_EQ(Convert({"-i", FixturePath(Fixture::kWavAudio), second_out}).failures, 0);
 }
 
 TEST_F(EngineTest, SettingsOfOneOutputDoNotReachTheNext) {

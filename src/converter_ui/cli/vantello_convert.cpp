@@ -33,6 +33,7 @@ extern "C" {
 #include "log/log.h"
 #include "profiles/conversion.h"
 #include "profiles/resource_path.h"
+#include "toolkit/memory.h"
 #include "transcoder/engine.h"
 
 namespace {
@@ -591,6 +592,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  LimitMallocArenas();  // before any thread: memory stays flat from job to job
   try {
     const int status = Run(argc, argv);
     std::fflush(stdout);

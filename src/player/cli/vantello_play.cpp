@@ -14,6 +14,7 @@ extern "C" {
 #include "player/cli/sdl_output.h"
 #include "player/ffplay.h"
 #include "player/player_settings.h"
+#include "toolkit/memory.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+  LimitMallocArenas();  // before any thread: memory stays flat from file to file
   avdevice_register_all();
   // Messages on standard error, the status line of -stats on standard
   // output, as always; a message takes the status line away and draws it

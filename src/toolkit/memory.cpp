@@ -1,0 +1,7 @@
+#include "toolkit/memory.h"
+
+#include <malloc.h>
+
+void LimitMallocArenas(int arenas) {
+  mallopt(M_ARENA_MAX, arenas);
+}
