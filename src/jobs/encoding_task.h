@@ -63,6 +63,13 @@ class EncodingTask {
   void setTotalSize(int64_t v) { totalSize_ = v; }
   double dbDuration() const { return dbDuration_; }
   void setDbDuration(double v) { dbDuration_ = v; }
+  // While the job converts: seconds of media converted per second of work
+  // (pauses left out), and the seconds of work still to go; 0 while not
+  // known yet.
+  double speed() const { return speed_; }
+  void setSpeed(double v) { speed_ = v; }
+  double secondsLeft() const { return secondsLeft_; }
+  void setSecondsLeft(double v) { secondsLeft_ = v; }
 
   // The task's own record (null until one was given), edited in place by
   // the options dialog while no conversion runs.
@@ -100,5 +107,6 @@ class EncodingTask {
   std::atomic<int> progression_{0};
   std::atomic<int64_t> totalSize_{0};
   std::atomic<double> dbDuration_{0};
+  std::atomic<double> speed_{0}, secondsLeft_{0};
   std::unique_ptr<ConversionOption> outputOption_;
 };

@@ -26,6 +26,7 @@
 #include "app/converter_widgets.h"
 #include "app/converter_window.h"
 #include "app/task_table_model.h"
+#include "jobs/output_check.h"
 #include "profiles/resource_path.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
@@ -132,6 +133,8 @@ class WindowLogicTest : public QObject {
     SetConversionEngine([this](int argc, const char* const* argv, ProgressCallback callback) {
       engine().Run(argc, argv, std::move(callback));
     });
+    // The stand-in engine writes no media: its outputs are not checked.
+    SetOutputCheck([](const OutputCheckRequest&) { return std::string(); });
   }
   void cleanup() {
     engine().Release();
@@ -139,6 +142,7 @@ class WindowLogicTest : public QObject {
     services_.reset();
     dir_.reset();
     SetConversionEngine(nullptr);
+    SetOutputCheck(nullptr);
     engine_ptr_.reset();
   }
 
