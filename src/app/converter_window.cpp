@@ -16,10 +16,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -270,6 +272,7 @@ void ConverterWindow::BuildCentre() {
   header->resizeSection(TaskTableModel::kProfile, 230);
   header->resizeSection(TaskTableModel::kQuality, 110);
   header->resizeSection(TaskTableModel::kStatus, 90);
+  header->resizeSection(TaskTableModel::kTimeLeft, 130);
   header->setStretchLastSection(true);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_, &QWidget::customContextMenuRequested, this, &ConverterWindow::ShowContextMenu);
@@ -306,11 +309,37 @@ void ConverterWindow::BuildCentre() {
   total_percent_->setObjectName("totalPercent");
   total_percent_->setMinimumWidth(60);
   total_percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  time_left_ = new QLabel(centre);
+  time_left_->setObjectName("timeLeft");
+  time_left_->setMinimumWidth(110);
+  time_left_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   progress->addWidget(new QLabel(tr("Total:"), centre));
   progress->addWidget(total_progress_, 1);
   progress->addWidget(total_percent_);
+  progress->addWidget(time_left_);
   layout->addLayout(progress);
   setCentralWidget(centre);
+
+  // One notice of how the last run ended, with the way to its files.
+  run_notice_ = new QWidget(this);
+  run_notice_->setObjectName("runNotice");
+  auto* notice = new QHBoxLayout(run_notice_);
+  notice->setContentsMargins(0, 0, 0, 0);
+  run_notice_text_ = new QLabel(run_notice_);
+  run_notice_text_->setTextFormat(Qt::PlainText);
+  auto* open_folder = new QPushButton(tr("Open Destination"), run_notice_);
+  open_folder->setObjectName("runNoticeOpen");
+  auto* dismiss = new QToolButton(run_notice_);
+  dismiss->setAutoRaise(true);
+  dismiss->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  dismiss->setToolTip(tr("Close"));
+  notice->addWidget(run_notice_text_);
+  notice->addWidget(open_folder);
+  notice->addWidget(dismiss);
+  connect(open_folder, &QPushButton::clicked, this, &ConverterWindow::OnOpenDestination);
+  connect(dismiss, &QToolButton::clicked, run_notice_, &QWidget::hide);
+  statusBar()->addPermanentWidget(run_notice_);
+  run_notice_->hide();
   statusBar()->showMessage(tr("Drop files here or choose Add Files to begin."));
 }
 
@@ -473,6 +502,19 @@ void ConverterWindow::commandsChanged() {
   model_->Reload();
 }
 
+void ConverterWindow::setTimeLeftText(const std::string& text) {
+  time_left_->setText(QString::fromStdString(text));
+}
+
+void ConverterWindow::runFinished(const RunSummary& summary) {
+  if (closing_) return;
+  const QString title =
+      summary.stopped > 0 ? tr("Conversion stopped:") : tr("Conversion finished:");
+  run_notice_text_->setText(title + " " + QString::fromStdString(RunSummaryText(summary)));
+  run_notice_->show();
+  model_->Reload();
+}
+
 // --- commands ---
 
 void ConverterWindow::OnAdd() {
@@ -516,6 +558,8 @@ void ConverterWindow::OnStart() {
       return;
     }
   }
+  // A new run: the notice of the last one goes.
+  if (!controller_->isRunning()) run_notice_->hide();
   controller_->StartConvert();
   UpdateCommands();
 }

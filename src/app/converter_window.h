@@ -87,6 +87,10 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   PropertyWindow& propertyWindow() { return *property_window_; }
   QProgressBar& totalProgress() { return *total_progress_; }
   QLabel& totalPercent() { return *total_percent_; }
+  QLabel& timeLeft() { return *time_left_; }
+  // The notice of the last run's end, in the status bar (hidden until then).
+  QWidget& runNotice() { return *run_notice_; }
+  QLabel& runNoticeText() { return *run_notice_text_; }
   // The action that carries `tag` (a toolbar or a menu tag), or null.
   QAction* Command(int tag) const;
 
@@ -118,6 +122,8 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   void bringToFront() override;
   void showProperties(const PropertyTexts& texts) override;
   void commandsChanged() override;
+  void setTimeLeftText(const std::string& text) override;
+  void runFinished(const RunSummary& summary) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -162,6 +168,9 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   QLineEdit* destination_ = nullptr;
   QProgressBar* total_progress_ = nullptr;
   QLabel* total_percent_ = nullptr;
+  QLabel* time_left_ = nullptr;
+  QWidget* run_notice_ = nullptr;
+  QLabel* run_notice_text_ = nullptr;
   PropertyWindow* property_window_ = nullptr;
   QMenu* context_menu_ = nullptr;
   struct Tags {

@@ -374,6 +374,34 @@ class WindowLogicTest : public QObject {
     QCOMPARE(
         w.model().index(0, TaskTableModel::kProgress).data(TaskTableModel::kProgressRole).toInt(),
         100);
+    // One notice of the run's end, which the next Start takes away.
+    QTRY_VERIFY(!w.runNotice().isHidden());
+    QCOMPARE(w.runNoticeText().text(), QString("Conversion finished: 1 converted, 0 failed."));
+    QCOMPARE(w.timeLeft().text(), QString());
+    w.Command(kToolStart)->trigger();  // nothing checked: no run, no notice
+    QVERIFY(w.runNotice().isHidden());
+  }
+
+  void aRunningJobShowsItsPaceAndTimeLeft() {
+    ConverterWindow& w = MakeWindow();
+    const auto task = Add(Fixture::kH264AacMp4);
+    const auto shown = [&] {
+      w.model().Reload();
+      return w.model().index(0, TaskTableModel::kTimeLeft).data(Qt::DisplayRole).toString();
+    };
+    QCOMPARE(shown(), QString());
+    task->setIsRunning(true);
+    QCOMPARE(shown(), QString());  // the pace is not known yet
+    task->setSpeed(2.345);
+    task->setSecondsLeft(65.2);
+    QCOMPARE(shown(), QString("2.3x, 0:01:05 left"));
+    task->setSpeed(14.6);
+    QCOMPARE(shown(), QString("15x, 0:01:05 left"));
+    task->setStatus("Pause");
+    QCOMPARE(shown(), QString());
+    task->setStatus("Starting...");
+    task->setIsRunning(false);
+    QCOMPARE(shown(), QString());
   }
 
   void aDestinationThatIsAFileIsRefusedBeforeAnythingStarts() {

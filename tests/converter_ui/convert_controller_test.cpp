@@ -93,6 +93,13 @@ class FakeView : public ConverterView {
     Record([&] { properties = texts; });
   }
   void commandsChanged() override {}
+  void runFinished(const RunSummary& summary) override {
+    Record([&] { runs.push_back(summary); });
+  }
+  std::vector<RunSummary> finishedRuns() {
+    std::lock_guard lock(mutex);
+    return runs;
+  }
 
   template <typename F>
   void Record(F f) {
@@ -107,6 +114,7 @@ class FakeView : public ConverterView {
   std::string destination, profile_title, selected_quality;
   std::vector<std::string> qualities;
   PropertyTexts properties;
+  std::vector<RunSummary> runs;
 };
 
 class FakePlayer : public PlayerHost {
@@ -487,6 +495,54 @@ TEST_F(ConvertControllerTest, EngineFailureIsShownAndEndsTheRun) {
   EXPECT_EQ(second->status(), "");
   EXPECT_FALSE(controller_.isRunning());
   EXPECT_EQ(view_.animations_stopped, 1);
+}
+
+TEST_F(ConvertControllerTest, EachRunEndsWithOneSummary) {
+  const auto a = Add(), b = Add(Fixture::kMp3Audio), c = Add(Fixture::kWavAudio);
+  engine_.Add({ScriptedEngine::Report(1)});
+  engine_.Add({ScriptedEngine::Throw("disk on fire")});
+  engine_.Add({ScriptedEngine::Report(1)});
+  // Done, failed, done; then an engine error ends a run; then a stop.
+  engine_.Add({ScriptedEngine::Fail("Video encoding failed")});
+  engine_.Add({ScriptedEngine::Report(0.5), ScriptedEngine::Gate(), ScriptedEngine::Report(1)});
+  const auto summary = [&](int converted, int failed, int stopped) {
+    ASSERT_TRUE(Eventually([&] { return !view_.finishedRuns().empty(); }));
+    const auto runs = view_.finishedRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].converted, converted);
+    EXPECT_EQ(runs[0].failed, failed);
+    EXPECT_EQ(runs[0].stopped, stopped);
+    EXPECT_EQ(runs[0].destination, dir_.path().string());
+    view_.Record([&] { view_.runs.clear(); });
+  };
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  summary(2, 1, 0);
+
+  controller_.CheckAll();
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  summary(0, 1, 0);
+
+  controller_.StartConvert();
+  ASSERT_TRUE(Eventually([&] { return engine_.AtGate(); }));
+  controller_.StopConvert();
+  engine_.OpenGate();
+  controller_.WaitUntilIdle();
+  summary(0, 0, 1);
+
+  // A Start with nothing checked runs nothing and says nothing.
+  controller_.UnCheckAll();
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  EXPECT_TRUE(view_.finishedRuns().empty());
+}
+
+TEST(RunSummaryText, CountsWhatConvertedFailedAndStopped) {
+  EXPECT_EQ(RunSummaryText({2, 1, 0, "/x"}), "2 converted, 1 failed.");
+  EXPECT_EQ(RunSummaryText({0, 0, 1, "/x"}), "0 converted, 0 failed, 1 stopped.");
+  EXPECT_EQ(ClockTimeText(3725.4), "1:02:05");
+  EXPECT_EQ(ClockTimeText(-3), "0:00:00");
 }
 
 TEST_F(ConvertControllerTest, AnExceptionFailsItsJobOnceAndTheNextRuns) {
