@@ -58,7 +58,7 @@ std::vector<std::string> ExpandFolders(const std::vector<std::string>& paths) {
 }  // namespace
 
 ConverterWindow::ConverterWindow(QtServices& services, const std::string& profile_folder,
-                                 const std::string& destination)
+                                 const std::string& destination, const std::string& queue_file)
     : services_(services) {
   setObjectName("converterWindow");
   setWindowTitle(kConverterWindowTitle);
@@ -82,6 +82,10 @@ ConverterWindow::ConverterWindow(QtServices& services, const std::string& profil
   } else {
     controller_->SetDestination(destination);
   }
+  if (!queue_file.empty()) {
+    queue_store_ = std::make_unique<QueueStore>(queue_file);
+    RestoreQueue();
+  }
   probe_thread_ = std::thread([this] { ProbeLoop(); });
   resize(980, 560);
   UpdateCommands();
@@ -95,8 +99,43 @@ ConverterWindow::~ConverterWindow() {
   }
   probe_wake_.notify_all();
   if (probe_thread_.joinable()) probe_thread_.join();
+  // The list as it was before quitting stopped a conversion: the job that
+  // was converting comes back as not converted.
+  if (!closing_) SaveQueue();
+  closing_ = true;
   StopAndJoin();
   controller_.reset();
+  queue_store_.reset();  // writes what is pending
+}
+
+void ConverterWindow::RestoreQueue() {
+  LoadedQueue loaded = queue_store_->Load();
+  if (!loaded.note.empty()) statusBar()->showMessage(QString::fromStdString(loaded.note));
+  if (!loaded.tasks.empty()) controller_->RestoreTasks(loaded.tasks);
+  const auto save = [this] { ScheduleSave(); };
+  connect(model_, &QAbstractItemModel::dataChanged, this, save);
+  connect(model_, &QAbstractItemModel::rowsInserted, this, save);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, save);
+  connect(model_, &QAbstractItemModel::modelReset, this, save);
+}
+
+void ConverterWindow::ScheduleSave() {
+  if (!queue_store_ || save_scheduled_ || closing_) return;
+  save_scheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    save_scheduled_ = false;
+    if (!closing_) SaveQueue();
+  });
+}
+
+void ConverterWindow::SaveQueue() {
+  if (queue_store_ && controller_) queue_store_->Save(controller_->tasks());
+}
+
+bool ConverterWindow::SaveQueueNow() {
+  if (!queue_store_) return false;
+  SaveQueue();
+  return queue_store_->Flush();
 }
 
 QAction* ConverterWindow::MakeCommand(const QString& text, const std::string& image, int tool_tag,
@@ -468,6 +507,8 @@ void ConverterWindow::reloadList() {
   const int before = model_->rowCount();
   model_->Reload();
   if (model_->rowCount() != before) UpdateCommands();
+  // A change the rows do not show (a job's settings, its output name).
+  ScheduleSave();
 }
 
 void ConverterWindow::setDestinationText(const std::string& folder) {
@@ -654,6 +695,8 @@ void ConverterWindow::closeEvent(QCloseEvent* event) {
       return;
     }
   }
+  // Saved before the running job is stopped: it comes back as not converted.
+  if (!closing_) SaveQueue();
   closing_ = true;
   if (!StopAndJoin()) {
     // Asked from inside an alert's event loop: close again once it ended.

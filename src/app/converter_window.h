@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "converter_ui/convert_controller.h"
+#include "converter_ui/queue_store.h"
 #include "toolkit/qt/qt_toolkit.h"
 
 class QAction;
@@ -74,9 +75,10 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   Q_OBJECT
  public:
   // `profile_folder` ends in '/'. Without a destination the user's videos
-  // folder is used (made when missing).
+  // folder is used (made when missing). With a queue file the list is
+  // restored from it and saved to it on every change.
   ConverterWindow(QtServices& services, const std::string& profile_folder,
-                  const std::string& destination = {});
+                  const std::string& destination = {}, const std::string& queue_file = {});
   ~ConverterWindow() override;
 
   ConvertController& controller() { return *controller_; }
@@ -102,6 +104,11 @@ class ConverterWindow : public QMainWindow, public ConverterView {
 
   // Enables every command by its tags.
   void UpdateCommands();
+
+  // Saves the list to the queue file now (when it changed), and waits until
+  // it is on the disk; false when it could not be written. The window saves
+  // by itself after every change.
+  bool SaveQueueNow();
 
   // Stops a running conversion without asking and waits for its worker,
   // answering any alert it waits in. Called from inside an alert's own
@@ -138,6 +145,11 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   void ShowContextMenu(const QPoint& at);
   void ProbeLoop();
   void ProbeFinished(const std::string& path, const ConvertAVInfo& info, bool dropped);
+  void RestoreQueue();
+  // Saves once the events of this turn are handled: a burst of changes is
+  // one write.
+  void ScheduleSave();
+  void SaveQueue();
 
   // Command bodies.
   void OnAdd();
@@ -179,6 +191,8 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   std::map<QAction*, Tags> commands_;
   QAction* start_ = nullptr;  // reads "Resume" while paused
   bool closing_ = false;
+  std::unique_ptr<QueueStore> queue_store_;  // null without a queue file
+  bool save_scheduled_ = false;
 
   // The probe thread: files waiting to be probed, in order.
   struct Pending {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QStandardPaths>
 #include <clocale>
 #include <string>
 #include <vector>
@@ -35,7 +36,11 @@ int main(int argc, char** argv) {
   }
 
   QtServices services;
-  ConverterWindow window(services, ProfileFolder(), destination);
+  // The list is kept in the user's data folder from one start to the next.
+  const std::string data_folder =
+      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
+  ConverterWindow window(services, ProfileFolder(), destination,
+                         data_folder.empty() ? std::string() : QueueFilePath(data_folder));
   window.show();
   if (!files.empty()) window.AddFiles(files, false);
   return app.exec();

@@ -227,6 +227,19 @@ void ConvertController::DeleteInputVideos() {
   if (services_.view) services_.view->reloadList();
 }
 
+void ConvertController::RestoreTasks(const std::vector<std::shared_ptr<EncodingTask>>& restored) {
+  const std::string folder = destination();
+  for (const auto& task : restored) {
+    if (task->isCompleted()) continue;  // its output is where it was written
+    task->setOutputName(OnlyOneFileName(task->name(), folder, Extension(task->outputName())));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.insert(tasks_.end(), restored.begin(), restored.end());
+  }
+  if (services_.view) services_.view->reloadList();
+}
+
 void ConvertController::ClearAllInputVideos() {
   {
     std::lock_guard lock(mutex_);

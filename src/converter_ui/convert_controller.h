@@ -115,6 +115,9 @@ class ConvertController : public WorkerHost {
   std::string OnlyOneFileName(const std::string& file_name, const std::string& folder,
                               const std::string& target,
                               const std::set<std::string>* taken = nullptr) const;
+  // Appends jobs read back from the saved queue. Jobs not yet converted get
+  // output names in the current destination.
+  void RestoreTasks(const std::vector<std::shared_ptr<EncodingTask>>& restored);
   void DeleteInputVideos();
   void ClearAllInputVideos();
   void SelectAll();
