@@ -311,7 +311,7 @@ void ConverterWindow::BuildCentre() {
   header->resizeSection(TaskTableModel::kProfile, 230);
   header->resizeSection(TaskTableModel::kQuality, 110);
   header->resizeSection(TaskTableModel::kStatus, 90);
-  header->resizeSection(TaskTableModel::kTimeLeft, 130);
+  header->resizeSection(TaskTableModel::kTimeLeft, 120);
   header->setStretchLastSection(true);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_, &QWidget::customContextMenuRequested, this, &ConverterWindow::ShowContextMenu);
