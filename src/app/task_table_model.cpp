@@ -54,7 +54,7 @@ QVariant TaskTableModel::data(const QModelIndex& index, int role) const {
       if (role == Qt::DisplayRole) return text(task->status());
       break;
     case kTimeLeft:
-      if (role == Qt::DisplayRole) return text(TimeLeftText(*task));
+      if (role == Qt::DisplayRole) return text(TimeLeftText(*task, controller_.isPause()));
       break;
     case kProgress:
       if (role == kProgressRole || role == Qt::DisplayRole) return task->progression();
@@ -107,17 +107,22 @@ bool TaskTableModel::setData(const QModelIndex& index, const QVariant& value, in
   return true;
 }
 
-std::string TaskTableModel::TimeLeftText(const EncodingTask& task) {
+std::string TaskTableModel::TimeLeftText(const EncodingTask& task, bool paused) {
   const double speed = task.speed();
-  if (!task.isRunning() || speed <= 0 || task.status() == "Pause") return {};
+  if (!task.isRunning() || speed <= 0 || paused) return {};
   char pace[32];
   std::snprintf(pace, sizeof pace, speed < 10 ? "%.1fx" : "%.0fx", speed);
   return std::string(pace) + ", " + ClockTimeText(task.secondsLeft()) + " left";
 }
 
-TaskTableModel::RowState TaskTableModel::StateOf(const EncodingTask& task) {
-  return RowState{task.status(),      task.profile(),     task.quality(),    task.name(),
-                  TimeLeftText(task), task.progression(), task.bForConvert()};
+TaskTableModel::RowState TaskTableModel::StateOf(const EncodingTask& task) const {
+  return RowState{task.status(),
+                  task.profile(),
+                  task.quality(),
+                  task.name(),
+                  TimeLeftText(task, controller_.isPause()),
+                  task.progression(),
+                  task.bForConvert()};
 }
 
 void TaskTableModel::Reload() {

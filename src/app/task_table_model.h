@@ -58,12 +58,12 @@ class TaskTableModel : public QAbstractTableModel {
     bool checked = false;
     bool operator==(const RowState&) const = default;
   };
-  static RowState StateOf(const EncodingTask& task);
+  RowState StateOf(const EncodingTask& task) const;
 
  public:
   // What the time-left column shows for a job: "2.3x, 0:01:05 left" while
-  // it converts and its pace is known, else nothing.
-  static std::string TimeLeftText(const EncodingTask& task);
+  // it converts (not paused) and its pace is known, else nothing.
+  static std::string TimeLeftText(const EncodingTask& task, bool paused);
 
  private:
   ConvertController& controller_;

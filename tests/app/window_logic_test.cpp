@@ -461,9 +461,12 @@ class WindowLogicTest : public QObject {
     QCOMPARE(shown(), QString("2.3x, 0:01:05 left"));
     task->setSpeed(14.6);
     QCOMPARE(shown(), QString("15x, 0:01:05 left"));
-    task->setStatus("Pause");
+    w.controller().setIsPause(true);
     QCOMPARE(shown(), QString());
-    task->setStatus("Starting...");
+    // After a resume the status still reads "Pause"; the pace shows again.
+    task->setStatus("Pause");
+    w.controller().setIsPause(false);
+    QCOMPARE(shown(), QString("15x, 0:01:05 left"));
     task->setIsRunning(false);
     QCOMPARE(shown(), QString());
   }
