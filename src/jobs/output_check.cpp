@@ -66,6 +66,8 @@ Media Open(const std::string& path) {
   return media;
 }
 
+constexpr long kNoLimit = std::numeric_limits<long>::max();
+
 // Reads the packets from where the stream info left off (the packets it read
 // are handed out again): how many there are, and the time they span.
 struct Span {
@@ -101,7 +103,7 @@ double Length(AVFormatContext* f, Span* scanned) {
   if (f->duration != AV_NOPTS_VALUE && f->duration > 0 &&
       f->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
     return static_cast<double>(f->duration) / AV_TIME_BASE;
-  *scanned = ScanPackets(f, std::numeric_limits<long>::max());
+  *scanned = ScanPackets(f, kNoLimit);
   return scanned->seconds;
 }
 
@@ -189,19 +191,35 @@ std::string CheckOutput(const OutputCheckRequest& request) {
   if (audio_wanted && !out.audio) return "The output file has no audio stream.";
 
   if (LimitsOutput(args)) return {};
+  // The output's length expected from the source's: less what -ss skips,
+  // at most what -t asks for.
+  const double start = TimeOption(args, "-ss"), chosen = TimeOption(args, "-t");
+  const auto expected_from = [&](double source_length) {
+    double expected = source_length;
+    if (start > 0) expected = std::max(0.0, expected - start);
+    if (chosen >= 0) expected = std::min(expected, chosen);
+    return expected;
+  };
+  const auto fits = [&](double expected) {
+    return std::fabs(length - expected) <=
+           std::max(expected * kLengthTolerance, kLengthSlackSeconds);
+  };
   Span source_scanned;
-  double expected = Length(source.context.get(), &source_scanned);
-  if (expected <= 0) return {};  // the source does not tell its length
-  const double start = TimeOption(args, "-ss");
-  if (start > 0) expected = std::max(0.0, expected - start);
-  const double chosen = TimeOption(args, "-t");
-  if (chosen >= 0) expected = std::min(expected, chosen);
+  const double declared = Length(source.context.get(), &source_scanned);
+  if (declared <= 0) return {};  // the source does not tell its length
   if (length < 0) return "The output file does not tell its length.";
-  const double tolerance = std::max(expected * kLengthTolerance, kLengthSlackSeconds);
-  if (std::fabs(length - expected) > tolerance) {
-    return "The output lasts " + Seconds(length) + " s instead of " + Seconds(expected) + " s.";
+  if (fits(expected_from(declared))) return {};
+  // Some files declare a length their packets do not have (a fragmented
+  // MP4's empty header, a file cut short): the packets the source holds
+  // are what the output is held to.
+  double held = source_scanned.seconds;
+  if (source_scanned.packets == 0) {
+    const Media again = Open(request.source);
+    if (again.context) held = ScanPackets(again.context.get(), kNoLimit).seconds;
   }
-  return {};
+  if (held > 0 && fits(expected_from(held))) return {};
+  const double expected = expected_from(held > 0 ? held : declared);
+  return "The output lasts " + Seconds(length) + " s instead of " + Seconds(expected) + " s.";
 }
 
 void SetOutputCheck(OutputCheck check) {

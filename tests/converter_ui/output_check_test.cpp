@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,21 @@ TEST(OutputCheck, WhatAnEngineMayLeaveBehind) {
       EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason) << c.what << ": " << reason;
     }
   }
+}
+
+TEST(OutputCheck, ASourceThatDeclaresALengthItDoesNotHold) {
+  // A fragmented MP4 whose header gives no real length (it reads as almost
+  // 40 hours): its output is held to what the source's packets hold.
+  const std::string source =
+      std::string(VANTELLO_REAL_MEDIA_DIR) + "/exo_mp4_sample_fragmented.mp4";
+  if (!std::filesystem::exists(source)) GTEST_SKIP() << "no " << source;
+  EXPECT_GT(MediaSeconds(source), 3600);
+  EXPECT_EQ(CheckOutput({source, source, Arguments(source, source)}), "");
+  // An output of the wrong length is still found out, measured against
+  // what the source holds (about a second).
+  const std::string clip = FixturePath(Fixture::kH264Aac720pMp4);  // 1 s
+  EXPECT_EQ(CheckOutput({source, clip, Arguments(source, clip, {"-ss", "0.5"})}).substr(0, 37),
+            "The output lasts 1.00 s instead of 0.");
 }
 
 TEST(OutputCheck, ImageSequences) {
