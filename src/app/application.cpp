@@ -13,12 +13,13 @@
 #include "player/ffplay.h"
 
 Application::Application(PlayerEngine& engine, QtServices& services,
-                         const std::string& profile_folder, const std::string& destination)
+                         const std::string& profile_folder, const std::string& destination,
+                         const std::string& queue_file)
     : engine_(engine), services_(services) {
   // The player first, so that the converter's play commands have it.
   player_ = std::make_unique<PlayerWindow>(engine_, services_.alerts, services_.panels);
   services_.player = player_.get();
-  converter_ = std::make_unique<ConverterWindow>(services_, profile_folder, destination);
+  converter_ = std::make_unique<ConverterWindow>(services_, profile_folder, destination, queue_file);
   converter_->SetQuitHandler([this] { RequestQuit(); });
   player_->SetQuitHandler([this] { RequestQuit(); });
   player_->view().SetQuitHandler([this] { RequestQuit(); });

@@ -17,8 +17,10 @@ class Application : public QObject {
   Q_OBJECT
  public:
   // `engine` and `services` outlive the application.
+  // The converter's list is saved to and restored from `queue_file` (none:
+  // not kept).
   Application(PlayerEngine& engine, QtServices& services, const std::string& profile_folder,
-              const std::string& destination = {});
+              const std::string& destination = {}, const std::string& queue_file = {});
   ~Application() override;
 
   // Shows the converter window, makes the player window and starts the

@@ -16,10 +16,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -58,7 +60,7 @@ std::vector<std::string> ExpandFolders(const std::vector<std::string>& paths) {
 }  // namespace
 
 ConverterWindow::ConverterWindow(QtServices& services, const std::string& profile_folder,
-                                 const std::string& destination)
+                                 const std::string& destination, const std::string& queue_file)
     : services_(services), profile_folder_(profile_folder) {
   setObjectName("converterWindow");
   setWindowTitle(kConverterWindowTitle);
@@ -82,6 +84,10 @@ ConverterWindow::ConverterWindow(QtServices& services, const std::string& profil
   } else {
     controller_->SetDestination(destination);
   }
+  if (!queue_file.empty()) {
+    queue_store_ = std::make_unique<QueueStore>(queue_file);
+    RestoreQueue();
+  }
   probe_thread_ = std::thread([this] { ProbeLoop(); });
   resize(980, 560);
   RestoreRemembered(!destination.empty());
@@ -96,8 +102,43 @@ ConverterWindow::~ConverterWindow() {
   }
   probe_wake_.notify_all();
   if (probe_thread_.joinable()) probe_thread_.join();
+  // The list as it was before quitting stopped a conversion: the job that
+  // was converting comes back as not converted.
+  if (!closing_) SaveQueue();
+  closing_ = true;
   StopAndJoin();
   controller_.reset();
+  queue_store_.reset();  // writes what is pending
+}
+
+void ConverterWindow::RestoreQueue() {
+  LoadedQueue loaded = queue_store_->Load();
+  if (!loaded.note.empty()) statusBar()->showMessage(QString::fromStdString(loaded.note));
+  if (!loaded.tasks.empty()) controller_->RestoreTasks(loaded.tasks);
+  const auto save = [this] { ScheduleSave(); };
+  connect(model_, &QAbstractItemModel::dataChanged, this, save);
+  connect(model_, &QAbstractItemModel::rowsInserted, this, save);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, save);
+  connect(model_, &QAbstractItemModel::modelReset, this, save);
+}
+
+void ConverterWindow::ScheduleSave() {
+  if (!queue_store_ || save_scheduled_ || closing_) return;
+  save_scheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    save_scheduled_ = false;
+    if (!closing_) SaveQueue();
+  });
+}
+
+void ConverterWindow::SaveQueue() {
+  if (queue_store_ && controller_) queue_store_->Save(controller_->tasks());
+}
+
+bool ConverterWindow::SaveQueueNow() {
+  if (!queue_store_) return false;
+  SaveQueue();
+  return queue_store_->Flush();
 }
 
 QAction* ConverterWindow::MakeCommand(const QString& text, const std::string& image, int tool_tag,
@@ -279,6 +320,7 @@ void ConverterWindow::BuildCentre() {
   header->resizeSection(TaskTableModel::kProfile, 230);
   header->resizeSection(TaskTableModel::kQuality, 110);
   header->resizeSection(TaskTableModel::kStatus, 90);
+  header->resizeSection(TaskTableModel::kTimeLeft, 120);
   header->setStretchLastSection(true);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_, &QWidget::customContextMenuRequested, this, &ConverterWindow::ShowContextMenu);
@@ -321,11 +363,37 @@ void ConverterWindow::BuildCentre() {
   total_percent_->setObjectName("totalPercent");
   total_percent_->setMinimumWidth(60);
   total_percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  time_left_ = new QLabel(centre);
+  time_left_->setObjectName("timeLeft");
+  time_left_->setMinimumWidth(110);
+  time_left_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   progress->addWidget(new QLabel(tr("Total:"), centre));
   progress->addWidget(total_progress_, 1);
   progress->addWidget(total_percent_);
+  progress->addWidget(time_left_);
   layout->addLayout(progress);
   setCentralWidget(centre);
+
+  // One notice of how the last run ended, with the way to its files.
+  run_notice_ = new QWidget(this);
+  run_notice_->setObjectName("runNotice");
+  auto* notice = new QHBoxLayout(run_notice_);
+  notice->setContentsMargins(0, 0, 0, 0);
+  run_notice_text_ = new QLabel(run_notice_);
+  run_notice_text_->setTextFormat(Qt::PlainText);
+  auto* open_folder = new QPushButton(tr("Open Destination"), run_notice_);
+  open_folder->setObjectName("runNoticeOpen");
+  auto* dismiss = new QToolButton(run_notice_);
+  dismiss->setAutoRaise(true);
+  dismiss->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  dismiss->setToolTip(tr("Close"));
+  notice->addWidget(run_notice_text_);
+  notice->addWidget(open_folder);
+  notice->addWidget(dismiss);
+  connect(open_folder, &QPushButton::clicked, this, &ConverterWindow::OnOpenDestination);
+  connect(dismiss, &QToolButton::clicked, run_notice_, &QWidget::hide);
+  statusBar()->addPermanentWidget(run_notice_);
+  run_notice_->hide();
   statusBar()->showMessage(tr("Drop files here or choose Add Files to begin."));
 }
 
@@ -457,6 +525,8 @@ void ConverterWindow::reloadList() {
   const int before = model_->rowCount();
   model_->Reload();
   if (model_->rowCount() != before) UpdateCommands();
+  // A change the rows do not show (a job's settings, its output name).
+  ScheduleSave();
 }
 
 void ConverterWindow::setDestinationText(const std::string& folder) {
@@ -488,6 +558,19 @@ void ConverterWindow::showProperties(const PropertyTexts& texts) {
 
 void ConverterWindow::commandsChanged() {
   UpdateCommands();
+  model_->Reload();
+}
+
+void ConverterWindow::setTimeLeftText(const std::string& text) {
+  time_left_->setText(QString::fromStdString(text));
+}
+
+void ConverterWindow::runFinished(const RunSummary& summary) {
+  if (closing_) return;
+  const QString title =
+      summary.stopped > 0 ? tr("Conversion stopped:") : tr("Conversion finished:");
+  run_notice_text_->setText(title + " " + QString::fromStdString(RunSummaryText(summary)));
+  run_notice_->show();
   model_->Reload();
 }
 
@@ -534,6 +617,8 @@ void ConverterWindow::OnStart() {
       return;
     }
   }
+  // A new run: the notice of the last one goes.
+  if (!controller_->isRunning()) run_notice_->hide();
   controller_->StartConvert();
   UpdateCommands();
 }
@@ -678,6 +763,8 @@ ConverterWindow::QuitAnswer ConverterWindow::ConfirmQuit(bool ask) {
         AlertText{"Warning", "A conversion is running. Stop it and quit?", {"OK", "Cancel"}});
     if (answer != 0) return QuitAnswer::kCancel;
   }
+  // Saved before the running job is stopped: it comes back as not converted.
+  if (!closing_) SaveQueue();
   closing_ = true;
   // Asked from inside an alert's event loop: ask again once it ended.
   if (!StopAndJoin()) return QuitAnswer::kLater;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "converter_ui/convert_controller.h"
+#include "converter_ui/queue_store.h"
 #include "toolkit/qt/qt_toolkit.h"
 
 class QAction;
@@ -81,9 +82,10 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   Q_OBJECT
  public:
   // `profile_folder` ends in '/'. Without a destination the user's videos
-  // folder is used (made when missing).
+  // folder is used (made when missing). With a queue file the list is
+  // restored from it and saved to it on every change.
   ConverterWindow(QtServices& services, const std::string& profile_folder,
-                  const std::string& destination = {});
+                  const std::string& destination = {}, const std::string& queue_file = {});
   ~ConverterWindow() override;
 
   ConvertController& controller() { return *controller_; }
@@ -94,6 +96,10 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   PropertyWindow& propertyWindow() { return *property_window_; }
   QProgressBar& totalProgress() { return *total_progress_; }
   QLabel& totalPercent() { return *total_percent_; }
+  QLabel& timeLeft() { return *time_left_; }
+  // The notice of the last run's end, in the status bar (hidden until then).
+  QWidget& runNotice() { return *run_notice_; }
+  QLabel& runNoticeText() { return *run_notice_text_; }
   // The action that carries `tag` (a toolbar or a menu tag), or null.
   QAction* Command(int tag) const;
 
@@ -105,6 +111,11 @@ class ConverterWindow : public QMainWindow, public ConverterView {
 
   // Enables every command by its tags.
   void UpdateCommands();
+
+  // Saves the list to the queue file now (when it changed), and waits until
+  // it is on the disk; false when it could not be written. The window saves
+  // by itself after every change.
+  bool SaveQueueNow();
 
   // Stops a running conversion without asking and waits for its worker,
   // answering any alert it waits in. Called from inside an alert's own
@@ -139,6 +150,8 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   void bringToFront() override;
   void showProperties(const PropertyTexts& texts) override;
   void commandsChanged() override;
+  void setTimeLeftText(const std::string& text) override;
+  void runFinished(const RunSummary& summary) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -157,6 +170,11 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   // last run, when there was one.
   void RestoreRemembered(bool destination_given);
   void Remember();
+  void RestoreQueue();
+  // Saves once the events of this turn are handled: a burst of changes is
+  // one write.
+  void ScheduleSave();
+  void SaveQueue();
 
   // Command bodies.
   void OnAdd();
@@ -191,6 +209,9 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   QLineEdit* destination_ = nullptr;
   QProgressBar* total_progress_ = nullptr;
   QLabel* total_percent_ = nullptr;
+  QLabel* time_left_ = nullptr;
+  QWidget* run_notice_ = nullptr;
+  QLabel* run_notice_text_ = nullptr;
   PropertyWindow* property_window_ = nullptr;
   QMenu* context_menu_ = nullptr;
   struct Tags {
@@ -201,6 +222,8 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   bool closing_ = false;
   std::function<void()> quit_;
   bool quit_confirmed_ = false;
+  std::unique_ptr<QueueStore> queue_store_;  // null without a queue file
+  bool save_scheduled_ = false;
 
   // The probe thread: files waiting to be probed, in order.
   struct Pending {

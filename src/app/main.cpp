@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -96,8 +97,12 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(ImageNamed("vantello"));
 
   QtServices services;
+  // The list is kept in the user's data folder from one start to the next.
+  const std::string data_folder =
+      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
   FFplayEngine engine;
-  Application shell(engine, services, ProfileFolder(), destination);
+  Application shell(engine, services, ProfileFolder(), destination,
+                    data_folder.empty() ? std::string() : QueueFilePath(data_folder));
   running = &shell;
 
   CatchQuitSignals();

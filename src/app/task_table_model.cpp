@@ -1,6 +1,7 @@
 #include "app/task_table_model.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "converter_ui/convert_controller.h"
 #include "toolkit/qt/qt_toolkit.h"
@@ -52,6 +53,9 @@ QVariant TaskTableModel::data(const QModelIndex& index, int role) const {
     case kStatus:
       if (role == Qt::DisplayRole) return text(task->status());
       break;
+    case kTimeLeft:
+      if (role == Qt::DisplayRole) return text(TimeLeftText(*task, controller_.isPause()));
+      break;
     case kProgress:
       if (role == kProgressRole || role == Qt::DisplayRole) return task->progression();
       break;
@@ -78,6 +82,8 @@ QVariant TaskTableModel::headerData(int section, Qt::Orientation orientation, in
       return tr("Quality");
     case kStatus:
       return tr("Status");
+    case kTimeLeft:
+      return tr("Time Left");
     case kProgress:
       return tr("Progress");
     default:
@@ -101,9 +107,22 @@ bool TaskTableModel::setData(const QModelIndex& index, const QVariant& value, in
   return true;
 }
 
-TaskTableModel::RowState TaskTableModel::StateOf(const EncodingTask& task) {
-  return RowState{task.status(), task.profile(),     task.quality(),
-                  task.name(),   task.progression(), task.bForConvert()};
+std::string TaskTableModel::TimeLeftText(const EncodingTask& task, bool paused) {
+  const double speed = task.speed();
+  if (!task.isRunning() || speed <= 0 || paused) return {};
+  char pace[32];
+  std::snprintf(pace, sizeof pace, speed < 10 ? "%.1fx" : "%.0fx", speed);
+  return std::string(pace) + ", " + ClockTimeText(task.secondsLeft()) + " left";
+}
+
+TaskTableModel::RowState TaskTableModel::StateOf(const EncodingTask& task) const {
+  return RowState{task.status(),
+                  task.profile(),
+                  task.quality(),
+                  task.name(),
+                  TimeLeftText(task, controller_.isPause()),
+                  task.progression(),
+                  task.bForConvert()};
 }
 
 void TaskTableModel::Reload() {

@@ -18,7 +18,18 @@ class ConvertController;
 class TaskTableModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum Column { kCheck, kName, kDuration, kSize, kProfile, kQuality, kStatus, kProgress, kColumns };
+  enum Column {
+    kCheck,
+    kName,
+    kDuration,
+    kSize,
+    kProfile,
+    kQuality,
+    kStatus,
+    kTimeLeft,  // the running job's speed and time left
+    kProgress,
+    kColumns
+  };
   // The role the progress delegate reads: the percentage, 0 to 100.
   static constexpr int kProgressRole = Qt::UserRole + 1;
 
@@ -42,13 +53,19 @@ class TaskTableModel : public QAbstractTableModel {
  private:
   // What a row showed when last announced.
   struct RowState {
-    std::string status, profile, quality, name;
+    std::string status, profile, quality, name, time_left;
     int progress = 0;
     bool checked = false;
     bool operator==(const RowState&) const = default;
   };
-  static RowState StateOf(const EncodingTask& task);
+  RowState StateOf(const EncodingTask& task) const;
 
+ public:
+  // What the time-left column shows for a job: "2.3x, 0:01:05 left" while
+  // it converts (not paused) and its pace is known, else nothing.
+  static std::string TimeLeftText(const EncodingTask& task, bool paused);
+
+ private:
   ConvertController& controller_;
   std::vector<std::shared_ptr<EncodingTask>> rows_;  // interface thread
   std::vector<RowState> shown_;                      // interface thread

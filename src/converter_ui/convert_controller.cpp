@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,17 @@ std::string SizeText(int64_t s, bool dropped) {
   return CFormat(dropped ? "%" PRId64 "Bytes" : "%" PRId64 "Byte", s);
 }
 
+std::string ClockTimeText(double seconds) {
+  const long long s = std::llround(std::max(0.0, seconds));
+  return CFormat("%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+}
+
+std::string RunSummaryText(const RunSummary& summary) {
+  std::string text = CFormat("%d converted, %d failed", summary.converted, summary.failed);
+  if (summary.stopped > 0) text += CFormat(", %d stopped", summary.stopped);
+  return text + ".";
+}
+
 ConvertController::ConvertController(ConverterServices services) : services_(services) {}
 
 ConvertController::~ConvertController() {
@@ -73,6 +85,7 @@ ConvertController::~ConvertController() {
     worker->setPause(false);
   }
   WaitUntilIdle();
+  *alive_ = false;
 }
 
 // --- start-up ---
@@ -214,6 +227,19 @@ void ConvertController::DeleteInputVideos() {
   if (services_.view) services_.view->reloadList();
 }
 
+void ConvertController::RestoreTasks(const std::vector<std::shared_ptr<EncodingTask>>& restored) {
+  const std::string folder = destination();
+  for (const auto& task : restored) {
+    if (task->isCompleted()) continue;  // its output is where it was written
+    task->setOutputName(OnlyOneFileName(task->name(), folder, Extension(task->outputName())));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.insert(tasks_.end(), restored.begin(), restored.end());
+  }
+  if (services_.view) services_.view->reloadList();
+}
+
 void ConvertController::ClearAllInputVideos() {
   {
     std::lock_guard lock(mutex_);
@@ -333,6 +359,11 @@ void ConvertController::StartConvert() {
     total_duration_ = 0;
     converted_duration_ = 0;
     total_percent_ = 0;
+    run_active_ = true;
+    run_jobs_.clear();
+    run_start_ = Clock::now();
+    run_paused_ = Clock::duration::zero();
+    run_is_paused_ = false;
     for (const auto& t : tasks_) {
       if (t->bForConvert()) total_duration_ += t->dbDuration();
     }
@@ -342,6 +373,7 @@ void ConvertController::StartConvert() {
     if (!view) return;
     view->setProgress(0);
     view->setTotalPercentText("0.00%");
+    view->setTimeLeftText("");
   });
   runNextThread();
 }
@@ -365,6 +397,14 @@ void ConvertController::runNextThread() {
     // Nothing left, or a stop came between two jobs: the run is over.
     if (stopped) setIsRunning(false);
     stopProgressAnimation();
+    std::optional<RunSummary> finished;
+    {
+      // Called from Start with nothing to convert; else the ending worker's
+      // own end finishes the run.
+      std::lock_guard lock(mutex_);
+      if (live_workers_ == 0) finished = FinishRunLocked();
+    }
+    PostRunFinished(finished);
     return;
   }
   // The name is derived again now: earlier jobs may have written files
@@ -388,11 +428,18 @@ void ConvertController::runNextThread() {
       convert_thread_ = worker;
       ++live_workers_;
       is_running_ = true;
+      run_jobs_.push_back(next);
     }
   }
   if (stopped) {
     setIsRunning(false);
     stopProgressAnimation();
+    std::optional<RunSummary> finished;
+    {
+      std::lock_guard lock(mutex_);
+      if (live_workers_ == 0) finished = FinishRunLocked();
+    }
+    PostRunFinished(finished);
     return;
   }
   PostCommandsChanged();
@@ -440,18 +487,60 @@ void ConvertController::CancelRun() {
 
 void ConvertController::setTotalProgress(double seconds) {
   double percent = 0;
+  std::string left;
   {
     std::lock_guard lock(mutex_);
     const double total = total_duration_;
     // Nothing to measure against when the checked jobs have no length.
-    if (total > 0) percent = std::min(total, seconds + converted_duration_) * 100.0 / total;
+    const double done = std::min(total, seconds + converted_duration_);
+    if (total > 0) percent = done * 100.0 / total;
     total_percent_ = percent;
+    left = TimeLeftTextLocked(done);
   }
-  Post([view = services_.view, percent] {
+  Post([view = services_.view, percent, left] {
     if (!view) return;
     view->setProgress(percent);
     view->setTotalPercentText(CFormat("%0.2f%%", percent));
+    view->setTimeLeftText(left);
     view->reloadList();
+  });
+}
+
+std::string ConvertController::TimeLeftTextLocked(double done) const {
+  if (!run_active_ || run_is_paused_ || total_duration_ <= 0 || done <= 0) return {};
+  // The pace of the run so far, pauses left out; the first seconds say
+  // too little.
+  const double working =
+      std::chrono::duration<double>(Clock::now() - run_start_ - run_paused_).count();
+  if (working < 1.0) return {};
+  return ClockTimeText((total_duration_ - done) * working / done) + " left";
+}
+
+std::optional<RunSummary> ConvertController::FinishRunLocked() {
+  if (!run_active_) return std::nullopt;
+  run_active_ = false;
+  if (run_jobs_.empty()) return std::nullopt;
+  RunSummary summary;
+  summary.destination = destination_;
+  for (const auto& job : run_jobs_) {
+    if (job->isCompleted()) {
+      ++summary.converted;
+    } else if (stop_requested_ && job->status() == "Cancelled") {
+      ++summary.stopped;
+    } else {
+      ++summary.failed;
+    }
+  }
+  run_jobs_.clear();
+  return summary;
+}
+
+void ConvertController::PostRunFinished(const std::optional<RunSummary>& summary) {
+  if (!summary) return;
+  Post([view = services_.view, summary = *summary] {
+    if (!view) return;
+    view->setTimeLeftText("");
+    view->runFinished(summary);
   });
 }
 
@@ -475,6 +564,16 @@ void ConvertController::setIsRunning(bool running) {
 
 void ConvertController::setIsPause(bool paused) {
   is_pause_ = paused;
+  {
+    // The run's pace leaves its pauses out.
+    std::lock_guard lock(mutex_);
+    if (paused && !run_is_paused_) {
+      pause_began_ = Clock::now();
+    } else if (!paused && run_is_paused_) {
+      run_paused_ += Clock::now() - pause_began_;
+    }
+    run_is_paused_ = paused;
+  }
   PostCommandsChanged();
 }
 
@@ -516,6 +615,14 @@ void ConvertController::WaitUntilIdle() const {
 }
 
 void ConvertController::workerEnded() {
+  std::optional<RunSummary> finished;
+  {
+    std::lock_guard lock(mutex_);
+    if (live_workers_ == 1) finished = FinishRunLocked();
+  }
+  // The summary is posted before the count reaches 0: whoever waits for the
+  // end of the run finds it posted.
+  PostRunFinished(finished);
   // Notified under the lock: a waiting destructor cannot return (and free
   // the condition variable) before this call is done with it.
   std::lock_guard lock(mutex_);

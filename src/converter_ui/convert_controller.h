@@ -10,9 +10,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +24,17 @@
 #include "jobs/ffmpeg_thread.h"
 #include "profiles/profile_menu.h"
 #include "toolkit/toolkit.h"
+
+// How a run of the queue ended: its jobs that converted, failed (an engine
+// error, an exception, an output that failed its check) and were stopped.
+struct RunSummary {
+  int converted = 0;
+  int failed = 0;
+  int stopped = 0;
+  std::string destination;
+};
+// "2 converted, 1 failed." (", 1 stopped" when there is one).
+std::string RunSummaryText(const RunSummary& summary);
 
 // The window's side. Called on the interface thread only.
 class ConverterView {
@@ -41,6 +54,11 @@ class ConverterView {
   virtual void showProperties(const PropertyTexts& texts) = 0;
   // The running or paused state changed: commands may be enabled differently.
   virtual void commandsChanged() = 0;
+  // The estimate of the run's remaining time ("0:01:05 left"); empty when
+  // there is none (no run, paused, or too early to tell).
+  virtual void setTimeLeftText(const std::string& /*text*/) {}
+  // A run that started at least one job has ended (done, failed or stopped).
+  virtual void runFinished(const RunSummary& /*summary*/) {}
 };
 
 // The player window, for the play commands.
@@ -97,6 +115,9 @@ class ConvertController : public WorkerHost {
   std::string OnlyOneFileName(const std::string& file_name, const std::string& folder,
                               const std::string& target,
                               const std::set<std::string>* taken = nullptr) const;
+  // Appends jobs read back from the saved queue. Jobs not yet converted get
+  // output names in the current destination.
+  void RestoreTasks(const std::vector<std::shared_ptr<EncodingTask>>& restored);
   void DeleteInputVideos();
   void ClearAllInputVideos();
   void SelectAll();
@@ -170,8 +191,22 @@ class ConvertController : public WorkerHost {
   // probe values kept from `previous`.
   ConversionOption BuildRecord(const std::string& profile_path, const std::string& quality,
                                const ConversionOption* previous) const;
-  void Post(std::function<void()> work) { services_.ui.Post(std::move(work)); }
+  // Work for the view: dropped once the controller is gone (a worker's last
+  // calls may still be queued then).
+  void Post(std::function<void()> work) {
+    services_.ui.Post([alive = alive_, work = std::move(work)] {
+      if (*alive) work();
+    });
+  }
   void PostCommandsChanged();
+  // The run is over once no worker is left: its summary, for the view (none
+  // when it started no job). Called with mutex_ held.
+  std::optional<RunSummary> FinishRunLocked();
+  void PostRunFinished(const std::optional<RunSummary>& summary);
+  std::string TimeLeftTextLocked(double done_seconds) const;
+
+  using Clock = std::chrono::steady_clock;
+  const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
   ConverterServices services_;
   ProfileMenuModel profile_menu_;       // interface thread
@@ -192,7 +227,17 @@ class ConvertController : public WorkerHost {
   std::atomic<bool> is_running_{false};
   std::atomic<bool> is_pause_{false};
   bool stop_requested_ = false;  // guarded by mutex_: Stop since the last Start
+  // Guarded by mutex_: the run since the last Start.
+  bool run_active_ = false;
+  std::vector<std::shared_ptr<EncodingTask>> run_jobs_;  // the jobs it started
+  Clock::time_point run_start_{};
+  Clock::duration run_paused_{};     // time spent paused, pauses that ended
+  Clock::time_point pause_began_{};  // while paused
+  bool run_is_paused_ = false;
 };
+
+// "1:02:05": hours, minutes and seconds.
+std::string ClockTimeText(double seconds);
 
 // `path` made absolute against the working folder (as given when that fails).
 std::string AbsolutePath(const std::string& path);

@@ -8,6 +8,7 @@ void EncodingTask::setOutputOption(const ConversionOption* option) {
   if (option) *copy = *option;
   previous = std::move(outputOption_);
   outputOption_ = std::move(copy);
+  ++revision_;
 }
 
 ConversionOption EncodingTask::OptionSnapshot() const {

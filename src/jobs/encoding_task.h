@@ -28,16 +28,25 @@ class EncodingTask {
   std::string profileImage() const { return Get(profileImage_); }  // an image resource name
   void setProfileImage(const std::string& v) { Set(profileImage_, v); }
   bool isRunning() const { return isRunning_; }
-  void setIsRunning(bool v) { isRunning_ = v; }
+  void setIsRunning(bool v) {
+    isRunning_ = v;
+    ++revision_;
+  }
   // Empty, "Starting...", "Pause", "Completed", "Cancelled" or "Error: <reason>".
   std::string status() const { return Get(status_); }
   void setStatus(const std::string& v) { Set(status_, v); }
   std::string logfile() const { return Get(logfile_); }
   void setLogfile(const std::string& v) { Set(logfile_, v); }
   bool isCompleted() const { return isCompleted_; }
-  void setIsCompleted(bool v) { isCompleted_ = v; }
+  void setIsCompleted(bool v) {
+    isCompleted_ = v;
+    ++revision_;
+  }
   bool hasFailed() const { return hasFailed_; }
-  void setHasFailed(bool v) { hasFailed_ = v; }
+  void setHasFailed(bool v) {
+    hasFailed_ = v;
+    ++revision_;
+  }
   int progression() const { return progression_; }  // 0 to 100
   void setProgression(int v) { progression_ = v; }
   std::string outputName() const { return Get(outputName_); }
@@ -46,9 +55,15 @@ class EncodingTask {
   void setFullName(const std::string& v) { Set(fullName_, v); }
   // The title of the row's progress cell ("42%"), for rows that have one.
   bool levelCell() const { return levelCell_; }
-  void setLevelCell(bool has_cell) { levelCell_ = has_cell; }
+  void setLevelCell(bool has_cell) {
+    levelCell_ = has_cell;
+    ++revision_;
+  }
   std::string levelCellTitle() const { return Get(levelCellTitle_); }
-  void setLevelCellTitle(const std::string& v) { Set(levelCellTitle_, v); }
+  void setLevelCellTitle(const std::string& v) {
+    std::lock_guard lock(mutex_);
+    levelCellTitle_ = v;  // follows the progress: no new revision
+  }
   std::string size() const { return Get(size_); }
   void setSize(const std::string& v) { Set(size_, v); }
   std::string profile() const { return Get(profile_); }
@@ -58,11 +73,27 @@ class EncodingTask {
   std::string name() const { return Get(name_); }
   void setName(const std::string& v) { Set(name_, v); }
   bool bForConvert() const { return bForConvert_; }
-  void setBForConvert(bool v) { bForConvert_ = v; }
+  void setBForConvert(bool v) {
+    bForConvert_ = v;
+    ++revision_;
+  }
   int64_t totalSize() const { return totalSize_; }
-  void setTotalSize(int64_t v) { totalSize_ = v; }
+  void setTotalSize(int64_t v) {
+    totalSize_ = v;
+    ++revision_;
+  }
   double dbDuration() const { return dbDuration_; }
-  void setDbDuration(double v) { dbDuration_ = v; }
+  void setDbDuration(double v) {
+    dbDuration_ = v;
+    ++revision_;
+  }
+  // While the job converts: seconds of media converted per second of work
+  // (pauses left out), and the seconds of work still to go; 0 while not
+  // known yet.
+  double speed() const { return speed_; }
+  void setSpeed(double v) { speed_ = v; }
+  double secondsLeft() const { return secondsLeft_; }
+  void setSecondsLeft(double v) { secondsLeft_ = v; }
 
   // The task's own record (null until one was given), edited in place by
   // the options dialog while no conversion runs.
@@ -82,6 +113,12 @@ class EncodingTask {
   // task's record meanwhile.
   ConversionOption OptionSnapshot() const;
 
+  // Counts the changes of everything but the progress (percentage, speed,
+  // time left, the progress cell's title), so that the saved queue can tell
+  // a job that changed from one that only moved on. The option record
+  // edited in place is not counted: compare it as well.
+  uint64_t revision() const { return revision_; }
+
  private:
   std::string Get(const std::string& field) const {
     std::lock_guard lock(mutex_);
@@ -90,6 +127,7 @@ class EncodingTask {
   void Set(std::string& field, const std::string& value) {
     std::lock_guard lock(mutex_);
     field = value;
+    ++revision_;
   }
 
   mutable std::mutex mutex_;  // guards every text member below and the record pointer
@@ -100,5 +138,7 @@ class EncodingTask {
   std::atomic<int> progression_{0};
   std::atomic<int64_t> totalSize_{0};
   std::atomic<double> dbDuration_{0};
+  std::atomic<double> speed_{0}, secondsLeft_{0};
+  std::atomic<uint64_t> revision_{0};
   std::unique_ptr<ConversionOption> outputOption_;
 };

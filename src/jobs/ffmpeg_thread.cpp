@@ -14,6 +14,8 @@
 #include <thread>
 #include <typeinfo>
 
+#include "jobs/output_check.h"
+#include "log/log.h"
 #include "profiles/conversion.h"
 
 namespace fs = std::filesystem;
@@ -55,20 +57,34 @@ int Conversion::Converting(EncodingTask* task) {
   return ConvertInto(task, task->outputName());
 }
 
-int ConvertInto(EncodingTask* task, const std::string& output, bool claimed) {
-  // The worker's own copy, taken once under the task's lock: the window may
-  // give the task a new record while the job runs.
-  const ConversionOption option = task->OptionSnapshot();
+namespace {
+
+// The transcoder arguments of a job that converts `source` into `output`.
+// `claimed`: the job made the output (empty) itself to take its name, and
+// writes over it.
+std::vector<std::string> JobArguments(const ConversionOption& option, const std::string& source,
+                                      const std::string& output, bool claimed) {
   std::vector<std::string> arguments =
-      Conversion::MakeArguments(option, LocalFileUrl(task->fullName()), LocalFileUrl(output));
-  // The empty file the job made to take the name is the job's own to fill.
+      Conversion::MakeArguments(option, LocalFileUrl(source), LocalFileUrl(output));
   if (claimed && !arguments.empty()) arguments.insert(arguments.begin() + 1, "-y");
+  return arguments;
+}
+
+void RunEngine(const std::vector<std::string>& arguments) {
   std::vector<const char*> argv;
   argv.reserve(arguments.size() + 1);
   for (const std::string& a : arguments) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   GetConversionEngine()(static_cast<int>(arguments.size()), argv.data(),
                         FfmpegThread::updateProgression);
+}
+
+}  // namespace
+
+int ConvertInto(EncodingTask* task, const std::string& output, bool claimed) {
+  // The worker's own copy, taken once under the task's lock: the window may
+  // give the task a new record while the job runs.
+  RunEngine(JobArguments(task->OptionSnapshot(), task->fullName(), output, claimed));
   return 0;
 }
 
@@ -241,6 +257,10 @@ void FfmpegThread::startEncoding() {
   task_->setIsRunning(true);
   task_->setStatus("Starting...");
   task_->setProgression(0);
+  task_->setSpeed(0);
+  task_->setSecondsLeft(0);
+  work_start_ = Clock::now();
+  paused_ = Clock::duration::zero();
 
   const std::string source = task_->fullName();
   std::error_code error;
@@ -266,8 +286,28 @@ void FfmpegThread::startEncoding() {
       if (!keep) fs::remove(path, ignored);
     }
   } cleanup{temporary, temporary == output};
-  ConvertInto(task_.get(), temporary, temporary != output);
+  // The worker's own copy of the settings, taken once under the task's
+  // lock: the window may give the task a new record while the job runs.
+  const std::vector<std::string> arguments =
+      JobArguments(task_->OptionSnapshot(), source, temporary, temporary != output);
+  RunEngine(arguments);
   if (ended_in_callback_) return;
+  task_->setSpeed(0);
+  task_->setSecondsLeft(0);
+
+  // An engine that ended without a failure may still have written nothing,
+  // or a file that does not play: the output is looked at before it counts.
+  const std::string problem = GetOutputCheck()(OutputCheckRequest{source, temporary, arguments});
+  if (!problem.empty()) {
+    vlog::Print(AV_LOG_ERROR, "%s: %s\n", task_->name().c_str(), problem.c_str());
+    task_->setStatus("Error: " + problem);
+    task_->setHasFailed(true);
+    task_->setIsCompleted(false);
+    task_->setIsRunning(false);
+    // The run goes on with the next job; this one is not taken again.
+    task_->setBForConvert(false);
+    return;
+  }
   std::error_code size_error;
   if (temporary != output && fs::file_size(temporary, size_error) > 0 && !size_error) {
     task_->setOutputName(MoveIntoPlace(temporary, output, NumberingBase(task_->name(), output)));
@@ -313,6 +353,15 @@ int FfmpegThread::Progress(double time, int failed, const char* message) {
   // A job of no known length shows no percentage until it is done.
   const int percent = duration > 0 ? static_cast<int>(t * 100.0 / duration) : 0;
   task.setProgression(percent);
+  // The speed over the work so far, pauses left out; the first half second
+  // says too little to tell.
+  const double working =
+      std::chrono::duration<double>(Clock::now() - work_start_ - paused_).count();
+  if (working >= 0.5 && t > 0) {
+    const double speed = t / working;
+    task.setSpeed(speed);
+    task.setSecondsLeft(duration > t ? (duration - t) / speed : 0);
+  }
   if (task.levelCell()) task.setLevelCellTitle(std::to_string(percent) + "%");
   host_->setTotalProgress(t);
 
@@ -324,9 +373,11 @@ int FfmpegThread::Progress(double time, int failed, const char* message) {
     task.setIsCompleted(false);
     task.setHasFailed(false);
     lock.lock();
+    const Clock::time_point pause_began = Clock::now();
     // Resume and cancel wake the wait at once.
     wake_.wait(lock, [this] { return !pause_ || cancel_; });
     lock.unlock();
+    paused_ += Clock::now() - pause_began;
     host_->setIsPause(false);
     lock.lock();
   }

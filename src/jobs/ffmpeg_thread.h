@@ -3,6 +3,7 @@
 // on a cancel or an engine error.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -102,5 +103,8 @@ class FfmpegThread : public std::enable_shared_from_this<FfmpegThread> {
   bool started_ = false;
 
   // Owned by the worker's thread.
+  using Clock = std::chrono::steady_clock;
   bool ended_in_callback_ = false;
+  Clock::time_point work_start_{};  // when the job began
+  Clock::duration paused_{};        // time spent paused since
 };

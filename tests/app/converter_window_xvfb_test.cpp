@@ -1,6 +1,7 @@
 // vantello in a real X window (its own Xvfb), driven with xdotool as a user
 // would: three generated files, two profiles, a pause and a resume, a
-// stopped job, the outputs, and a screenshot of the rows (kept as
+// stopped job, the outputs, the saved queue and the list it brings back at
+// the next start, and a screenshot of the rows (kept as
 // <build>/test-screens/converter-window.png).
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +11,9 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -235,11 +239,13 @@ TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
     return ParseXwd(ReadFile(file));
   };
 
+  const std::vector<std::string> env{"DISPLAY=" + display, "HOME=" + home.string(),
+                                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "XDG_DATA_HOME=" + (home / ".local/share").string()};
+  const fs::path queue_file = home / ".local/share/Vantello/Vantello/queue.json";
   Child app({VANTELLO_PATH, "--dest", dest.string(), "--add", (sources / "first.mp4").string(),
              (sources / "second.mp4").string(), (sources / "third.wav").string()},
-            {"DISPLAY=" + display, "HOME=" + home.string(),
-             "XDG_CONFIG_HOME=" + (home / ".config").string()},
-            log);
+            env, log);
   ASSERT_TRUE(Eventually([&] {
     return RunTool({"xdotool", "search", "--sync", "--name", "Vantello 2.3.1"}, display, log);
   })) << ReadFile(log);
@@ -324,6 +330,50 @@ TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
 
   key("ctrl+q");
   EXPECT_EQ(app.Wait(kPatience), 0) << ReadFile(log);
+
+  // The saved queue: the three jobs with their profiles, check boxes and
+  // states.
+  const QJsonDocument saved =
+      QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(queue_file)));
+  ASSERT_TRUE(saved.isObject()) << ReadFile(queue_file);
+  EXPECT_EQ(saved["version"].toInt(), 1);
+  const QJsonArray jobs = saved["jobs"].toArray();
+  ASSERT_EQ(jobs.size(), 3) << ReadFile(queue_file);
+  const struct {
+    const char* name;
+    const char* status;
+    bool checked;
+    const char* target;
+  } expected[] = {
+      {"first.mp4", "Completed", false, "mp4"},
+      {"second.mp4", "Cancelled", false, "mp4"},
+      {"third.wav", "Completed", false, "mp3"},
+  };
+  for (int i = 0; i < 3; ++i) {
+    const QJsonObject job = jobs[i].toObject();
+    EXPECT_EQ(job["name"].toString().toStdString(), expected[i].name);
+    EXPECT_EQ(job["source"].toString().toStdString(), (sources / expected[i].name).string());
+    EXPECT_EQ(job["status"].toString().toStdString(), expected[i].status) << expected[i].name;
+    EXPECT_EQ(job["checked"].toBool(), expected[i].checked) << expected[i].name;
+    EXPECT_EQ(job["option"]["TargetType"].toString().toStdString(), expected[i].target);
+  }
+  EXPECT_EQ(jobs[2].toObject()["output"].toString().toStdString(), (dest / "third.mp3").string());
+
+  // The next start brings the list back.
+  Child again({VANTELLO_PATH, "--dest", dest.string()}, env, log);
+  ASSERT_TRUE(Eventually([&] {
+    return RunTool({"xdotool", "search", "--sync", "--name", "Vantello 2.3.1"}, display, log);
+  })) << ReadFile(log);
+  std::this_thread::sleep_for(1500ms);
+  const QImage restored = screenshot();
+  restored.save(QString(VANTELLO_SCREENS_DIR) + "/converter-window-restored.png");
+  for (int row = 0; row < 3; ++row) {
+    const int top = 140 + 26 * row;
+    EXPECT_GT(Colours(restored, top, top + 20, 30, 700), 8) << "restored row " << row;
+  }
+  click(400, 400);  // the keyboard's focus left with the first window
+  key("ctrl+q");
+  EXPECT_EQ(again.Wait(kPatience), 0) << ReadFile(log);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QThread>
@@ -27,6 +28,7 @@
 #include "app/converter_widgets.h"
 #include "app/converter_window.h"
 #include "app/task_table_model.h"
+#include "jobs/output_check.h"
 #include "profiles/resource_path.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
@@ -117,10 +119,12 @@ class WindowLogicTest : public QObject {
   std::unique_ptr<GateEngine> engine_ptr_;
   GateEngine& engine() { return *engine_ptr_; }
 
-  ConverterWindow& MakeWindow() {
-    dir_ = std::make_unique<TempDir>();
-    services_ = std::make_unique<QtServices>();
-    window_ = std::make_unique<ConverterWindow>(*services_, ProfileFolder(), dir_->path().string());
+  ConverterWindow& MakeWindow(const std::string& queue_file = {}) {
+    window_.reset();
+    if (!dir_) dir_ = std::make_unique<TempDir>();
+    if (!services_) services_ = std::make_unique<QtServices>();
+    window_ = std::make_unique<ConverterWindow>(*services_, ProfileFolder(), dir_->path().string(),
+                                                queue_file);
     return *window_;
   }
   std::shared_ptr<EncodingTask> Add(Fixture f) {
@@ -141,6 +145,8 @@ class WindowLogicTest : public QObject {
     SetConversionEngine([this](int argc, const char* const* argv, ProgressCallback callback) {
       engine().Run(argc, argv, std::move(callback));
     });
+    // The stand-in engine writes no media: its outputs are not checked.
+    SetOutputCheck([](const OutputCheckRequest&) { return std::string(); });
   }
   void cleanup() {
     engine().Release();
@@ -148,6 +154,7 @@ class WindowLogicTest : public QObject {
     services_.reset();
     dir_.reset();
     SetConversionEngine(nullptr);
+    SetOutputCheck(nullptr);
     engine_ptr_.reset();
   }
 
@@ -379,6 +386,98 @@ class WindowLogicTest : public QObject {
     QCOMPARE(
         w.model().index(0, TaskTableModel::kProgress).data(TaskTableModel::kProgressRole).toInt(),
         100);
+    // One notice of the run's end, which the next Start takes away.
+    QTRY_VERIFY(!w.runNotice().isHidden());
+    QCOMPARE(w.runNoticeText().text(), QString("Conversion finished: 1 converted, 0 failed."));
+    QCOMPARE(w.timeLeft().text(), QString());
+    w.Command(kToolStart)->trigger();  // nothing checked: no run, no notice
+    QVERIFY(w.runNotice().isHidden());
+  }
+
+  void theListIsSavedOnEveryChangeAndComesBack() {
+    TempDir data;
+    const std::string file = (data.path() / "Vantello" / "queue.json").string();
+    {
+      ConverterWindow& w = MakeWindow(file);
+      QCOMPARE(w.model().rowCount(), 0);
+      Add(Fixture::kH264AacMp4);
+      QTRY_VERIFY(std::filesystem::exists(file));  // saved by itself
+      Add(Fixture::kWavAudio);
+      w.model().setData(w.model().index(1, TaskTableModel::kCheck), Qt::Unchecked,
+                        Qt::CheckStateRole);
+      QVERIFY(w.SaveQueueNow());
+    }
+    ConverterWindow& again = MakeWindow(file);
+    QCOMPARE(again.model().rowCount(), 2);
+    const auto tasks = again.controller().tasks();
+    QCOMPARE(tasks[0]->fullName(), FixturePath(Fixture::kH264AacMp4));
+    QVERIFY(tasks[0]->bForConvert());
+    QCOMPARE(tasks[1]->fullName(), FixturePath(Fixture::kWavAudio));
+    QVERIFY(!tasks[1]->bForConvert());
+    QCOMPARE(again.model().index(1, TaskTableModel::kCheck).data(Qt::CheckStateRole).toInt(),
+             int(Qt::Unchecked));
+    // A restored job converts like any other.
+    again.Command(command_tag::kToolStart)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(engine().Waiting(), 10000);
+    engine().Release();
+    QTRY_VERIFY_WITH_TIMEOUT(again.controller().IsIdle(), 10000);
+    QCOMPARE(tasks[0]->status(), std::string("Completed"));
+  }
+
+  void aJobConvertingAtQuitComesBackNotConverted() {
+    TempDir data;
+    const std::string file = (data.path() / "queue.json").string();
+    {
+      ConverterWindow& w = MakeWindow(file);
+      Add(Fixture::kH264AacMp4);
+      w.Command(command_tag::kToolStart)->trigger();
+      QTRY_VERIFY_WITH_TIMEOUT(engine().Waiting(), 10000);
+      QTRY_VERIFY(w.controller().isRunning());
+      // Quitting stops the job; the stand-in engine sees the stop at its
+      // next report, once let go from within the quit's wait.
+      QTimer::singleShot(0, [this] { engine().Release(); });
+      window_.reset();
+    }
+    ConverterWindow& again = MakeWindow(file);
+    const auto tasks = again.controller().tasks();
+    QCOMPARE(tasks.size(), std::size_t{1});
+    QCOMPARE(tasks[0]->status(), std::string());
+    QVERIFY(!tasks[0]->hasFailed());
+    QVERIFY(tasks[0]->bForConvert());
+  }
+
+  void aDamagedQueueFileStartsAnEmptyListAndIsKept() {
+    TempDir data;
+    const std::string file = data.Write("queue.json", "{\"format\":\"vantello-queue\",");
+    ConverterWindow& w = MakeWindow(file);
+    QCOMPARE(w.model().rowCount(), 0);
+    QVERIFY(std::filesystem::exists(file + ".damaged"));
+    QVERIFY(w.statusBar()->currentMessage().contains("is damaged"));
+  }
+
+  void aRunningJobShowsItsPaceAndTimeLeft() {
+    ConverterWindow& w = MakeWindow();
+    const auto task = Add(Fixture::kH264AacMp4);
+    const auto shown = [&] {
+      w.model().Reload();
+      return w.model().index(0, TaskTableModel::kTimeLeft).data(Qt::DisplayRole).toString();
+    };
+    QCOMPARE(shown(), QString());
+    task->setIsRunning(true);
+    QCOMPARE(shown(), QString());  // the pace is not known yet
+    task->setSpeed(2.345);
+    task->setSecondsLeft(65.2);
+    QCOMPARE(shown(), QString("2.3x, 0:01:05 left"));
+    task->setSpeed(14.6);
+    QCOMPARE(shown(), QString("15x, 0:01:05 left"));
+    w.controller().setIsPause(true);
+    QCOMPARE(shown(), QString());
+    // After a resume the status still reads "Pause"; the pace shows again.
+    task->setStatus("Pause");
+    w.controller().setIsPause(false);
+    QCOMPARE(shown(), QString("15x, 0:01:05 left"));
+    task->setIsRunning(false);
+    QCOMPARE(shown(), QString());
   }
 
   void aDestinationThatIsAFileIsRefusedBeforeAnythingStarts() {

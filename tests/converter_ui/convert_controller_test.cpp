@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/output_check.h"
 #include "profiles/resource_path.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
@@ -92,6 +93,13 @@ class FakeView : public ConverterView {
     Record([&] { properties = texts; });
   }
   void commandsChanged() override {}
+  void runFinished(const RunSummary& summary) override {
+    Record([&] { runs.push_back(summary); });
+  }
+  std::vector<RunSummary> finishedRuns() {
+    std::lock_guard lock(mutex);
+    return runs;
+  }
 
   template <typename F>
   void Record(F f) {
@@ -106,6 +114,7 @@ class FakeView : public ConverterView {
   std::string destination, profile_title, selected_quality;
   std::vector<std::string> qualities;
   PropertyTexts properties;
+  std::vector<RunSummary> runs;
 };
 
 class FakePlayer : public PlayerHost {
@@ -119,7 +128,7 @@ class FakePlayer : public PlayerHost {
 class ScriptedEngine {
  public:
   struct Step {
-    enum Kind { kReport, kFail, kThrow, kGate } kind;
+    enum Kind { kReport, kFail, kThrow, kGate, kCopy } kind;
     double time = 0;
     std::string text;
   };
@@ -127,6 +136,8 @@ class ScriptedEngine {
   static Step Fail(const std::string& text) { return {Step::kFail, 0, text}; }
   static Step Throw(const std::string& text) { return {Step::kThrow, 0, text}; }
   static Step Gate() { return {Step::kGate, 0, ""}; }
+  // Writes the file at `path` as the run's output.
+  static Step Copy(const std::string& path) { return {Step::kCopy, 0, path}; }
 
   void Add(std::vector<Step> script) {
     std::lock_guard lock(mutex_);
@@ -181,6 +192,13 @@ class ScriptedEngine {
           return;
         case Step::kThrow:
           throw std::runtime_error(step.text);
+        case Step::kCopy: {
+          std::string path = argv[argc - 1];
+          if (path.rfind("file:", 0) == 0) path = path.substr(5);
+          std::filesystem::copy_file(step.text, path,
+                                     std::filesystem::copy_options::overwrite_existing);
+          break;
+        }
         case Step::kGate: {
           std::unique_lock lock(mutex_);
           at_gate_ = true;
@@ -222,8 +240,18 @@ class ConvertControllerTest : public ::testing::Test {
     SetConversionEngine([this](int argc, const char* const* argv, ProgressCallback callback) {
       engine_.Run(argc, argv, std::move(callback));
     });
+    // The stand-in engine writes no media: its outputs are not checked.
+    SetOutputCheck([](const OutputCheckRequest&) { return std::string(); });
   }
-  ~ConvertControllerTest() override { SetConversionEngine(nullptr); }
+  ~ConvertControllerTest() override {
+    SetConversionEngine(nullptr);
+    SetOutputCheck(nullptr);
+  }
+  // The real engine, with the real output check.
+  static void UseRealEngine() {
+    SetConversionEngine(nullptr);
+    SetOutputCheck(nullptr);
+  }
 
   std::shared_ptr<EncodingTask> Add(Fixture f = Fixture::kH264AacMp4, double seconds = 0) {
     EXPECT_TRUE(controller_.acceptFilenameDrag(FixturePath(f)));
@@ -469,6 +497,54 @@ TEST_F(ConvertControllerTest, EngineFailureIsShownAndEndsTheRun) {
   EXPECT_EQ(view_.animations_stopped, 1);
 }
 
+TEST_F(ConvertControllerTest, EachRunEndsWithOneSummary) {
+  const auto a = Add(), b = Add(Fixture::kMp3Audio), c = Add(Fixture::kWavAudio);
+  engine_.Add({ScriptedEngine::Report(1)});
+  engine_.Add({ScriptedEngine::Throw("disk on fire")});
+  engine_.Add({ScriptedEngine::Report(1)});
+  // Done, failed, done; then an engine error ends a run; then a stop.
+  engine_.Add({ScriptedEngine::Fail("Video encoding failed")});
+  engine_.Add({ScriptedEngine::Report(0.5), ScriptedEngine::Gate(), ScriptedEngine::Report(1)});
+  const auto summary = [&](int converted, int failed, int stopped) {
+    ASSERT_TRUE(Eventually([&] { return !view_.finishedRuns().empty(); }));
+    const auto runs = view_.finishedRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].converted, converted);
+    EXPECT_EQ(runs[0].failed, failed);
+    EXPECT_EQ(runs[0].stopped, stopped);
+    EXPECT_EQ(runs[0].destination, dir_.path().string());
+    view_.Record([&] { view_.runs.clear(); });
+  };
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  summary(2, 1, 0);
+
+  controller_.CheckAll();
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  summary(0, 1, 0);
+
+  controller_.StartConvert();
+  ASSERT_TRUE(Eventually([&] { return engine_.AtGate(); }));
+  controller_.StopConvert();
+  engine_.OpenGate();
+  controller_.WaitUntilIdle();
+  summary(0, 0, 1);
+
+  // A Start with nothing checked runs nothing and says nothing.
+  controller_.UnCheckAll();
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+  EXPECT_TRUE(view_.finishedRuns().empty());
+}
+
+TEST(RunSummaryText, CountsWhatConvertedFailedAndStopped) {
+  EXPECT_EQ(RunSummaryText({2, 1, 0, "/x"}), "2 converted, 1 failed.");
+  EXPECT_EQ(RunSummaryText({0, 0, 1, "/x"}), "0 converted, 0 failed, 1 stopped.");
+  EXPECT_EQ(ClockTimeText(3725.4), "1:02:05");
+  EXPECT_EQ(ClockTimeText(-3), "0:00:00");
+}
+
 TEST_F(ConvertControllerTest, AnExceptionFailsItsJobOnceAndTheNextRuns) {
   const auto first = Add();
   const auto second = Add(Fixture::kMp3Audio);
@@ -607,7 +683,7 @@ TEST_F(ConvertControllerTest, ANewDestinationRenamesEveryOutput) {
 }
 
 TEST_F(ConvertControllerTest, RealConversionsEndToEnd) {
-  SetConversionEngine(nullptr);  // the real engine
+  UseRealEngine();
   const auto a = Add(Fixture::kH264AacMp4);
   const auto b = Add(Fixture::kWavAudio);
   controller_.StartConvert();
@@ -702,6 +778,34 @@ TEST_F(ConvertControllerTest, OutputsAppearUnderTheirNamesOnlyWhenComplete) {
   EXPECT_EQ(files, 1);
 }
 
+TEST_F(ConvertControllerTest, EveryOutputIsCheckedBeforeItCounts) {
+  SetOutputCheck(nullptr);  // the real check, on what the stand-in engine writes
+  const auto nothing = Add(Fixture::kMpeg4Mp3Avi);
+  const auto short_one = Add(Fixture::kH264AacMp4);
+  const auto good = Add(Fixture::kVideoOnlyMp4);
+  engine_.Add({ScriptedEngine::Report(1)});  // ends without a failure, writes nothing
+  engine_.Add({ScriptedEngine::Report(1),
+               ScriptedEngine::Copy(FixturePath(Fixture::kH264Aac720pMp4))});  // 1 s of 2
+  engine_.Add(
+      {ScriptedEngine::Report(2), ScriptedEngine::Copy(FixturePath(Fixture::kVideoOnlyMp4))});
+  controller_.StartConvert();
+  controller_.WaitUntilIdle();
+
+  EXPECT_EQ(nothing->status(), "Error: The conversion wrote no output file.");
+  EXPECT_EQ(short_one->status().substr(0, 26), "Error: The output lasts 1.");
+  for (const auto& failed : {nothing, short_one}) {
+    EXPECT_TRUE(failed->hasFailed());
+    EXPECT_FALSE(failed->isCompleted());
+    EXPECT_FALSE(failed->bForConvert()) << "a failed check is not converted again and again";
+    EXPECT_FALSE(std::filesystem::exists(failed->outputName()));
+    EXPECT_FALSE(std::filesystem::exists(TemporaryOutputName(failed->outputName())));
+  }
+  // The run goes on after a failed check.
+  EXPECT_EQ(good->status(), "Completed");
+  EXPECT_TRUE(std::filesystem::exists(good->outputName()));
+  EXPECT_EQ(engine_.outputs().size(), 3u);
+}
+
 TEST_F(ConvertControllerTest, AFailedJobLeavesNoFile) {
   engine_.WriteOutputs();
   const auto task = Add();
@@ -748,7 +852,7 @@ TEST_F(ConvertControllerTest, HiddenSourcesGiveVisibleNames) {
 }
 
 TEST_F(ConvertControllerTest, RelativeNamesWithAColonAreLocalFiles) {
-  SetConversionEngine(nullptr);  // the real engine
+  UseRealEngine();
   TempDir sources;
   std::filesystem::copy_file(FixturePath(Fixture::kWavAudio), sources.path() / "take:2.wav");
   const std::filesystem::path previous = std::filesystem::current_path();

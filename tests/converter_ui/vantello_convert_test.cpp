@@ -333,6 +333,41 @@ TEST(VantelloConvert, AnEngineFailureEndsTheRunUnlessKeepGoing) {
   }
 }
 
+TEST(VantelloConvert, AnOutputThatDoesNotOpenOrHoldsNothingIsAFailure) {
+  TempDir dir;
+  // Profiles whose format writes no file at all, or a text in place of the
+  // sound: the engine ends without an error either way.
+  const auto profile = [&](const std::string& name, const std::string& format) {
+    return dir.Write(name,
+                     "[Quality]\n"
+                     "TargetType = mp3\n"
+                     "Para = -f " +
+                         format +
+                         "\n"
+                         "bDisableVideo = 1\n"
+                         "cAudioCodec = libmp3lame\n");
+  };
+  const std::string audio = FixturePath(Fixture::kWavAudio);
+  const struct {
+    std::string profile;
+    const char* reason;
+  } cases[] = {
+      {profile("nothing.ini", "null"), "(The conversion wrote no output file.)"},
+      {profile("text.ini", "md5"), "(The output file cannot be read: "},
+  };
+  for (const auto& c : cases) {
+    TempDir dest;
+    const Result r = RunConvert({"--profile", c.profile, "--dest", dest.path().string(), audio});
+    EXPECT_EQ(r.status, 1) << c.reason << "\n" << r.err;
+    EXPECT_NE(r.err.find("[1/1] " + fs::path(audio).filename().string() + ": failed " + c.reason),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("Not converted: " + audio + " (failed)"), std::string::npos) << r.out;
+    // Nothing is left in the destination, not even the temporary file.
+    EXPECT_TRUE(fs::is_empty(dest.path())) << c.reason;
+  }
+}
+
 TEST(VantelloConvert, AStopSignalEndsTheRunAsTheStopButtonDoes) {
   TempDir dir;
   // Long enough that the stop comes while it converts.
