@@ -19,7 +19,8 @@ Application::Application(PlayerEngine& engine, QtServices& services,
   // The player first, so that the converter's play commands have it.
   player_ = std::make_unique<PlayerWindow>(engine_, services_.alerts, services_.panels);
   services_.player = player_.get();
-  converter_ = std::make_unique<ConverterWindow>(services_, profile_folder, destination, queue_file);
+  converter_ =
+      std::make_unique<ConverterWindow>(services_, profile_folder, destination, queue_file);
   converter_->SetQuitHandler([this] { RequestQuit(); });
   player_->SetQuitHandler([this] { RequestQuit(); });
   player_->view().SetQuitHandler([this] { RequestQuit(); });

@@ -46,22 +46,22 @@ namespace {
   X(FormatName)               \
   X(FormatHint)               \
   X(TargetType) X(BeforePara) X(Para) X(PostProcess) X(BurnType) X(cAudioCodec) X(cVideoCodec)
-#define RECORD_VALUE_FIELDS(X)                                                                  \
-  X(bCanBurn)                                                                                   \
-  X(bDisableAudio)                                                                              \
-  X(bAudioCustomSampleRate)                                                                     \
-  X(nAudioCustomSampleRate)                                                                     \
-  X(bAudioCustomBitRate) X(nAudioCustomBitRate) X(nAudioChannel) X(bAudioCustomVolume)          \
-      X(nAudioVolume) X(bDisableVideo) X(bVideoHighQuality) X(bVideoCustomFrameRate)            \
-          X(nVideoCustomFrameRate) X(bVideoCustomBitRate) X(nVideoCustomBitRate)                \
-              X(nVideoBitRateLevel) X(nVideoBitRateLevel2) X(nVideoBitRateLevel3)               \
-                  X(nOriginalBitRate) X(nSourceHeight) X(nSourceWidth) X(nReserved)             \
-                      X(bVideoEnableCrop) X(nVideoCropLeft) X(nVideoCropRight) X(nVideoCropTop) \
-                          X(nVideoCropBottom) X(bVideoEnablePad) X(nVideoPadLeft)               \
-                              X(nVideoPadRight) X(nVideoPadTop) X(nVideoPadBottom)              \
-                                  X(nVideoPadColor) X(nVideoRiszeOption) X(nVideoCustomSizeX)   \
-                                      X(nVideoCustomSizeY) X(nAspect) X(nVideoSizeFit)          \
-                                          X(nAudioMaxChannel) X(fSourceAspect) X(nSourceChannels)
+#define RECORD_VALUE_FIELDS(X)                                                                   \
+  X(bCanBurn)                                                                                    \
+  X(bDisableAudio)                                                                               \
+  X(bAudioCustomSampleRate)                                                                      \
+  X(nAudioCustomSampleRate)                                                                      \
+  X(bAudioCustomBitRate)                                                                         \
+  X(nAudioCustomBitRate) X(nAudioChannel) X(bAudioCustomVolume) X(nAudioVolume) X(bDisableVideo) \
+      X(bVideoHighQuality) X(bVideoCustomFrameRate) X(nVideoCustomFrameRate)                     \
+          X(bVideoCustomBitRate) X(nVideoCustomBitRate) X(nVideoBitRateLevel)                    \
+              X(nVideoBitRateLevel2) X(nVideoBitRateLevel3) X(nOriginalBitRate) X(nSourceHeight) \
+                  X(nSourceWidth) X(nReserved) X(bVideoEnableCrop) X(nVideoCropLeft)             \
+                      X(nVideoCropRight) X(nVideoCropTop) X(nVideoCropBottom) X(bVideoEnablePad) \
+                          X(nVideoPadLeft) X(nVideoPadRight) X(nVideoPadTop) X(nVideoPadBottom)  \
+                              X(nVideoPadColor) X(nVideoRiszeOption) X(nVideoCustomSizeX)        \
+                                  X(nVideoCustomSizeY) X(nAspect) X(nVideoSizeFit)               \
+                                      X(nAudioMaxChannel) X(fSourceAspect) X(nSourceChannels)
 
 // The names of the fields in which two records differ; empty when none.
 QStringList Differences(const ConversionOption& a, const ConversionOption& b) {
@@ -523,8 +523,10 @@ class OptionsDialogTest : public QObject {
     delete closer;
     SetConversionEngine(nullptr);
     // The same words; the paths reach the libraries as file: paths, and the
-    // output is written under its temporary name first.
+    // output is written under its temporary name first, over the empty file
+    // the job made to take that name (-y).
     std::vector<std::string> expected = planned;
+    expected.insert(expected.begin() + 1, "-y");
     const auto source = std::find(expected.begin(), expected.end(), task->fullName());
     QVERIFY(source != expected.end());
     *source = "file:" + *source;

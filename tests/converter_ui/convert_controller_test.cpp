@@ -791,7 +791,8 @@ TEST_F(ConvertControllerTest, EveryOutputIsCheckedBeforeItCounts) {
   controller_.StartConvert();
   controller_.WaitUntilIdle();
 
-  EXPECT_EQ(nothing->status(), "Error: The conversion wrote no output file.");
+  // The job takes its temporary name by making the file: the engine left it empty.
+  EXPECT_EQ(nothing->status(), "Error: The output file is empty.");
   EXPECT_EQ(short_one->status().substr(0, 26), "Error: The output lasts 1.");
   for (const auto& failed : {nothing, short_one}) {
     EXPECT_TRUE(failed->hasFailed());

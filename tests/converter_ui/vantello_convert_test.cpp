@@ -352,7 +352,7 @@ TEST(VantelloConvert, AnOutputThatDoesNotOpenOrHoldsNothingIsAFailure) {
     std::string profile;
     const char* reason;
   } cases[] = {
-      {profile("nothing.ini", "null"), "(The conversion wrote no output file.)"},
+      {profile("nothing.ini", "null"), "(The output file is empty.)"},
       {profile("text.ini", "md5"), "(The output file cannot be read: "},
   };
   for (const auto& c : cases) {
