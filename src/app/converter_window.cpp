@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
@@ -89,7 +91,12 @@ ConverterWindow::ConverterWindow(QtServices& services, const std::string& profil
     RestoreQueue();
   }
   probe_thread_ = std::thread([this] { ProbeLoop(); });
-  resize(980, 560);
+  // Wide enough for every column, the progress bar included, where the
+  // screen has the room.
+  QSize size(1080, 560);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size());
+  resize(size);
   RestoreRemembered(!destination.empty());
   UpdateCommands();
 }
@@ -314,13 +321,13 @@ void ConverterWindow::BuildCentre() {
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSectionResizeMode(TaskTableModel::kCheck, QHeaderView::Fixed);
   header->resizeSection(TaskTableModel::kCheck, 28);
-  header->resizeSection(TaskTableModel::kName, 220);
+  header->resizeSection(TaskTableModel::kName, 200);
   header->resizeSection(TaskTableModel::kDuration, 70);
   header->resizeSection(TaskTableModel::kSize, 80);
-  header->resizeSection(TaskTableModel::kProfile, 230);
-  header->resizeSection(TaskTableModel::kQuality, 110);
+  header->resizeSection(TaskTableModel::kProfile, 210);
+  header->resizeSection(TaskTableModel::kQuality, 100);
   header->resizeSection(TaskTableModel::kStatus, 90);
-  header->resizeSection(TaskTableModel::kTimeLeft, 120);
+  header->resizeSection(TaskTableModel::kTimeLeft, 110);
   header->setStretchLastSection(true);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_, &QWidget::customContextMenuRequested, this, &ConverterWindow::ShowContextMenu);

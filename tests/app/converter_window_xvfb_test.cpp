@@ -32,6 +32,7 @@
 
 #include "support/temp_dir.h"
 #include "support/test_media.h"
+#include "xwd.h"
 
 extern char** environ;
 
@@ -40,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using xvfb_screen::ParseXwd;
 
 constexpr auto kPatience = 60s;
 
@@ -117,42 +119,6 @@ bool Eventually(const std::function<bool()>& condition, Clock::duration patience
     std::this_thread::sleep_for(10ms);
   }
   return condition();
-}
-
-uint32_t BigEndian32(const std::string& d, size_t at) {
-  const auto* b = reinterpret_cast<const uint8_t*>(d.data() + at);
-  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
-
-// The screen from an xwd dump of a 24-bit true-colour Xvfb screen.
-QImage ParseXwd(const std::string& d) {
-  if (d.size() < 100) throw std::runtime_error("xwd: file too short");
-  std::array<uint32_t, 25> h{};
-  for (size_t i = 0; i < h.size(); ++i) h[i] = BigEndian32(d, 4 * i);
-  const int width = static_cast<int>(h[4]), height = static_cast<int>(h[5]);
-  const uint32_t bytes_per_line = h[12], byte_order = h[7];
-  const size_t pixels = h[0] + static_cast<size_t>(h[19]) * 12;
-  // Xvfb's 24-bit screens keep each pixel in 32 bits (bits per pixel may
-  // read 24); the line length tells.
-  if (width <= 0 || bytes_per_line / static_cast<uint32_t>(width) != 4 ||
-      d.size() < pixels + static_cast<size_t>(bytes_per_line) * height)
-    throw std::runtime_error("xwd: not a dump of 32-bit pixels");
-  const std::array<uint32_t, 3> masks{h[14], h[15], h[16]};
-  QImage image(width, height, QImage::Format_RGB32);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const uint8_t*>(d.data() + pixels + y * bytes_per_line);
-    for (int x = 0; x < width; ++x) {
-      uint32_t p = 0;
-      for (int b = 0; b < 4; ++b)
-        p |= byte_order == 1 ? uint32_t{row[x * 4 + b]} << (8 * (3 - b))
-                             : uint32_t{row[x * 4 + b]} << (8 * b);
-      int c[3];
-      for (int i = 0; i < 3; ++i)
-        c[i] = static_cast<int>((p & masks[i]) >> std::countr_zero(masks[i]));
-      image.setPixel(x, y, qRgb(c[0], c[1], c[2]));
-    }
-  }
-  return image;
 }
 
 // How many distinct colours a strip of the image shows: text and bars
