@@ -46,23 +46,50 @@ namespace {
   X(FormatName)               \
   X(FormatHint)               \
   X(TargetType) X(BeforePara) X(Para) X(PostProcess) X(BurnType) X(cAudioCodec) X(cVideoCodec)
-#define RECORD_VALUE_FIELDS(X)                                                                     \
-  X(bCanBurn)                                                                                      \
-  X(bDisableAudio)                                                                                 \
-  X(bAudioCustomSampleRate)                                                                        \
-  X(nAudioCustomSampleRate)                                                                        \
-  X(bAudioCustomBitRate)                                                                           \
-  X(nAudioCustomBitRate)                                                                           \
-  X(nAudioChannel) X(bAudioCustomVolume) X(nAudioVolume) X(bDisableVideo) X(bVideoHighQuality)     \
-      X(bVideoCustomFrameRate) X(nVideoCustomFrameRate) X(bVideoCustomBitRate)                     \
-          X(nVideoCustomBitRate) X(nVideoBitRateLevel) X(nVideoBitRateLevel2)                      \
-              X(nVideoBitRateLevel3) X(nOriginalBitRate) X(nSourceHeight) X(nSourceWidth)          \
-                  X(nReserved) X(bVideoEnableCrop) X(nVideoCropLeft) X(nVideoCropRight)            \
-                      X(nVideoCropTop) X(nVideoCropBottom) X(bVideoEnablePad) X(nVideoPadLeft)     \
-                          X(nVideoPadRight) X(nVideoPadTop) X(nVideoPadBottom) X(nVideoPadColor)   \
-                              X(nVideoRiszeOption) X(nVideoCustomSizeX) X(nVideoCustomSizeY)       \
-                                  X(nAspect) X(nVideoSizeFit) X(nAudioMaxChannel) X(fSourceAspect) \
-                                      X(nSourceChannels)
+// clang-format off
+#define RECORD_VALUE_FIELDS(X) \
+  X(bCanBurn) \
+  X(bDisableAudio) \
+  X(bAudioCustomSampleRate) \
+  X(nAudioCustomSampleRate) \
+  X(bAudioCustomBitRate) \
+  X(nAudioCustomBitRate) \
+  X(nAudioChannel) \
+  X(bAudioCustomVolume) \
+  X(nAudioVolume) \
+  X(bDisableVideo) \
+  X(bVideoHighQuality) \
+  X(bVideoCustomFrameRate) \
+  X(nVideoCustomFrameRate) \
+  X(bVideoCustomBitRate) \
+  X(nVideoCustomBitRate) \
+  X(nVideoBitRateLevel) \
+  X(nVideoBitRateLevel2) \
+  X(nVideoBitRateLevel3) \
+  X(nOriginalBitRate) \
+  X(nSourceHeight) \
+  X(nSourceWidth) \
+  X(nReserved) \
+  X(bVideoEnableCrop) \
+  X(nVideoCropLeft) \
+  X(nVideoCropRight) \
+  X(nVideoCropTop) \
+  X(nVideoCropBottom) \
+  X(bVideoEnablePad) \
+  X(nVideoPadLeft) \
+  X(nVideoPadRight) \
+  X(nVideoPadTop) \
+  X(nVideoPadBottom) \
+  X(nVideoPadColor) \
+  X(nVideoRiszeOption) \
+  X(nVideoCustomSizeX) \
+  X(nVideoCustomSizeY) \
+  X(nAspect) \
+  X(nVideoSizeFit) \
+  X(nAudioMaxChannel) \
+  X(fSourceAspect) \
+  X(nSourceChannels)
+// clang-format on
 
 // The names of the fields in which two records differ; empty when none.
 QStringList Differences(const ConversionOption& a, const ConversionOption& b) {
