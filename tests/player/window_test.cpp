@@ -321,9 +321,10 @@ constexpr Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kWhite{255, 
     kBlack{0, 0, 0};
 
 // Whether the screen shows a test clip's picture (four quadrants: red, green
-// / blue, white) at `width` x `height`: "" when it does, else what is wrong.
-// The picture is found from its red quadrant, the top-left quarter.
-std::string CheckQuadrantPicture(const Screen& s, int width, int height) {
+// / blue, white) at `width` x `height` (any size when 0), its quadrants'
+// centres within `tolerance` of their colours: "" when it does, else what is
+// wrong. The picture is found from its red quadrant, the top-left quarter.
+std::string CheckQuadrantPicture(const Screen& s, int width, int height, int tolerance = 64) {
   int x0 = s.width, y0 = s.height, x1 = -1, y1 = -1;
   int64_t red = 0;
   for (int y = 0; y < s.height; ++y) {
@@ -345,7 +346,7 @@ std::string CheckQuadrantPicture(const Screen& s, int width, int height) {
   const int w = 2 * qw, h = 2 * qh;
   // The quadrants' edges are blurred by scaling and by the colour planes'
   // half resolution: the size is known to a few pixels.
-  if (std::abs(w - width) > 8 || std::abs(h - height) > 8)
+  if (width > 0 && (std::abs(w - width) > 8 || std::abs(h - height) > 8))
     return "the picture is " + std::to_string(w) + "x" + std::to_string(h) + ", not " +
            std::to_string(width) + "x" + std::to_string(height);
   if (x0 + w > s.width || y0 + h > s.height) return "the picture does not fit on the screen";
@@ -358,7 +359,7 @@ std::string CheckQuadrantPicture(const Screen& s, int width, int height) {
                  {x0 + 3 * w / 4, y0 + 3 * h / 4, kWhite}};
   for (const auto& c : centres) {
     const Rgb p = s.At(c.x, c.y);
-    if (!Near(p, c.want))
+    if (!Near(p, c.want, tolerance))
       return "at " + std::to_string(c.x) + "," + std::to_string(c.y) + " " + Describe(p) +
              " instead of " + Describe(c.want);
   }
@@ -538,47 +539,17 @@ INSTANTIATE_TEST_SUITE_P(Clips, PlayerWindowPicture,
                            return std::string(test_media::FixtureName(info.param.clip));
                          });
 
-// Whether the screen shows the quadrants' colours true to within a few
-// levels: a picture read with the wrong matrix or range is off by 15 to 40
-// levels on these primaries. Size is not looked at (an HD clip is shrunk to
-// fit the screen).
-std::string CheckQuadrantColours(const Screen& s) {
-  int x0 = s.width, y0 = s.height, x1 = -1, y1 = -1;
-  for (int y = 0; y < s.height; ++y) {
-    for (int x = 0; x < s.width; ++x) {
-      if (!Near(s.At(x, y), kRed)) continue;
-      x0 = std::min(x0, x);
-      y0 = std::min(y0, y);
-      x1 = std::max(x1, x);
-      y1 = std::max(y1, y);
-    }
-  }
-  if (x1 < 0) return "no red on screen";
-  const int w = 2 * (x1 - x0 + 1), h = 2 * (y1 - y0 + 1);
-  if (x0 + w > s.width || y0 + h > s.height) return "the picture does not fit on the screen";
-  const struct {
-    int x, y;
-    Rgb want;
-  } centres[] = {{x0 + w / 4, y0 + h / 4, kRed},
-                 {x0 + 3 * w / 4, y0 + h / 4, kGreen},
-                 {x0 + w / 4, y0 + 3 * h / 4, kBlue},
-                 {x0 + 3 * w / 4, y0 + 3 * h / 4, kWhite}};
-  for (const auto& c : centres) {
-    const Rgb p = s.At(c.x, c.y);
-    if (!Near(p, c.want, 8))
-      return "at " + std::to_string(c.x) + "," + std::to_string(c.y) + " " + Describe(p) +
-             " instead of " + Describe(c.want);
-  }
-  return "";
-}
-
 class PlayerWindowColours : public PlayerWindow,
                             public ::testing::WithParamInterface<PictureCase> {};
 
 TEST_P(PlayerWindowColours, ShowTheColoursTheFileHolds) {
   // The last picture stays on screen at the end.
   std::unique_ptr<Child> player = StartPlayer({test_media::FixturePath(GetParam().clip)});
-  EXPECT_EQ(WaitForScreen(*player, CheckQuadrantColours), "") << Err();
+  // A picture read with the wrong matrix or range is off by 15 to 40 levels
+  // on these primaries; an HD clip is shrunk to fit the screen.
+  EXPECT_EQ(
+      WaitForScreen(*player, [](const Screen& s) { return CheckQuadrantPicture(s, 0, 0, 8); }), "")
+      << Err();
   player->Signal(SIGTERM);
   EXPECT_EQ(player->Wait(kPatience), std::optional<int>(0)) << Err();
 }
