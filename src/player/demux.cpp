@@ -1,5 +1,5 @@
 // The threads of one open file: the demux thread that reads packets into
-// the queues, the video thread that decodes pictures into the picture slot
+// the queues, the video thread that decodes pictures into the ring of pictures
 // and the subtitle thread that decodes subtitles into their ring; and the
 // opening, closing and switching of the streams they decode.
 #include <SDL.h>
@@ -73,7 +73,7 @@ constexpr int kMaxDropsInARow = 12;
 constexpr double kSkipFramesWhenLate = 0.1;
 constexpr double kStopSkippingWhenLate = 0.02;
 
-// Decodes every packet of the video queue into the picture slot.
+// Decodes every packet of the video queue into the ring of pictures.
 void video_thread(VideoState* is) {
   const vlog::LevelScope log_level(is->settings.log_level);
   FramePtr frame(av_frame_alloc());
@@ -90,29 +90,34 @@ void video_thread(VideoState* is) {
   bool draining = false;  // the decoder was given the end of the input
   int serial = is->seek_serial;
   bool first = true;            // the next picture is the first of the stream or of a seek
-  int delivered_serial = -1;    // the serial of the last picture handed to the slot
+  int delivered_serial = -1;    // the serial of the last picture handed to the ring
   double skip_until = kNoTime;  // after a track switch: pictures before this are dropped
   bool decoded_any = false;     // a picture has come out of the decoder
   double first_sent = kNoTime;  // time of the first packet sent while none came out
   int drops_in_a_row = 0;
 
-  // Hands one decoded picture to the slot; false when the file is closing.
+  // Hands one decoded picture to the ring; false when the file is closing.
   auto queue_picture = [&](AVFrame* picture, double pts) {
     std::unique_lock lock(is->pict_lock);
-    is->pict_cond.wait(lock, [&] { return is->pict_count < 1 || is->video_queue.abort; });
+    is->pict_cond.wait(lock,
+                       [&] { return is->pict_count < kPictureQueueSize || is->video_queue.abort; });
     if (is->video_queue.abort) return false;
-    PictureSlot& slot = is->picture;
-    if (!slot.picture || slot.width != picture->width || slot.height != picture->height) {
-      // The main thread makes the slot's picture (and the window) for this size.
-      slot.allocated = 0;
-      slot.wanted_width = picture->width;
-      slot.wanted_height = picture->height;
+    if (is->video_width != picture->width || is->video_height != picture->height) {
+      // The main thread makes the window for the new size first.
+      is->window_made = 0;
+      is->video_width = picture->width;
+      is->video_height = picture->height;
       PostPlayerEvent(kPlayerAllocEvent, is);
-      is->pict_cond.wait(lock, [&] { return slot.allocated || is->video_queue.abort; });
+      is->pict_cond.wait(lock, [&] { return is->window_made || is->video_queue.abort; });
       if (is->video_queue.abort) return false;
     }
-    if (!slot.picture) return true;  // no picture could be made: skip this one
     lock.unlock();
+    // The free slot is this thread's until it is counted in.
+    PictureSlot& slot = is->pictures[is->pict_write];
+    if (!slot.picture) slot.picture.reset(av_frame_alloc());
+    if (!slot.picture) return true;  // no memory: skip this one
+    slot.width = picture->width;
+    slot.height = picture->height;
 
     AVFrame* dst = slot.picture.get();
     if (picture->format == AV_PIX_FMT_YUV420P) {
@@ -165,6 +170,7 @@ void video_thread(VideoState* is) {
     slot.first = first;
     first = false;
     delivered_serial = serial;
+    is->pict_write = (is->pict_write + 1) % kPictureQueueSize;
     lock.lock();
     is->pict_count = is->pict_count + 1;
     lock.unlock();
@@ -185,7 +191,7 @@ void video_thread(VideoState* is) {
       drops_in_a_row = 0;
       return false;
     }
-    const double late = get_master_clock(is) - pts;
+    const double late = get_master_clock(is) + is->display_cost.load() - pts;
     if (std::fabs(late) >= 10.0) return false;  // a clock that is off: no judgement
     if (late > kSkipFramesWhenLate && dec->skip_frame < AVDISCARD_NONREF) {
       dec->skip_frame = AVDISCARD_NONREF;
@@ -266,8 +272,6 @@ void video_thread(VideoState* is) {
       // A late picture is dropped before it is converted and drawn.
       if (!drop_picture(pts) && !queue_picture(frame.get(), pts)) ended = true;
       av_frame_unref(frame.get());
-      // Single step: pause again after this picture.
-      if (!ended && step && !is->paused) stream_pause(is);
     }
     if (ended) break;
   }

@@ -170,8 +170,8 @@ void stream_close(VideoState* is) {
   if (is->demux_thread.joinable()) is->demux_thread.join();
   {
     std::lock_guard lock(is->pict_lock);
-    is->picture.picture.reset();
-    is->picture.allocated = 0;
+    for (PictureSlot& slot : is->pictures) slot.picture.reset();
+    is->pict_count = 0;
   }
   is->shown_picture.reset();
   is->closed = 1;

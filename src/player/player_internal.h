@@ -63,6 +63,13 @@ void StartAudio(VideoState* is);
 // picture's time and the last good interval; `late` tells whether it was late.
 double PictureDelay(double pts, double* last_frame_pts, double* last_frame_delay,
                     bool follow_master, double master_clock, bool* late);
+// How long the picture at `pts` has yet to wait for its time when pictures
+// follow a running master clock that reads `master_clock` and drawing takes
+// `display_cost`: 0 when it is due (or late), and 0 too when the clocks are
+// too far apart to be believed.
+double PictureWait(double pts, double master_clock, double display_cost);
+// The running average of the display cost after a draw that took `seconds`.
+double NextDisplayCost(double average, double seconds);
 int video_open(VideoState* is);
 void alloc_picture(VideoState* is);
 void video_refresh_timer(const std::shared_ptr<VideoState>& is);

@@ -27,7 +27,7 @@ enum PlayerEventType : int {
   kPlayerKeyDown = 2,
   kPlayerQuit = 12,              // the user closed the program
   kPlayerResize = 16,            // the window was resized to width x height
-  kPlayerAllocEvent = 24,        // make the picture slot of `is` ready (video thread)
+  kPlayerAllocEvent = 24,        // the window for the pictures of `is` (video thread)
   kPlayerRefreshEvent = 25,      // show the next picture of `is` (refresh timer)
   kPlayerQuitEvent = 26,         // the engine asks the program to end
   kPlayerDemuxEndEvent = 27,     // the demux thread of `is` has ended

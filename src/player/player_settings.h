@@ -79,8 +79,8 @@ PlayerSettings& player_settings();
 // show_status keep their values. The holders are made afresh.
 void ResetPlayerSettings();
 
-// The single-step request: the video thread pauses again after the next
-// picture. Written by the main thread, read by the video thread.
+// The single-step request: the file pauses again once the next picture is
+// shown. Main thread.
 extern std::atomic<int> step;
 
 // The player's option table (rows as for parse_options) and its handlers.

@@ -32,6 +32,15 @@ constexpr double kSyncThresholdMin = 0.01;
 constexpr double kScheduleMaxLag = 0.1;
 // Late pictures left undrawn one after the other before one is drawn anyway.
 constexpr int kMaxDrawDropsInARow = 5;
+// A picture this close to its time is drawn rather than waited for (s).
+constexpr double kWaitAtLeast = 0.002;
+// A master clock that has not moved for this long (sound starved of
+// packets) is not waited for (s).
+constexpr double kClockStallSeconds = 0.5;
+// The display cost's running average takes this share of each new draw,
+// and is believed only up to the upper bound (s).
+constexpr double kDisplayCostWeight = 0.1;
+constexpr double kDisplayCostMax = 0.1;
 
 void ArmTimer(const std::shared_ptr<VideoState>& is, int ms) {
   if (PlayerOutput* out = engine().output) out->ArmRefreshTimer(is, ms);
@@ -46,8 +55,9 @@ void Park(const std::shared_ptr<VideoState>& is, Changed changed) {
   if (changed() && is->refresh_parked.exchange(0)) ArmTimer(is, 0);
 }
 
-// Gives the picture slot back to the video thread.
+// Gives the picture shown (or passed over) back to the video thread.
 void ReleasePicture(VideoState* is) {
+  is->pict_read = (is->pict_read + 1) % kPictureQueueSize;
   std::lock_guard lock(is->pict_lock);
   is->pict_count = is->pict_count - 1;
   is->pict_cond.notify_all();
@@ -137,6 +147,17 @@ double PictureDelay(double pts, double* last_frame_pts, double* last_frame_delay
   return delay;
 }
 
+double PictureWait(double pts, double master_clock, double display_cost) {
+  const double wait = pts - master_clock - display_cost;
+  if (wait < kWaitAtLeast || wait >= kNoSyncThreshold) return 0;
+  return wait;
+}
+
+double NextDisplayCost(double average, double seconds) {
+  seconds = std::clamp(seconds, 0.0, kDisplayCostMax);
+  return average + kDisplayCostWeight * (seconds - average);
+}
+
 int video_open(VideoState* is) {
   PlayerEngine& e = engine();
   int w = 640, h = 480;
@@ -144,8 +165,8 @@ int video_open(VideoState* is) {
   int video_w = 0, video_h = 0;
   {
     std::lock_guard lock(is->pict_lock);
-    video_w = is->picture.wanted_width;
-    video_h = is->picture.wanted_height;
+    video_w = is->video_width;
+    video_h = is->video_height;
   }
   if (!video_w) {
     if (AVStream* st = is->video_stream.load()) {
@@ -195,13 +216,7 @@ int video_open(VideoState* is) {
 void alloc_picture(VideoState* is) {
   video_open(is);
   std::lock_guard lock(is->pict_lock);
-  PictureSlot& slot = is->picture;
-  // The video thread puts each picture in it (the decoder's own, or one
-  // converted to planar YUV 4:2:0).
-  if (!slot.picture) slot.picture.reset(av_frame_alloc());
-  slot.width = slot.picture ? slot.wanted_width : 0;
-  slot.height = slot.picture ? slot.wanted_height : 0;
-  slot.allocated = 1;
+  is->window_made = 1;
   is->pict_cond.notify_all();
 }
 
@@ -221,7 +236,7 @@ void video_display(VideoState* is) {
     return;
   }
   AVStream* st = is->video_stream.load();
-  PictureSlot& slot = is->picture;
+  PictureSlot& slot = is->pictures[is->pict_read];
   if (!st || !slot.picture) return;
   float aspect = DisplayAspectRatio(st->sample_aspect_ratio, slot.sar, slot.width, slot.height);
   const int rotation = is->rotation;
@@ -268,6 +283,22 @@ void DrawShownPicture(VideoState* is, const AVFrame* picture) {
 
 namespace {
 
+// Whether the master clock moves on by itself, so that a picture can wait
+// for it: the sound plays from the current place (not paused, not ended, past
+// the last seek) and has moved lately, or the external clock runs.
+bool MasterClockRuns(VideoState* is) {
+  if (is->paused) return false;
+  if (is->sync_mode == 2) return true;
+  if (!is->audio_started || is->audio_drained || is->audio_serial != is->seek_serial) return false;
+  const double clock = get_audio_clock(is);
+  const double wall = static_cast<double>(av_gettime_relative()) / 1000000.0;
+  if (clock != is->clock_seen) {
+    is->clock_seen = clock;
+    is->clock_seen_time = wall;
+  }
+  return wall - is->clock_seen_time < kClockStallSeconds;
+}
+
 // One refresh of a file with pictures.
 void RefreshVideo(const std::shared_ptr<VideoState>& is) {
   if (is->pict_count == 0) {
@@ -283,13 +314,14 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
     }
     return;
   }
-  PictureSlot& slot = is->picture;
-  if (slot.serial != is->seek_serial) {
-    // Decoded before the last seek: never shown.
+  // Pictures decoded before the last seek are never shown.
+  while (is->pict_count > 0 && is->pictures[is->pict_read].serial != is->seek_serial)
     ReleasePicture(is.get());
+  if (is->pict_count == 0) {
     Park(is, [&] { return is->pict_count > 0; });
     return;
   }
+  PictureSlot& slot = is->pictures[is->pict_read];
   // The first picture of a stream or after a seek is shown even while
   // paused, and so is a single step's.
   const bool fresh = slot.first || slot.serial != is->shown_serial;
@@ -297,7 +329,19 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
     Park(is, [&] { return !is->paused; });
     return;
   }
-  const int64_t now = av_gettime();
+  const bool follow_master = (is->sync_mode == 0 && is->audio_stream.load()) || is->sync_mode == 2;
+  const bool clock_runs = follow_master && MasterClockRuns(is.get());
+  int64_t now = av_gettime();
+  if (!fresh && clock_runs) {
+    // A picture that comes before its time waits for it in the slot: the
+    // pictures follow the sound as it is heard, with no dead band.
+    const double wait =
+        PictureWait(slot.pts, get_master_clock(is.get(), now), is->display_cost.load());
+    if (wait > 0) {
+      ArmTimer(is, std::max(1, static_cast<int>(wait * 1000)));
+      return;
+    }
+  }
   const double wall = static_cast<double>(now) / 1000000.0;
   if (fresh) {
     // Timing starts afresh here: the picture is due now, and its interval
@@ -314,12 +358,12 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
   is->shown_pts_time = now;
   is->shown_frame_pts = slot.pts;
 
-  const bool follow_master = (is->sync_mode == 0 && is->audio_stream.load()) || is->sync_mode == 2;
   bool late = false;
-  const double master = follow_master ? get_master_clock(is.get(), now) : 0;
+  // The master clock when this picture will be on screen.
+  const double master =
+      follow_master ? get_master_clock(is.get(), now) + is->display_cost.load() : 0;
   const double delay = PictureDelay(slot.pts, &is->last_frame_pts, &is->last_frame_delay,
                                     follow_master, master, &late);
-  if (late) is->pictures_late = is->pictures_late + 1;
   // Waits come from an absolute schedule, so their rounding does not add up.
   // A schedule that has fallen well behind (a stall of the window) starts
   // again from now, or the next pictures would rush by until it caught up.
@@ -370,13 +414,23 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
     is->pictures_dropped = is->pictures_dropped + 1;
   } else {
     is->drops_in_a_row = 0;
+    const int64_t draw_start = av_gettime_relative();
     video_display(is.get());
+    const double took = static_cast<double>(av_gettime_relative() - draw_start) / 1000000.0;
+    is->display_cost = NextDisplayCost(is->display_cost.load(), took);
     is->pictures_shown = is->pictures_shown + 1;
+    // A dropped picture counts as dropped only, a late one drawn as late.
+    if (late) is->pictures_late = is->pictures_late + 1;
   }
   // The sound starts with the first picture, so that neither waits for the
   // other (the window may take a while to appear).
   StartAudio(is.get());
   ReleasePicture(is.get());
+  if (step && !is->paused && !drop) {
+    // A single step: this was its picture.
+    stream_pause(is.get());
+    step = 0;
+  }
 
   if (is->paused) {
     // A step or the picture of a seek while paused: nothing more until the
@@ -384,7 +438,16 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
     Park(is, [&] { return !is->paused || is->pict_count > 0; });
     return;
   }
-  double actual_delay = is->frame_timer - static_cast<double>(av_gettime()) / 1000000.0;
+  now = av_gettime();
+  double actual_delay = is->frame_timer - static_cast<double>(now) / 1000000.0;
+  if (clock_runs && !drop) {
+    // The next picture is looked at when it is due by the clock (it waits
+    // further if it is early), not by a schedule that drifts from it.
+    actual_delay = PictureWait(slot.pts + is->last_frame_delay, get_master_clock(is.get(), now),
+                               is->display_cost.load());
+    ArmTimer(is, std::max(1, static_cast<int>(actual_delay * 1000)));
+    return;
+  }
   if (drop || actual_delay < 0.010) actual_delay = drop ? 0 : 0.010;
   const int ms = static_cast<int>(actual_delay * 1000 + 0.5);
   ArmTimer(is, drop ? 0 : (ms ? ms : 1));

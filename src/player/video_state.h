@@ -23,24 +23,24 @@ extern "C" {
 #include "transcoder/av_ptr.h"
 #include "transcoder/local_input.h"
 
-// The single picture slot between the video thread and the main thread.
+// One slot of the ring of decoded pictures between the video thread and the
+// main thread.
 struct PictureSlot {
-  // Written by the video thread while the slot is empty (pict_count 0), read
-  // by the main thread while it is full (pict_count 1).
+  // Written by the video thread while the slot is free, read by the main
+  // thread while it is queued (counted in pict_count).
   double pts = 0;
   AVRational sar{0, 1};  // the picture's sample aspect ratio, {0,1} when unknown
   int serial = 0;        // the seek serial the picture was decoded under
   bool first = false;    // the first picture of its stream or after a seek
-  // A planar YUV 4:2:0 picture of width x height: the frame is made by the
-  // main thread (on kPlayerAllocEvent), its picture put in by the video
+  // A planar YUV 4:2:0 picture of width x height, put in by the video
   // thread (the decoder's own, or a converted one).
   FramePtr picture;
   int width = 0, height = 0;
-  // Under pict_lock: the size the video thread asks for, and whether the
-  // main thread has made the picture for it.
-  int wanted_width = 0, wanted_height = 0;
-  int allocated = 0;
 };
+
+// Decoded pictures waiting for their time: a few, so that a picture that
+// takes long to decode (a keyframe) does not make the next ones late.
+inline constexpr int kPictureQueueSize = 3;
 
 // One decoded subtitle of the ring (subtitle thread writes, main thread
 // reads and frees, counted under subpic_lock).
@@ -206,12 +206,30 @@ struct VideoState {
   std::atomic<double> shown_pts{0};  // presentation time of the picture on screen
   std::atomic<int64_t> shown_pts_time{0};  // microseconds: when shown_pts was set
   PacketQueue video_queue;
-  PictureSlot picture;
+  // The ring of decoded pictures: the video thread fills the slot at
+  // pict_write, the main thread shows the one at pict_read.
+  PictureSlot pictures[kPictureQueueSize];
+  int pict_read = 0;   // main thread
+  int pict_write = 0;  // video thread
   std::mutex pict_lock;
   std::condition_variable pict_cond;
-  std::atomic<int> pict_count{0};  // pictures waiting (0 or 1); changed under pict_lock
-  int64_t last_status_time = 0;    // main thread: when the status line was last printed
-  int drops_in_a_row = 0;          // main thread: late pictures left undrawn in a row
+  std::atomic<int> pict_count{0};  // pictures queued; changed under pict_lock
+  // Under pict_lock: the picture size the video thread hands over (the
+  // window is made for it), and whether the main thread has made the window
+  // for the size last asked for.
+  int video_width = 0, video_height = 0;
+  int window_made = 0;
+  int64_t last_status_time = 0;  // main thread: when the status line was last printed
+  int drops_in_a_row = 0;        // main thread: late pictures left undrawn in a row
+  // Seconds from starting to draw a picture to its being on screen (a
+  // running average of drawing and presenting): pictures are drawn this
+  // much ahead of their time. Written by the main thread, read by the
+  // video thread.
+  std::atomic<double> display_cost{0};
+  // Main thread: the master clock last read for waiting pictures, and when
+  // (monotonic seconds) it last moved.
+  double clock_seen = 0;
+  double clock_seen_time = 0;
 
   // The picture on screen and its aspect ratio (main thread), drawn again
   // when the surface changes between two pictures.

@@ -46,4 +46,39 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const ::testing::TestParamInfo<TimingCase>& info) { return info.param.name; });
 
+// How long a picture waits in the queue for a running master clock.
+struct WaitCase {
+  const char* name;
+  double pts, master, display_cost;
+  double wait;
+};
+
+class PictureWaiting : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(PictureWaiting, Wait) {
+  const WaitCase& c = GetParam();
+  EXPECT_NEAR(PictureWait(c.pts, c.master, c.display_cost), c.wait, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureWaiting,
+    ::testing::Values(WaitCase{"Early", 2.0, 1.97, 0, 0.03},
+                      // Drawing takes 12 ms: the picture is drawn that much ahead.
+                      WaitCase{"EarlyLessTheDrawing", 2.0, 1.97, 0.012, 0.018},
+                      WaitCase{"DueNow", 2.0, 2.0, 0, 0},
+                      WaitCase{"WithinTheLastMillisecond", 2.0, 1.999, 0, 0},
+                      WaitCase{"Late", 2.0, 2.1, 0, 0},
+                      // A clock ten seconds off is not waited for.
+                      WaitCase{"ClockFarBehind", 20.0, 5.0, 0, 0}),
+    [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
+
+TEST(DisplayCost, FollowsTheDrawingTimeAndIgnoresStalls) {
+  double cost = 0;
+  for (int i = 0; i < 100; ++i) cost = NextDisplayCost(cost, 0.015);
+  EXPECT_NEAR(cost, 0.015, 0.001);
+  // One draw held up by a second (the window being dragged) moves it by a
+  // tenth of the bound only.
+  EXPECT_LT(NextDisplayCost(cost, 1.0), 0.03);
+}
+
 }  // namespace
