@@ -107,6 +107,8 @@ int audio_decode_frame(VideoState* is) {
           av_frame_unref(is->audio_frame.get());
           continue;
         }
+        // The clock goes on from the first sound kept.
+        is->audio_clock = static_cast<double>(ts) * av_q2d(is->audio_stream.load()->time_base);
       }
       is->audio_skip_until = kNoTime;
     }
@@ -143,7 +145,9 @@ int audio_decode_frame(VideoState* is) {
       is->audio_serial = is->seek_serial.load();
       continue;
     }
-    if (pkt->pts != AV_NOPTS_VALUE)
+    // While the sound before a switch's place is dropped, the clock stays at
+    // that place rather than running through the dropped part.
+    if (pkt->pts != AV_NOPTS_VALUE && std::isnan(is->audio_skip_until))
       is->audio_clock = av_q2d(is->audio_stream.load()->time_base) * pkt->pts;
     if (pkt->size == 0) {
       // The end of the input: the decoder gives out what it still holds.
