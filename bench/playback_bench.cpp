@@ -97,8 +97,10 @@ int Play(const std::string& path, double seconds, std::vector<const char*> optio
         if (start > 0 && is->audio_stream.load())
           diffs_ms.push_back((is->shown_pts - get_audio_clock(is.get())) * 1000);
         if (getenv("BENCH_TRACE") && start > 0)
-          fprintf(stderr, "T %.3f %.3f %.1f late=%lld\n", Now() - start, is->shown_pts.load(),
-                  diffs_ms.empty() ? 0 : diffs_ms.back(), (long long)is->pictures_late.load());
+          fprintf(stderr, "T %.3f %.3f %.1f late=%lld dropped=%lld draw=%.1fms\n", Now() - start,
+                  is->shown_pts.load(), diffs_ms.empty() ? 0 : diffs_ms.back(),
+                  (long long)is->pictures_late.load(), (long long)is->pictures_dropped.load(),
+                  is->display_cost.load() * 1000);
       }
     }
   };

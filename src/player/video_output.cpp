@@ -443,8 +443,8 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
   if (clock_runs && !drop) {
     // The next picture is looked at when it is due by the clock (it waits
     // further if it is early), not by a schedule that drifts from it.
-    actual_delay = PictureWait(slot.pts + is->last_frame_delay, get_master_clock(is.get(), now),
-                               is->display_cost.load());
+    actual_delay = PictureWait(is->shown_pts + is->last_frame_delay,
+                               get_master_clock(is.get(), now), is->display_cost.load());
     ArmTimer(is, std::max(1, static_cast<int>(actual_delay * 1000)));
     return;
   }
