@@ -301,6 +301,11 @@ bool MasterClockRuns(VideoState* is) {
 
 // One refresh of a file with pictures.
 void RefreshVideo(const std::shared_ptr<VideoState>& is) {
+  // The sound starts at the first refresh after the first picture, so that
+  // neither waits for the other: not with the picture itself, since a new
+  // window's first showing (and the repaint it asks for) can hold the main
+  // thread for a while, and the next pictures would start late.
+  if (is->pictures_shown > 0 || is->pictures_dropped > 0) StartAudio(is.get());
   if (is->pict_count == 0) {
     if (CheckEnd(is.get())) {
       // Nothing more to show until a seek.
@@ -422,9 +427,6 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
     // A dropped picture counts as dropped only, a late one drawn as late.
     if (late) is->pictures_late = is->pictures_late + 1;
   }
-  // The sound starts with the first picture, so that neither waits for the
-  // other (the window may take a while to appear).
-  StartAudio(is.get());
   ReleasePicture(is.get());
   if (step && !is->paused && !drop) {
     // A single step: this was its picture.

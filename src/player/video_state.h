@@ -266,8 +266,9 @@ struct VideoState {
   // whoever changes it takes the flag and restarts the chain.
   std::atomic<int> refresh_parked{0};
 
-  // Counters for the playback benchmark and the tests (main thread writes
-  // the shown and late ones, either thread the dropped one).
+  // Counters for the playback benchmark and the tests, and for the sound's
+  // start after the first picture (main thread writes the shown and late
+  // ones, either thread the dropped one).
   std::atomic<int64_t> pictures_shown{0};
   std::atomic<int64_t> pictures_late{0};
   std::atomic<int64_t> pictures_dropped{0};

@@ -634,7 +634,13 @@ TEST_F(EngineTest, ChoosesTheWantedAudioTrackAndCyclesThem) {
 
 // Switching the sound track goes on from the same place.
 TEST_F(EngineTest, SwitchingTheAudioTrackKeepsThePosition) {
-  ASSERT_EQ(Open(FixturePath(Fixture::kTwoAudioMkv)), 0);
+  // Long enough to be still playing after the switch on a loaded machine.
+  TempDir dir;
+  test_media::ClipSpec clip = test_media::FixtureSpec(Fixture::kTwoAudioMkv);
+  clip.seconds = 8.0;
+  const std::string path = dir.folder() + "two-audio.mkv";
+  test_media::MakeClip(path, clip);
+  ASSERT_EQ(Open(path), 0);
   ASSERT_TRUE(Output().PumpUntil([] { return FFplay_get_position() >= 0.6; }, 10));
   const double before = FFplay_get_position();
   const auto switched = std::chrono::steady_clock::now();
