@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -385,6 +386,35 @@ bool SubtitleTextToUtf8(const std::string& bytes, std::string* text, std::string
   *charset = "ISO-8859-1";  // not reached: every byte is a Latin-1 character
   text->clear();
   return false;
+}
+
+bool TextPacketToUtf8(AVPacket* pkt, AVCodecID codec) {
+  if (!pkt || !pkt->data || pkt->size <= 0) return false;
+  switch (codec) {
+    case AV_CODEC_ID_SUBRIP:
+    case AV_CODEC_ID_SRT:
+    case AV_CODEC_ID_TEXT:
+    case AV_CODEC_ID_ASS:
+    case AV_CODEC_ID_SSA:
+      break;
+    default:
+      return false;  // others are UTF-8 by their format, or not plain text (mov_text)
+  }
+  const std::string bytes(reinterpret_cast<const char*>(pkt->data), static_cast<size_t>(pkt->size));
+  std::string text;
+  if (IconvToUtf8(bytes, "UTF-8", &text)) return false;
+  if (!IconvToUtf8(bytes, "WINDOWS-1252", &text) && !IconvToUtf8(bytes, "ISO-8859-1", &text))
+    return false;
+  if (text.size() > static_cast<size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
+  AVBufferRef* buf = av_buffer_alloc(text.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+  if (!buf) return false;
+  std::memcpy(buf->data, text.data(), text.size());
+  std::memset(buf->data + text.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  av_buffer_unref(&pkt->buf);
+  pkt->buf = buf;
+  pkt->data = buf->data;
+  pkt->size = static_cast<int>(text.size());
+  return true;
 }
 
 bool IsTextSubtitleCodec(const AVCodecParameters* par) {

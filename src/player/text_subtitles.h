@@ -5,6 +5,7 @@
 #pragma once
 
 extern "C" {
+#include <libavcodec/packet.h>
 #include <libavutil/frame.h>
 }
 
@@ -64,6 +65,14 @@ class TextSubtitles {
 // `pts_ms` on the file's timeline and lasts `packet_ms` (0: not known).
 void AddTextSubtitle(TextSubtitles* subs, const struct AVSubtitle& sub, int64_t pts_ms,
                      int64_t packet_ms);
+
+// A packet of an embedded SubRip, ASS/SSA or plain-text subtitle stream
+// whose text is not UTF-8 (old muxers stored the Windows code page) is
+// given its text as UTF-8, read as Windows-1252 (else Latin-1): the
+// decoders refuse anything but UTF-8. A single cue is too short to guess
+// its character set from. Whether the packet was changed; false also when
+// there was no memory for it.
+bool TextPacketToUtf8(AVPacket* pkt, enum AVCodecID codec);
 
 // Whether packets of this codec are text subtitles.
 bool IsTextSubtitleCodec(const struct AVCodecParameters* par);

@@ -727,6 +727,29 @@ TEST_F(EngineTest, TextSubtitlesAreDrawnWhileTheirCueLasts) {
   }
 }
 
+// Old muxers stored SubRip in Matroska in the Windows code page: the
+// decoder refuses text that is not UTF-8, so the cues were lost.
+TEST_F(EngineTest, EmbeddedSubripInTheWindowsCodePageIsRead) {
+  TempDir dir;
+  test_media::ClipSpec clip = test_media::FixtureSpec(Fixture::kSubripMkv);
+  clip.audio_codec.clear();
+  clip.text_subtitles_windows_1252 = true;
+  const std::string path = (dir.path() / "old-muxer.mkv").string();
+  test_media::MakeClip(path, clip);
+  ASSERT_EQ(Open(path, {"-sst", "0"}), 0);
+  const auto cues = [] {
+    std::lock_guard lock(Cur()->subpic_lock);
+    return Cur()->text_subtitles ? Cur()->text_subtitles->EventCount() : 0;
+  };
+  ASSERT_TRUE(Output().PumpUntil([&] { return cues() >= 2; }, 10));
+  std::shared_ptr<TextSubtitles> text;
+  {
+    std::lock_guard lock(Cur()->subpic_lock);
+    text = Cur()->text_subtitles;
+  }
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(text->EventText(k), test_media::AccentedTextSubtitle(k));
+}
+
 TEST_F(EngineTest, ASubtitleFileBesideTheVideoIsShownAndCycledOff) {
   TempDir dir;
   const std::filesystem::path video = dir.path() / "holiday clip.mp4";
