@@ -312,6 +312,7 @@ void subtitle_thread(VideoState* is) {
     SubPicture* sp = &is->subpictures[is->subpic_write];
     const double pts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts * av_q2d(st->time_base) : 0;
     int got = 0;
+    if (text) TextPacketToUtf8(pkt.get(), st->codecpar->codec_id);
     if (avcodec_decode_subtitle2(dec, &sp->sub, &got, pkt.get()) >= 0 && got) {
       if (sp->sub.format == 0) {
         sp->pts = pts;

@@ -68,53 +68,88 @@ PlayerRect DisplayRect(int left, int top, int area_width, int area_height, float
   return PlayerRect{left + (area_width - w) / 2, top + (area_height - h) / 2, w, h};
 }
 
-void BlendSubtitleRect(AVFrame* picture, const AVSubtitleRect* rect) {
+TurnedFrame::TurnedFrame(int picture_width, int picture_height, int rotation)
+    : picture_w_(std::max(picture_width, 0)),
+      picture_h_(std::max(picture_height, 0)),
+      rotation_(rotation == 90 || rotation == 180 || rotation == 270 ? rotation : 0),
+      quarter_(rotation_ == 90 || rotation_ == 270) {}
+
+PlayerRect TurnedFrame::ToPicture(PlayerRect frame) const {
+  const int x0 = frame.x, y0 = frame.y, x1 = frame.x + frame.w, y1 = frame.y + frame.h;
+  switch (rotation_) {
+    case 90:
+      return {y0, picture_h_ - x1, frame.h, frame.w};
+    case 180:
+      return {picture_w_ - x1, picture_h_ - y1, frame.w, frame.h};
+    case 270:
+      return {picture_w_ - y1, x0, frame.h, frame.w};
+    default:
+      return frame;
+  }
+}
+
+void BlendSubtitleRect(AVFrame* picture, const AVSubtitleRect* rect, int rotation) {
   if (!picture || !rect || !rect->data[0] || !rect->data[1]) return;
-  const int pic_w = picture->width;
-  const int pic_h = picture->height;
-  // The rectangle is clipped to the picture's size and moved inside it; its
+  const TurnedFrame turned(picture->width, picture->height, rotation);
+  const int frame_w = turned.width();
+  const int frame_h = turned.height();
+  // Where the rectangle goes in the turned frame. Its place is given on the
+  // picture as stored: turned a quarter, the frame has the other shape, and
+  // the rectangle keeps its middle across and its bottom edge in proportion.
+  int64_t place_x = rect->x, place_y = rect->y;
+  if (turned.quarter() && picture->width > 0 && picture->height > 0) {
+    place_x = (2 * place_x + rect->w) * frame_w / (2 * int64_t{picture->width}) - rect->w / 2;
+    place_y = (place_y + rect->h) * frame_h / picture->height - rect->h;
+  }
+  // The rectangle is clipped to the frame's size and moved inside it; its
   // pixels are always taken from its own top-left corner, so a rectangle
   // that hangs over an edge is shown whole (as far as it fits), shifted in.
-  const int w = std::clamp(rect->w, 0, std::max(pic_w, 0));
-  const int h = std::clamp(rect->h, 0, std::max(pic_h, 0));
+  const int w = std::clamp(rect->w, 0, std::max(frame_w, 0));
+  const int h = std::clamp(rect->h, 0, std::max(frame_h, 0));
   if (w == 0 || h == 0) return;
-  const int x = std::clamp(rect->x, 0, pic_w - w);
-  const int y = std::clamp(rect->y, 0, pic_h - h);
+  const int x = static_cast<int>(std::clamp<int64_t>(place_x, 0, frame_w - w));
+  const int y = static_cast<int>(std::clamp<int64_t>(place_y, 0, frame_h - h));
 
   const uint8_t* pixels = rect->data[0];
   const int pixel_stride = rect->linesize[0];
   const auto* palette = reinterpret_cast<const uint32_t*>(rect->data[1]);
-  // Palette entry (A, Y, U, V) of rectangle pixel (i, j); an index past the
-  // palette counts as fully transparent.
-  auto entry = [&](int i, int j) -> uint32_t {
-    const int index = pixels[static_cast<ptrdiff_t>(j) * pixel_stride + i];
+  // Palette entry (A, Y, U, V) shown at pixel (px, py) of the picture, which
+  // lies in the rectangle; an index past the palette counts as fully
+  // transparent.
+  auto entry = [&](int px, int py) -> uint32_t {
+    int fx = 0, fy = 0;
+    turned.FromPicture(px, py, &fx, &fy);
+    const int index = pixels[static_cast<ptrdiff_t>(fy - y) * pixel_stride + (fx - x)];
     return index < rect->nb_colors ? palette[index] : 0u;
   };
+  // The pixels of the picture under the rectangle.
+  const PlayerRect area = turned.ToPicture({x, y, w, h});
+  const int left = area.x, top = area.y, right = area.x + area.w, bottom = area.y + area.h;
 
   // Luma: every covered pixel on its own.
-  for (int j = 0; j < h; ++j) {
-    uint8_t* row = picture->data[0] + static_cast<ptrdiff_t>(y + j) * picture->linesize[0] + x;
-    for (int i = 0; i < w; ++i) {
-      const uint32_t e = entry(i, j);
+  for (int py = top; py < bottom; ++py) {
+    uint8_t* row = picture->data[0] + static_cast<ptrdiff_t>(py) * picture->linesize[0];
+    for (int px = left; px < right; ++px) {
+      const uint32_t e = entry(px, py);
       const int a = static_cast<int>(e >> 24);
       const int luma = static_cast<int>((e >> 16) & 0xff);
-      row[i] = static_cast<uint8_t>((row[i] * (255 - a) + luma * a) / 255);
+      row[px] = static_cast<uint8_t>((row[px] * (255 - a) + luma * a) / 255);
     }
   }
 
   // Chroma: each sample covers a 2x2 block of pixels, of which 1, 2 or 4 may
   // lie in the rectangle; their alphas and chroma are summed and blended in
   // with the old value weighted by the same count.
-  for (int cy = y / 2; cy <= (y + h - 1) / 2; ++cy) {
-    const int row0 = std::max(2 * cy, y), row1 = std::min(2 * cy + 1, y + h - 1);
+  for (int cy = top / 2; cy <= (bottom - 1) / 2; ++cy) {
+    const int row0 = std::max(2 * cy, top), row1 = std::min(2 * cy + 1, bottom - 1);
     uint8_t* u_row = picture->data[1] + static_cast<ptrdiff_t>(cy) * picture->linesize[1];
     uint8_t* v_row = picture->data[2] + static_cast<ptrdiff_t>(cy) * picture->linesize[2];
-    for (int cx = x / 2; cx <= (x + w - 1) / 2; ++cx) {
-      const int col0 = std::max(2 * cx, x), col1 = std::min(2 * cx + 1, x + w - 1);
+    for (int cx = left / 2; cx <= (right - 1) / 2; ++cx) {
+      const int col0 = std::max(2 * cx, left), col1 = std::min(2 * cx + 1, right - 1);
       int count = 0, sum_a = 0, sum_u = 0, sum_v = 0;
       for (int py = row0; py <= row1; ++py) {
         for (int px = col0; px <= col1; ++px) {
-          const uint32_t e = entry(px - x, py - y);
+          const uint32_t e = entry(px, py);
           sum_a += static_cast<int>(e >> 24);
           sum_u += static_cast<int>((e >> 8) & 0xff);
           sum_v += static_cast<int>(e & 0xff);

@@ -25,10 +25,55 @@ float DisplayAspectRatio(AVRational stream_sar, AVRational codec_sar, int width,
 // width and height (the area's own width when that limits it).
 PlayerRect DisplayRect(int left, int top, int area_width, int area_height, float aspect);
 
+// A picture as it is shown turned `rotation` degrees clockwise (90, 180 or
+// 270; anything else leaves it as it is): the turned frame's size, and
+// which pixel of the picture shows which pixel of the frame. Subtitles are
+// laid out upright in the turned frame and blended into the picture as it
+// is stored, so that the picture is never copied to be turned.
+class TurnedFrame {
+ public:
+  TurnedFrame(int picture_width, int picture_height, int rotation);
+  int width() const { return quarter_ ? picture_h_ : picture_w_; }
+  int height() const { return quarter_ ? picture_w_ : picture_h_; }
+  int rotation() const { return rotation_; }
+  // Turned a quarter: the frame has the other shape.
+  bool quarter() const { return quarter_; }
+  // The pixel of the turned frame that shows pixel (x, y) of the picture.
+  void FromPicture(int x, int y, int* frame_x, int* frame_y) const {
+    switch (rotation_) {
+      case 90:
+        *frame_x = picture_h_ - 1 - y;
+        *frame_y = x;
+        break;
+      case 180:
+        *frame_x = picture_w_ - 1 - x;
+        *frame_y = picture_h_ - 1 - y;
+        break;
+      case 270:
+        *frame_x = y;
+        *frame_y = picture_w_ - 1 - x;
+        break;
+      default:
+        *frame_x = x;
+        *frame_y = y;
+    }
+  }
+  // The rectangle of the picture that shows the turned frame's rectangle
+  // `frame` (whose pixels lie inside the frame).
+  PlayerRect ToPicture(PlayerRect frame) const;
+
+ private:
+  int picture_w_, picture_h_, rotation_;
+  bool quarter_;
+};
+
 // Blends one bitmap subtitle rectangle, whose palette is already YUVA
-// (A, Y, U, V from the highest byte down), into a planar YUV 4:2:0 picture;
-// the rectangle is clipped to the picture.
-void BlendSubtitleRect(AVFrame* picture, const AVSubtitleRect* rect);
+// (A, Y, U, V from the highest byte down), into a planar YUV 4:2:0 picture
+// shown turned `rotation` degrees clockwise: the rectangle is drawn upright
+// on screen and clipped to the turned frame. Its place is given on the
+// picture as stored; turned a quarter, it keeps its middle across and its
+// bottom edge at the same share of the frame's width and height.
+void BlendSubtitleRect(AVFrame* picture, const AVSubtitleRect* rect, int rotation = 0);
 
 // The first sample of the waveform to draw now, `now` in microseconds, and
 // stores it in is->wave_last_start; while paused, is->wave_last_start.

@@ -2,14 +2,21 @@
 
 extern "C" {
 #include <ass/ass.h>
+#include <iconv.h>
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <uchardet/uchardet.h>
 }
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -17,6 +24,10 @@ extern "C" {
 #include "log/log.h"
 
 namespace {
+
+// Subtitle files are small: a larger file is not read (ASS files with
+// their fonts inside take a few megabytes).
+constexpr std::uintmax_t kMaxSubtitleFileBytes = 64 << 20;
 
 // Cues whose end is not known stay this long.
 constexpr int64_t kUnknownDurationMs = 5000;
@@ -60,6 +71,120 @@ struct CodecCloser {
 };
 struct PacketFreer {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+struct IconvCloser {
+  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+
+// `in`, text in the character set `from`, as UTF-8; false when it is not
+// valid text of that set (or the set is not known here).
+bool IconvToUtf8(const std::string& in, const char* from, std::string* out) {
+  const iconv_t cd = iconv_open("UTF-8", from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  const std::unique_ptr<void, IconvCloser> closer(cd);
+  std::string result(in.size() + in.size() / 2 + 16, '\0');
+  char* in_ptr = const_cast<char*>(in.data());
+  size_t in_left = in.size();
+  size_t done = 0;
+  for (;;) {
+    char* out_ptr = result.data() + done;
+    size_t out_left = result.size() - done;
+    // Once the input is used up, the converter is flushed.
+    const bool flushing = in_left == 0;
+    errno = 0;
+    const size_t ret = flushing ? iconv(cd, nullptr, nullptr, &out_ptr, &out_left)
+                                : iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+    const int err = errno;
+    done = result.size() - out_left;
+    if (ret == static_cast<size_t>(-1)) {
+      if (err != E2BIG) return false;  // EILSEQ, or EINVAL: cut in the middle of a character
+      result.resize(result.size() * 2);
+    } else if (flushing) {
+      break;
+    }
+  }
+  result.resize(done);
+  *out = std::move(result);
+  return true;
+}
+
+// UTF-16 without a byte order mark, told by its zero bytes: "UTF-16LE",
+// "UTF-16BE" or nullptr. Text in any 8-bit set or UTF-8 has no zero bytes.
+const char* Utf16WithoutMark(const std::string& bytes) {
+  const size_t pairs = std::min<size_t>(bytes.size() / 2, 4096);
+  if (pairs < 2) return nullptr;
+  size_t zero_even = 0, zero_odd = 0;
+  for (size_t i = 0; i < pairs; ++i) {
+    zero_even += bytes[2 * i] == '\0';
+    zero_odd += bytes[2 * i + 1] == '\0';
+  }
+  // Latin text: most characters have a zero high byte, and no low byte is zero.
+  if (zero_odd * 2 > pairs && zero_even == 0) return "UTF-16LE";
+  if (zero_even * 2 > pairs && zero_odd == 0) return "UTF-16BE";
+  return nullptr;
+}
+
+// The character set uchardet takes the bytes to be in; "" when it has no guess.
+std::string GuessCharset(const std::string& bytes) {
+  const uchardet_t detector = uchardet_new();
+  if (!detector) return "";
+  std::string charset;
+  if (uchardet_handle_data(detector, bytes.data(), bytes.size()) == 0) {
+    uchardet_data_end(detector);
+    charset = uchardet_get_charset(detector);
+  }
+  uchardet_delete(detector);
+  return charset;
+}
+
+bool StartsWith(const std::string& bytes, const char* mark, size_t length) {
+  return bytes.size() >= length && std::memcmp(bytes.data(), mark, length) == 0;
+}
+
+// The subtitle file's bytes read from memory by the media libraries.
+struct MemoryReader {
+  const std::string* data;
+  size_t pos = 0;
+};
+
+int ReadMemory(void* opaque, uint8_t* buf, int size) {
+  auto* reader = static_cast<MemoryReader*>(opaque);
+  const size_t left = reader->data->size() - reader->pos;
+  if (left == 0 || size <= 0) return AVERROR_EOF;
+  const size_t n = std::min(left, static_cast<size_t>(size));
+  std::memcpy(buf, reader->data->data() + reader->pos, n);
+  reader->pos += n;
+  return static_cast<int>(n);
+}
+
+int64_t SeekMemory(void* opaque, int64_t offset, int whence) {
+  auto* reader = static_cast<MemoryReader*>(opaque);
+  const auto size = static_cast<int64_t>(reader->data->size());
+  if (whence & AVSEEK_SIZE) return size;
+  int64_t base = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      base = static_cast<int64_t>(reader->pos);
+      break;
+    case SEEK_END:
+      base = size;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  if (offset < -base || offset > size - base) return AVERROR(EINVAL);
+  reader->pos = static_cast<size_t>(base + offset);
+  return base + offset;
+}
+
+struct IoCloser {
+  void operator()(AVIOContext* io) const {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
 };
 
 std::string ErrorText(int code) {
@@ -143,18 +268,32 @@ int TextSubtitles::EventCount() {
   return track_->n_events;
 }
 
-void TextSubtitles::Blend(AVFrame* picture, int64_t time_ms) {
+std::string TextSubtitles::EventText(int i) {
+  std::lock_guard lock(lock_);
+  if (i < 0 || i >= track_->n_events || !track_->events[i].Text) return "";
+  return track_->events[i].Text;
+}
+
+void TextSubtitles::Blend(AVFrame* picture, int64_t time_ms, int rotation) {
   if (!picture || picture->format != AV_PIX_FMT_YUV420P || picture->width <= 0 ||
       picture->height <= 0)
     return;
   std::lock_guard lock(lock_);
   if (!fonts_ready_ || track_->n_events == 0) return;
-  const int w = picture->width, h = picture->height;
+  // The text is laid out upright in the frame as it is shown (turned), and
+  // each of its pixels is blended into the picture's pixel that shows it.
+  const TurnedFrame turned(picture->width, picture->height, rotation);
+  const int w = turned.width(), h = turned.height();
   ass_set_frame_size(renderer_, w, h);
   ass_set_storage_size(renderer_, w, h);
-  // Non-square pixels: the text keeps its shape on screen.
-  if (picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0)
-    ass_set_pixel_aspect(renderer_, av_q2d(picture->sample_aspect_ratio));
+  // Non-square pixels: the text keeps its shape on screen. A pixel turned a
+  // quarter shows its height across.
+  double pixel_aspect = 1.0;
+  if (picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0) {
+    pixel_aspect = av_q2d(picture->sample_aspect_ratio);
+    if (turned.quarter()) pixel_aspect = 1 / pixel_aspect;
+  }
+  ass_set_pixel_aspect(renderer_, pixel_aspect);
   ASS_Image* images = ass_render_frame(renderer_, track_, time_ms, nullptr);
   if (!images || av_frame_make_writable(picture) < 0) return;
   const PictureColors colors = ColorsOf(picture);
@@ -169,25 +308,31 @@ void TextSubtitles::Blend(AVFrame* picture, int64_t time_ms) {
                                   static_cast<int>((c >> 8) & 0xff), colors);
     // The coverage of pixel (x, y) of the picture, 0-255.
     auto alpha = [&](int x, int y) {
-      return img->bitmap[static_cast<ptrdiff_t>(y - img->dst_y) * img->stride + (x - img->dst_x)] *
+      int fx = 0, fy = 0;
+      turned.FromPicture(x, y, &fx, &fy);
+      return img->bitmap[static_cast<ptrdiff_t>(fy - img->dst_y) * img->stride +
+                         (fx - img->dst_x)] *
              opacity / 255;
     };
-    for (int y = y0; y < y1; ++y) {
+    // The picture's pixels under the image.
+    const PlayerRect area = turned.ToPicture({x0, y0, x1 - x0, y1 - y0});
+    const int left = area.x, top = area.y, right = area.x + area.w, bottom = area.y + area.h;
+    for (int y = top; y < bottom; ++y) {
       uint8_t* row = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
-      for (int x = x0; x < x1; ++x) {
+      for (int x = left; x < right; ++x) {
         const int a = alpha(x, y);
         if (a) row[x] = static_cast<uint8_t>((row[x] * (255 - a) + yuv.y * a + 127) / 255);
       }
     }
     // A chroma sample covers 2x2 pixels: it takes their mean coverage.
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    for (int cy = y0 / 2; cy <= (y1 - 1) / 2 && cy < ch; ++cy) {
+    const int cw = (picture->width + 1) / 2, ch = (picture->height + 1) / 2;
+    for (int cy = top / 2; cy <= (bottom - 1) / 2 && cy < ch; ++cy) {
       uint8_t* u_row = picture->data[1] + static_cast<ptrdiff_t>(cy) * picture->linesize[1];
       uint8_t* v_row = picture->data[2] + static_cast<ptrdiff_t>(cy) * picture->linesize[2];
-      for (int cx = x0 / 2; cx <= (x1 - 1) / 2 && cx < cw; ++cx) {
+      for (int cx = left / 2; cx <= (right - 1) / 2 && cx < cw; ++cx) {
         int sum = 0;
-        for (int y = std::max(2 * cy, y0); y <= std::min(2 * cy + 1, y1 - 1); ++y)
-          for (int x = std::max(2 * cx, x0); x <= std::min(2 * cx + 1, x1 - 1); ++x)
+        for (int y = std::max(2 * cy, top); y <= std::min(2 * cy + 1, bottom - 1); ++y)
+          for (int x = std::max(2 * cx, left); x <= std::min(2 * cx + 1, right - 1); ++x)
             sum += alpha(x, y);
         const int a = sum / 4;
         if (!a) continue;
@@ -196,6 +341,80 @@ void TextSubtitles::Blend(AVFrame* picture, int64_t time_ms) {
       }
     }
   }
+}
+
+bool SubtitleTextToUtf8(const std::string& bytes, std::string* text, std::string* charset) {
+  auto unicode = [&](const char* set, size_t mark, size_t unit) {
+    *charset = set;
+    // A last character cut short (a broken copy) is left out.
+    const std::string whole = bytes.substr(0, mark + (bytes.size() - mark) / unit * unit);
+    if (IconvToUtf8(whole, set, text)) return true;
+    text->clear();
+    return false;
+  };
+  // Byte order marks; UTF-32's starts like UTF-16's little-endian one.
+  if (StartsWith(bytes, "\xFF\xFE\x00\x00", 4) || StartsWith(bytes, "\x00\x00\xFE\xFF", 4))
+    return unicode("UTF-32", 0, 4);
+  if (StartsWith(bytes, "\xFF\xFE", 2) || StartsWith(bytes, "\xFE\xFF", 2))
+    return unicode("UTF-16", 0, 2);
+  if (const char* set = Utf16WithoutMark(bytes)) return unicode(set, 0, 2);
+  std::string converted;
+  if (IconvToUtf8(bytes, "UTF-8", &converted)) {
+    *charset = "UTF-8";
+    *text = bytes;
+    return true;
+  }
+  // Not UTF-8: the likeliest set, then Windows-1252, then Latin-1 (which
+  // takes every byte; Windows-1252 leaves five of them undefined). Text
+  // said to be Latin-1 is read as Windows-1252, its superset, as files
+  // labelled Latin-1 mostly are.
+  std::vector<std::string> sets;
+  std::string guess = GuessCharset(bytes);
+  std::transform(guess.begin(), guess.end(), guess.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (!guess.empty() && guess != "UTF-8" && guess != "ASCII" && guess != "ISO-8859-1")
+    sets.push_back(guess);
+  sets.push_back("WINDOWS-1252");
+  sets.push_back("ISO-8859-1");
+  for (const std::string& set : sets) {
+    if (IconvToUtf8(bytes, set.c_str(), &converted)) {
+      *charset = set;
+      *text = std::move(converted);
+      return true;
+    }
+  }
+  *charset = "ISO-8859-1";  // not reached: every byte is a Latin-1 character
+  text->clear();
+  return false;
+}
+
+bool TextPacketToUtf8(AVPacket* pkt, AVCodecID codec) {
+  if (!pkt || !pkt->data || pkt->size <= 0) return false;
+  switch (codec) {
+    case AV_CODEC_ID_SUBRIP:
+    case AV_CODEC_ID_SRT:
+    case AV_CODEC_ID_TEXT:
+    case AV_CODEC_ID_ASS:
+    case AV_CODEC_ID_SSA:
+      break;
+    default:
+      return false;  // others are UTF-8 by their format, or not plain text (mov_text)
+  }
+  const std::string bytes(reinterpret_cast<const char*>(pkt->data), static_cast<size_t>(pkt->size));
+  std::string text;
+  if (IconvToUtf8(bytes, "UTF-8", &text)) return false;
+  if (!IconvToUtf8(bytes, "WINDOWS-1252", &text) && !IconvToUtf8(bytes, "ISO-8859-1", &text))
+    return false;
+  if (text.size() > static_cast<size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
+  AVBufferRef* buf = av_buffer_alloc(text.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+  if (!buf) return false;
+  std::memcpy(buf->data, text.data(), text.size());
+  std::memset(buf->data + text.size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  av_buffer_unref(&pkt->buf);
+  pkt->buf = buf;
+  pkt->data = buf->data;
+  pkt->size = static_cast<int>(text.size());
+  return true;
 }
 
 bool IsTextSubtitleCodec(const AVCodecParameters* par) {
@@ -223,13 +442,45 @@ std::unique_ptr<TextSubtitles> LoadSubtitleFile(const std::string& path, int64_t
     if (error) *error = path + ": " + why;
     return nullptr;
   };
+  namespace fs = std::filesystem;
   std::error_code ec;
-  const std::string absolute = std::filesystem::absolute(path, ec).string();
+  const std::string absolute = fs::absolute(path, ec).string();
   if (ec) return fail(ec.message());
-  // A plain local file, read as such: never a URL, nothing else opened.
+  // A plain local file, read whole: its text is turned into UTF-8 before
+  // the media libraries read it from memory (never a URL, nothing else
+  // opened).
+  const std::uintmax_t size = fs::file_size(absolute, ec);
+  if (ec) return fail(ec.message());
+  if (size > kMaxSubtitleFileBytes) return fail("too large for a subtitle file");
+  std::string bytes(static_cast<size_t>(size), '\0');
+  {
+    errno = 0;
+    std::ifstream in(absolute, std::ios::binary);
+    if (!in || !in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+      return fail(std::strerror(errno ? errno : EIO));
+  }
+  std::string text, charset;
+  if (!SubtitleTextToUtf8(bytes, &text, &charset)) return fail("not valid " + charset + " text");
+  bytes.clear();
+  if (charset != "UTF-8")
+    vlog::Print(AV_LOG_VERBOSE, "%s: read as %s\n", path.c_str(), charset.c_str());
+
+  MemoryReader reader{&text};
+  constexpr int kIoBufferSize = 16384;
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+  if (!buffer) return fail(ErrorText(AVERROR(ENOMEM)));
+  std::unique_ptr<AVIOContext, IoCloser> io(
+      avio_alloc_context(buffer, kIoBufferSize, 0, &reader, ReadMemory, nullptr, SeekMemory));
+  if (!io) {
+    av_free(buffer);
+    return fail(ErrorText(AVERROR(ENOMEM)));
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return fail(ErrorText(AVERROR(ENOMEM)));
+  raw->pb = io.get();
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* raw = nullptr;
+  // The name only helps to tell the format by its extension.
   int ret = avformat_open_input(&raw, ("file:" + absolute).c_str(), nullptr, &options);
   av_dict_free(&options);
   if (ret < 0) return fail(ErrorText(ret));

@@ -5,6 +5,7 @@
 #pragma once
 
 extern "C" {
+#include <libavcodec/packet.h>
 #include <libavutil/frame.h>
 }
 
@@ -40,13 +41,17 @@ class TextSubtitles {
   // Forgets every cue (after a seek the decoder gives them again).
   void Clear();
 
-  // Blends the cues shown at `time_ms` into a planar YUV 4:2:0 picture,
-  // made writable first if something is to be drawn. Does nothing until the
-  // fonts are ready.
-  void Blend(AVFrame* picture, int64_t time_ms);
+  // Blends the cues shown at `time_ms` into a planar YUV 4:2:0 picture
+  // that is shown turned `rotation` degrees clockwise (0, 90, 180, 270): the
+  // text is laid out upright for the turned frame's size. The picture is
+  // made writable first only if something is to be drawn. Does nothing
+  // until the fonts are ready.
+  void Blend(AVFrame* picture, int64_t time_ms, int rotation = 0);
 
-  // The number of cues held (for tests).
+  // The number of cues held, and the text of cue `i` in the order read
+  // ("" past the end), for tests.
   int EventCount();
+  std::string EventText(int i);
 
  private:
   std::mutex lock_;  // guards everything below: the subtitle and main threads share it
@@ -61,6 +66,14 @@ class TextSubtitles {
 void AddTextSubtitle(TextSubtitles* subs, const struct AVSubtitle& sub, int64_t pts_ms,
                      int64_t packet_ms);
 
+// A packet of an embedded SubRip, ASS/SSA or plain-text subtitle stream
+// whose text is not UTF-8 (old muxers stored the Windows code page) is
+// given its text as UTF-8, read as Windows-1252 (else Latin-1): the
+// decoders refuse anything but UTF-8. A single cue is too short to guess
+// its character set from. Whether the packet was changed; false also when
+// there was no memory for it.
+bool TextPacketToUtf8(AVPacket* pkt, enum AVCodecID codec);
+
 // Whether packets of this codec are text subtitles.
 bool IsTextSubtitleCodec(const struct AVCodecParameters* par);
 
@@ -70,10 +83,21 @@ bool IsTextSubtitleCodec(const struct AVCodecParameters* par);
 std::string SidecarSubtitlePath(const std::string& video);
 
 // Reads a whole subtitle file (SubRip, ASS/SSA, WebVTT) into a track; its
-// times are moved by `offset_ms` (the video's start time). Null with the
-// reason in `error` when the file cannot be read.
+// times are moved by `offset_ms` (the video's start time). Its text is read
+// as SubtitleTextToUtf8 finds it. Null with the reason in `error` when the
+// file cannot be read.
 std::unique_ptr<TextSubtitles> LoadSubtitleFile(const std::string& path, int64_t offset_ms,
                                                 std::string* error);
+
+// The text of a subtitle file as UTF-8, from the character set it was
+// written in: UTF-8 (with or without a byte order mark) as it is; UTF-16 or
+// UTF-32 with a byte order mark, and UTF-16 without one (every other byte
+// zero), converted; anything else from the character set it most likely
+// is, else from Windows-1252 (Latin-1 with the printable characters that
+// Windows writes in 0x80-0x9F). Stores the character set read from in
+// `charset`. False, with `text` empty, only for Unicode text that breaks
+// its own encoding's rules.
+bool SubtitleTextToUtf8(const std::string& bytes, std::string* text, std::string* charset);
 
 // One RGB colour in the picture's YUV (for blending), exposed for tests.
 struct YuvColor {

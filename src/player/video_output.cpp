@@ -242,18 +242,18 @@ void video_display(VideoState* is) {
   const int rotation = is->rotation;
   if ((rotation == 90 || rotation == 270) && aspect > 0) aspect = 1 / aspect;
   // Subtitles are blended into a picture of the slot's own (the decoder
-  // may still refer to its picture).
+  // may still refer to its picture), upright for the picture as turned.
   SubPicture* sp = ShownSubPicture(is, slot.pts);
   if (sp && av_frame_make_writable(slot.picture.get()) >= 0) {
     for (unsigned i = 0; i < sp->sub.num_rects; ++i)
-      BlendSubtitleRect(slot.picture.get(), sp->sub.rects[i]);
+      BlendSubtitleRect(slot.picture.get(), sp->sub.rects[i], rotation);
   }
   std::shared_ptr<TextSubtitles> text;
   {
     std::lock_guard lock(is->subpic_lock);
     text = is->sidecar_shown ? is->sidecar_subtitles : is->text_subtitles;
   }
-  if (text) text->Blend(slot.picture.get(), std::llround(slot.pts * 1000));
+  if (text) text->Blend(slot.picture.get(), std::llround(slot.pts * 1000), rotation);
   // The picture on screen is kept (a reference, no copy) to be drawn again
   // when the surface changes while no new picture comes (paused, or ended).
   if (!is->shown_picture) is->shown_picture.reset(av_frame_alloc());

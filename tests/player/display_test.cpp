@@ -185,6 +185,82 @@ TEST(BlendSubtitleRect, RectOverAnEdgeIsMovedInsideFromItsTopLeftPixel) {
   }
 }
 
+// The luma of pixel (x, y) of the picture as it is shown turned `rotation`
+// degrees clockwise: turning 90 degrees puts the picture's bottom-left
+// pixel at the top-left of the screen.
+int ShownLuma(const AVFrame* pic, int rotation, int x, int y) {
+  const int w = pic->width, h = pic->height;
+  switch (rotation) {
+    case 90:
+      return Luma(pic, y, h - 1 - x);
+    case 180:
+      return Luma(pic, w - 1 - x, h - 1 - y);
+    case 270:
+      return Luma(pic, w - 1 - y, x);
+    default:
+      return Luma(pic, x, y);
+  }
+}
+
+TEST(BlendSubtitleRect, IsUprightOnScreenInATurnedPicture) {
+  // A 16x12 picture; the 4x2 rectangle at (6, 8), placed for the picture as
+  // stored, reads 10 + i + 20 j at its pixel (i, j), so that the test sees
+  // which way up it is. Turned a quarter (shown 12x16), it keeps its middle
+  // across (8 of 16: 6 of 12) and its bottom (10 of 12: 13 of 16).
+  const struct {
+    int rotation;
+    int x, y;  // where its top-left pixel lands on screen
+  } cases[] = {{0, 6, 8}, {90, 4, 11}, {180, 6, 8}, {270, 4, 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rotation);
+    FramePtr pic = GreyPicture(16, 12);
+    SubRect sub(6, 8, 4, 2);
+    for (int j = 0; j < 2; ++j) {
+      for (int i = 0; i < 4; ++i) {
+        const int index = 1 + i + 20 * j;
+        sub.pixels[static_cast<size_t>(j * sub.rect.linesize[0] + i)] = static_cast<uint8_t>(index);
+        sub.palette[static_cast<size_t>(index)] = Yuva(255, 9 + index, 128, 128);
+      }
+    }
+    BlendSubtitleRect(pic.get(), &sub.rect, c.rotation);
+    const bool quarter = c.rotation == 90 || c.rotation == 270;
+    const int shown_w = quarter ? 12 : 16, shown_h = quarter ? 16 : 12;
+    for (int y = 0; y < shown_h; ++y) {
+      for (int x = 0; x < shown_w; ++x) {
+        const int i = x - c.x, j = y - c.y;
+        const bool inside = i >= 0 && i < 4 && j >= 0 && j < 2;
+        EXPECT_EQ(ShownLuma(pic.get(), c.rotation, x, y), inside ? 10 + i + 20 * j : 100)
+            << x << "," << y;
+      }
+    }
+    // The chroma follows the luma: untouched far from the rectangle.
+    EXPECT_EQ(U(pic.get(), 0, 0), 50);
+    EXPECT_EQ(V(pic.get(), 7, 5), 200);
+  }
+}
+
+TEST(TurnedFrame, MapsRectanglesBackToThePicture) {
+  // Every pixel of a frame rectangle maps into the picture rectangle given
+  // for it, for even and odd sizes.
+  for (const int rotation : {0, 90, 180, 270}) {
+    const TurnedFrame turned(7, 4, rotation);
+    const PlayerRect frame{1, 2, 3, 2};
+    const PlayerRect area = turned.ToPicture(frame);
+    EXPECT_EQ(area.w * area.h, 6) << rotation;
+    for (int py = 0; py < 4; ++py) {
+      for (int px = 0; px < 7; ++px) {
+        int fx = 0, fy = 0;
+        turned.FromPicture(px, py, &fx, &fy);
+        ASSERT_TRUE(fx >= 0 && fx < turned.width() && fy >= 0 && fy < turned.height());
+        const bool in_frame = fx >= 1 && fx < 4 && fy >= 2 && fy < 4;
+        const bool in_area =
+            px >= area.x && px < area.x + area.w && py >= area.y && py < area.y + area.h;
+        EXPECT_EQ(in_frame, in_area) << rotation << ": " << px << "," << py;
+      }
+    }
+  }
+}
+
 // Records the drawing calls of the waveform, Present as a zero-sized rect
 // in an impossible colour.
 class RecordingOutput : public PlayerOutput {

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -732,6 +733,29 @@ TEST_F(EngineTest, TextSubtitlesAreDrawnWhileTheirCueLasts) {
   }
 }
 
+// Old muxers stored SubRip in Matroska in the Windows code page: the
+// decoder refuses text that is not UTF-8, so the cues were lost.
+TEST_F(EngineTest, EmbeddedSubripInTheWindowsCodePageIsRead) {
+  TempDir dir;
+  test_media::ClipSpec clip = test_media::FixtureSpec(Fixture::kSubripMkv);
+  clip.audio_codec.clear();
+  clip.text_subtitles_windows_1252 = true;
+  const std::string path = (dir.path() / "old-muxer.mkv").string();
+  test_media::MakeClip(path, clip);
+  ASSERT_EQ(Open(path, {"-sst", "0"}), 0);
+  const auto cues = [] {
+    std::lock_guard lock(Cur()->subpic_lock);
+    return Cur()->text_subtitles ? Cur()->text_subtitles->EventCount() : 0;
+  };
+  ASSERT_TRUE(Output().PumpUntil([&] { return cues() >= 2; }, 10));
+  std::shared_ptr<TextSubtitles> text;
+  {
+    std::lock_guard lock(Cur()->subpic_lock);
+    text = Cur()->text_subtitles;
+  }
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(text->EventText(k), test_media::AccentedTextSubtitle(k));
+}
+
 TEST_F(EngineTest, ASubtitleFileBesideTheVideoIsShownAndCycledOff) {
   TempDir dir;
   const std::filesystem::path video = dir.path() / "holiday clip.mp4";
@@ -755,6 +779,65 @@ TEST_F(EngineTest, ASubtitleFileBesideTheVideoIsShownAndCycledOff) {
   ASSERT_TRUE(Output().PumpUntil([&] { return LastDrawnTime() >= later + 0.1; }, 5));
   ASSERT_LT(LastDrawnTime(), 1.9);
   EXPECT_GT(TextPixelsOverBlue(Output().last_picture.get()), 5);
+}
+
+// The dark outline of subtitle text in a picture shown turned `rotation`
+// degrees clockwise, in screen coordinates: the smallest rectangle that
+// holds it (w 0: none). None of the test clip's colours is that dark.
+PlayerRect DarkPixelsOnScreen(const AVFrame* picture, int rotation) {
+  const test_media::RgbPicture rgb(picture);
+  const int w = rgb.width(), h = rgb.height();
+  const bool quarter = rotation == 90 || rotation == 270;
+  const int shown_w = quarter ? h : w, shown_h = quarter ? w : h;
+  int x0 = shown_w, y0 = shown_h, x1 = -1, y1 = -1;
+  for (int y = 0; y < shown_h; ++y) {
+    for (int x = 0; x < shown_w; ++x) {
+      // Turning 90 degrees clockwise puts the picture's bottom-left pixel at
+      // the top-left of the screen.
+      const test_media::Rgb p = rotation == 90    ? rgb.At(y, h - 1 - x)
+                                : rotation == 180 ? rgb.At(w - 1 - x, h - 1 - y)
+                                : rotation == 270 ? rgb.At(w - 1 - y, x)
+                                                  : rgb.At(x, y);
+      if (std::max({p.r, p.g, p.b}) > 50) continue;
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x);
+      y1 = std::max(y1, y);
+    }
+  }
+  if (x1 < 0) return {};
+  return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+// A phone clip held upright, or upside down: its subtitles are drawn upright
+// on screen, across the bottom of the turned picture.
+TEST_F(EngineTest, TextSubtitlesAreUprightOnATurnedPicture) {
+  Output().keep_last_picture = true;
+  for (const int rotation : {90, 180, 270}) {
+    SCOPED_TRACE(rotation);
+    TempDir dir;
+    test_media::ClipSpec clip = test_media::FixtureSpec(Fixture::kVideoOnlyMp4);
+    clip.rotation = rotation;
+    const std::filesystem::path video = dir.path() / "phone.mp4";
+    test_media::MakeClip(video.string(), clip);
+    dir.Write("phone.srt", "1\r\n00:00:00,000 --> 00:00:01,900\r\nHello there\r\n\r\n");
+    Output().last_picture.reset();
+    Output().last_rotation = 0;
+    ASSERT_EQ(Open(video.string()), 0);
+    ASSERT_TRUE(Output().PumpUntil([] { return LastDrawnTime() >= 0.2; }, 10));
+    ASSERT_LT(LastDrawnTime(), 1.9);
+    EXPECT_EQ(Output().last_rotation, rotation);
+    const bool quarter = rotation != 180;
+    const int shown_w = quarter ? 120 : 160, shown_h = quarter ? 160 : 120;
+    const PlayerRect text = DarkPixelsOnScreen(Output().last_picture.get(), rotation);
+    // One line across the middle of the bottom: much wider than high, in
+    // the lowest quarter, centred.
+    EXPECT_GT(text.w, 2 * text.h) << text.x << "," << text.y << " " << text.w << "x" << text.h;
+    EXPECT_GE(text.y, shown_h * 3 / 4);
+    EXPECT_NEAR(text.x + text.w / 2, shown_w / 2, 6);
+    FFplay_stop();
+    Output().Drain();
+  }
 }
 
 TEST_F(EngineTest, PlaysRealFilesFromOtherEncoders) {

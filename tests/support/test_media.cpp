@@ -177,6 +177,7 @@ class SubtitleSource {
  public:
   SubtitleSource(const ClipSpec& clip, bool text)
       : text_(text),
+        windows_1252_(text && clip.text_subtitles_windows_1252),
         box_(SubtitleBox(clip)),
         pixels_(static_cast<size_t>(box_.width) * box_.height, 1),
         palette_{0x00000000, kSubtitleArgb, 0x00000000, 0x00000000} {}
@@ -188,7 +189,8 @@ class SubtitleSource {
     // A dialogue line of the ASS script: ReadOrder, Layer, Style, Name,
     // MarginL, MarginR, MarginV, Effect, Text.
     const int k = static_cast<int>(start_ms / 1000);
-    std::string line = std::to_string(k) + ",0,Default,,0,0,0,," + TextSubtitle(k);
+    std::string line = std::to_string(k) + ",0,Default,,0,0,0,," +
+                       (windows_1252_ ? AccentedTextSubtitle(k) : TextSubtitle(k));
     rect.x = box_.x;
     rect.y = box_.y;
     rect.w = box_.width;
@@ -220,6 +222,23 @@ class SubtitleSource {
       Check(size < 0 ? size : AVERROR_BUG, "encoding a subtitle");
     }
     av_shrink_packet(pkt, size);
+    if (windows_1252_) {
+      // The letters used all lie in U+00A0-U+00FF, which Windows-1252
+      // keeps as single bytes of the same value.
+      std::string bytes;
+      for (int i = 0; i < pkt->size; ++i) {
+        const uint8_t b = pkt->data[i];
+        if (b == 0xC3 && i + 1 < pkt->size) {
+          bytes += static_cast<char>(0xC0 | (pkt->data[++i] & 0x3F));
+        } else if (b < 0x80) {
+          bytes += static_cast<char>(b);
+        } else {
+          throw std::runtime_error("a subtitle letter outside Windows-1252's accented ones");
+        }
+      }
+      std::memcpy(pkt->data, bytes.data(), bytes.size());
+      av_shrink_packet(pkt, static_cast<int>(bytes.size()));
+    }
     pkt->pts = pkt->dts = start_ms;
     pkt->duration = length_ms;
   }
@@ -228,6 +247,7 @@ class SubtitleSource {
 
  private:
   bool text_ = false;
+  bool windows_1252_ = false;  // text stored in Windows-1252
   Box box_;
   std::vector<uint8_t> pixels_;  // palette indices, box_.height rows of box_.width
   std::array<uint32_t, 4> palette_;
@@ -1348,6 +1368,10 @@ int DisplayRotation(const std::string& path, int stream_index) {
 
 std::string TextSubtitle(int k) {
   return "Subtitle " + std::to_string(k);
+}
+
+std::string AccentedTextSubtitle(int k) {
+  return "D\xC3\xA9j\xC3\xA0 vu " + std::to_string(k);
 }
 
 // ---------------------------------------------------------------------------

@@ -76,6 +76,10 @@ struct ClipSpec {
   // (subtitle k starts at k seconds and is shown for kSubtitleSeconds) and
   // subtitle k reads TextSubtitle(k). Empty: none.
   std::string text_subtitle_codec;
+  // The text subtitles' words written in Windows-1252 rather than UTF-8, as
+  // old muxers left SubRip in Matroska and AVI files: subtitle k then reads
+  // AccentedTextSubtitle(k), stored in that character set.
+  bool text_subtitles_windows_1252 = false;
   // The shape of the stored pixels; {1, 1} is square.
   AVRational sample_aspect_ratio{1, 1};
   // How the pictures' colours are stored: the matrix (AVCOL_SPC_SMPTE170M
@@ -89,6 +93,9 @@ struct ClipSpec {
 
 // The text of text subtitle k (0-based): "Subtitle k".
 std::string TextSubtitle(int k);
+// The text of text subtitle k of a clip whose subtitles are in
+// Windows-1252, as UTF-8: "Déjà vu k".
+std::string AccentedTextSubtitle(int k);
 
 // How long each bitmap subtitle is shown, and its colour as ARGB.
 constexpr double kSubtitleSeconds = 0.8;
