@@ -98,6 +98,10 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   layout->setSpacing(0);
   view_ = new VideoView(this);
   view_->SetDoubleClickHandler([this] { controller_->ResizeMovieFitScreen(); });
+  view_->SetSoundDeviceHandler(
+      [this](const std::string& filename, bool opened, const std::string& error) {
+        controller_->SoundDevice(filename, opened, error);
+      });
   layout->addWidget(view_, 1);
 
   control_bar_ = new QWidget(this);
@@ -242,6 +246,14 @@ void PlayerWindow::PositionSliderMoved(int value) {
 void PlayerWindow::ShowNotice(const QString& text) {
   notice_->setText(text);
   notice_->setVisible(!text.isEmpty());
+}
+
+void PlayerWindow::ShowNotice(const std::string& text) {
+  ShowNotice(QString::fromStdString(text));
+}
+
+QString PlayerWindow::notice() const {
+  return notice_->isHidden() ? QString() : notice_->text();
 }
 
 void PlayerWindow::ShowOrderFront() {

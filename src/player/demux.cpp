@@ -390,11 +390,16 @@ int stream_component_open(VideoState* is, int stream_index) {
       // SDL converts to whatever the device plays.
       const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
       if (!dev) {
-        vlog::Print(AV_LOG_ERROR, "SDL_OpenAudio: %s\n", SDL_GetError());
+        const std::string error = SDL_GetError();
+        vlog::Print(AV_LOG_ERROR, "SDL_OpenAudio: %s\n", error.c_str());
         is->audio_stream = nullptr;
         is->audio_dec.reset();
+        // The file goes on with its pictures; the program may say so.
+        PostPlayerEvent(kPlayerSoundFailedEvent, is,
+                        error.empty() ? "the device did not open" : error);
         return -1;
       }
+      PostPlayerEvent(kPlayerSoundOpenedEvent, is);
       is->audio_device_bytes = static_cast<int>(obtained.size);
       {
         std::lock_guard lock(is->audio_device_lock);
