@@ -148,6 +148,8 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   bar->addLayout(buttons);
   notice_ = new QLabel(control_bar_);
   notice_->setObjectName("notice");
+  // A long reason wraps: the window keeps the width its picture gave it.
+  notice_->setWordWrap(true);
   notice_->hide();
   bar->addWidget(notice_);
   layout->addWidget(control_bar_);
@@ -244,8 +246,14 @@ void PlayerWindow::PositionSliderMoved(int value) {
 }
 
 void PlayerWindow::ShowNotice(const QString& text) {
+  const int picture_height = view_->height();
   notice_->setText(text);
   notice_->setVisible(!text.isEmpty());
+  // The notice takes its lines from the window, not from the picture.
+  if (!isVisible() || isFullScreen() || isMaximized()) return;
+  layout()->activate();
+  const int change = picture_height - view_->height();
+  if (change != 0) resize(width(), height() + change);
 }
 
 void PlayerWindow::ShowNotice(const std::string& text) {

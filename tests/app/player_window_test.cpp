@@ -780,12 +780,16 @@ class PlayerWindowTest : public QObject {
     FakePanels panels;
     PlayerWindow w(engine, alerts, panels);
     w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    QTRY_COMPARE(w.view().size(), QSize(471, 240));
     QVERIFY(w.notice().isEmpty());
     // As the engine tells it, from its event on the main thread.
     w.view().SoundDevice("/clips/a.mp4", false, "Couldn't open audio device");
     QCOMPARE(w.notice(), QString::fromStdString(SoundFailedNotice("Couldn't open audio device")));
     QVERIFY(w.noticeLabel().isVisible());
+    // The window grows for the notice's lines; the picture keeps its size.
+    QTRY_COMPARE(w.view().size(), QSize(471, 240));
     w.view().SoundDevice("/clips/a.mp4", true, "");
     QVERIFY(w.notice().isEmpty());
   }
