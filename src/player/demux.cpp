@@ -581,6 +581,11 @@ void stream_cycle_channel(VideoState* is, int codec_type) {
 }
 
 void decode_thread(VideoState* is) {
+  // SDL keeps an error text per thread (a sound device that did not open
+  // leaves one here); a thread SDL did not start frees it itself, last.
+  struct SdlThreadData {
+    ~SdlThreadData() { SDL_TLSCleanup(); }
+  } sdl_thread_data;
   const vlog::LevelScope log_level(is->settings.log_level);
   const PlayerSettings& s = is->settings;
   bool failed = true;
