@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   // The list is kept in the user's data folder from one start to the next.
   const std::string data_folder =
       QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
-  FFplayEngine engine;
+  FFplayEngine engine(services.ui);
   Application shell(engine, services, ProfileFolder(), destination,
                     data_folder.empty() ? std::string() : QueueFilePath(data_folder));
   running = &shell;

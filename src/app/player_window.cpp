@@ -98,6 +98,10 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   layout->setSpacing(0);
   view_ = new VideoView(this);
   view_->SetDoubleClickHandler([this] { controller_->ResizeMovieFitScreen(); });
+  view_->SetSoundDeviceHandler(
+      [this](const std::string& filename, bool opened, const std::string& error) {
+        controller_->SoundDevice(filename, opened, error);
+      });
   layout->addWidget(view_, 1);
 
   control_bar_ = new QWidget(this);
@@ -144,6 +148,8 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   bar->addLayout(buttons);
   notice_ = new QLabel(control_bar_);
   notice_->setObjectName("notice");
+  // A long reason wraps: the window keeps the width its picture gave it.
+  notice_->setWordWrap(true);
   notice_->hide();
   bar->addWidget(notice_);
   layout->addWidget(control_bar_);
@@ -240,8 +246,22 @@ void PlayerWindow::PositionSliderMoved(int value) {
 }
 
 void PlayerWindow::ShowNotice(const QString& text) {
+  const int picture_height = view_->height();
   notice_->setText(text);
   notice_->setVisible(!text.isEmpty());
+  // The notice takes its lines from the window, not from the picture.
+  if (!isVisible() || isFullScreen() || isMaximized()) return;
+  layout()->activate();
+  const int change = picture_height - view_->height();
+  if (change != 0) resize(width(), height() + change);
+}
+
+void PlayerWindow::ShowNotice(const std::string& text) {
+  ShowNotice(QString::fromStdString(text));
+}
+
+QString PlayerWindow::notice() const {
+  return notice_->isHidden() ? QString() : notice_->text();
 }
 
 void PlayerWindow::ShowOrderFront() {

@@ -44,6 +44,7 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   void SetQuitHandler(std::function<void()> handler) { quit_ = std::move(handler); }
   // A line under the controls (no sound device, ...); empty hides it.
   void ShowNotice(const QString& text);
+  QString notice() const;
 
   // --- PlayerHost (the converter's play commands) ---
   void ShowOrderFront() override;
@@ -66,6 +67,7 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   void Zoom() override;
   void ShowFullScreen(bool full) override;
   void RedrawControlBar() override;
+  void ShowNotice(const std::string& text) override;
   void StartPositionTimer(double seconds, std::function<void()> tick) override;
   void StopPositionTimer() override;
   void ShowProperties(const PropertyTexts& texts) override;

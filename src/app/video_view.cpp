@@ -219,6 +219,10 @@ void VideoView::FileEnded(const PlayerEnd& end) {
   if (file_ended_) file_ended_(end);
 }
 
+void VideoView::SoundDevice(const std::string& filename, bool opened, const std::string& error) {
+  if (sound_device_) sound_device_(filename, opened, error);
+}
+
 bool VideoView::UsableArea(int* width, int* height) {
   const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
   if (!s) return false;

@@ -28,6 +28,11 @@ class VideoView : public QWidget, public PlayerOutput {
     file_ended_ = std::move(handler);
   }
   void SetQuitHandler(std::function<void()> handler) { quit_ = std::move(handler); }
+  // Told whether the current file's sound device opened (SoundDevice).
+  void SetSoundDeviceHandler(
+      std::function<void(const std::string&, bool, const std::string&)> handler) {
+    sound_device_ = std::move(handler);
+  }
   // A double click on the picture.
   void SetDoubleClickHandler(std::function<void()> handler) { double_click_ = std::move(handler); }
 
@@ -47,6 +52,7 @@ class VideoView : public QWidget, public PlayerOutput {
   bool WaitEvent(PlayerEvent* event) override;
   void Exit(int status) override;
   void FileEnded(const PlayerEnd& end) override;
+  void SoundDevice(const std::string& filename, bool opened, const std::string& error) override;
   bool UsableArea(int* width, int* height) override;
 
  protected:
@@ -75,5 +81,6 @@ class VideoView : public QWidget, public PlayerOutput {
   int pictures_drawn_ = 0;
   std::function<void(const PlayerEnd&)> file_ended_;
   std::function<void()> quit_;
+  std::function<void(const std::string&, bool, const std::string&)> sound_device_;
   std::function<void()> double_click_;
 };

@@ -395,11 +395,16 @@ int stream_component_open(VideoState* is, int stream_index) {
       // SDL converts to whatever the device plays.
       const SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
       if (!dev) {
-        vlog::Print(AV_LOG_ERROR, "SDL_OpenAudio: %s\n", SDL_GetError());
+        const std::string error = SDL_GetError();
+        vlog::Print(AV_LOG_ERROR, "SDL_OpenAudio: %s\n", error.c_str());
         is->audio_stream = nullptr;
         is->audio_dec.reset();
+        // The file goes on with its pictures; the program may say so.
+        PostPlayerEvent(kPlayerSoundFailedEvent, is,
+                        error.empty() ? "the device did not open" : error);
         return -1;
       }
+      PostPlayerEvent(kPlayerSoundOpenedEvent, is);
       is->audio_device_bytes = static_cast<int>(obtained.size);
       {
         std::lock_guard lock(is->audio_device_lock);
@@ -581,6 +586,11 @@ void stream_cycle_channel(VideoState* is, int codec_type) {
 }
 
 void decode_thread(VideoState* is) {
+  // SDL keeps an error text per thread (a sound device that did not open
+  // leaves one here); a thread SDL did not start frees it itself, last.
+  struct SdlThreadData {
+    ~SdlThreadData() { SDL_TLSCleanup(); }
+  } sdl_thread_data;
   const vlog::LevelScope log_level(is->settings.log_level);
   const PlayerSettings& s = is->settings;
   bool failed = true;

@@ -254,6 +254,12 @@ void FFplay_HandleEvent(const PlayerEvent& event) {
     case kPlayerRefreshEvent:
       if (event.is) video_refresh_timer(event.is);
       break;
+    case kPlayerSoundOpenedEvent:
+    case kPlayerSoundFailedEvent:
+      if (event.is && e.cur_stream == event.is && e.output)
+        e.output->SoundDevice(event.is->filename, event.type == kPlayerSoundOpenedEvent,
+                              event.text);
+      break;
     case kPlayerDemuxEndEvent:
       if (event.is && e.cur_stream == event.is) {
         stream_close(e.cur_stream.get());
@@ -434,6 +440,7 @@ int FFplay_AVInfo(AVInfo* info) {
   info->aspectratio = probe.coded_height != 0 ? static_cast<double>(probe.coded_width) /
                                                     static_cast<double>(probe.coded_height)
                                               : 0;
+  info->rotation = probe.rotation;
   info->audio_channels = probe.channels;
   info->audio_samplerate = probe.sample_rate;
   info->audio_bitrate = probe.audio_bit_rate;

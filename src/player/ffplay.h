@@ -24,6 +24,9 @@ struct AVInfo {
   int audio_channels = 0;
   int64_t filesize = 0;  // bytes
   int64_t duration = 0;  // whole seconds
+  // Clockwise quarter turns the picture is shown with (its display matrix):
+  // 0, 90, 180 or 270. width and height stay those of the decoded picture.
+  int rotation = 0;
 };
 
 // Play states of FFplay_get_play_state.

@@ -32,6 +32,8 @@ enum PlayerEventType : int {
   kPlayerQuitEvent = 26,         // the engine asks the program to end
   kPlayerDemuxEndEvent = 27,     // the demux thread of `is` has ended
   kPlayerResizeApplyEvent = 28,  // carry out the window size FFplay_resize asked for
+  kPlayerSoundOpenedEvent = 29,  // the sound device of `is` opened (demux thread)
+  kPlayerSoundFailedEvent = 30,  // the sound device of `is` did not open; `text` says why
 };
 
 // Why a file stopped playing (PlayerOutput::FileEnded).
@@ -61,7 +63,7 @@ struct PlayerEvent {
   int key = 0;                     // kPlayerKeyDown
   int width = 0, height = 0;       // kPlayerResize
   std::shared_ptr<VideoState> is;  // the engine's own events: the file they concern
-  std::string text;                // kPlayerQuitEvent: why the file failed
+  std::string text;                // kPlayerQuitEvent, kPlayerSoundFailedEvent: why
 };
 
 // All drawing calls come on the main thread; PostEvent and ArmRefreshTimer
@@ -110,6 +112,16 @@ class PlayerOutput {
   // (again after a seek that plays it to the end once more), on the user's
   // quit, or on a failure. Events of files closed since are not reported.
   virtual void FileEnded(const PlayerEnd& end) { (void)end; }
+
+  // On the main thread, each time the current file's sound opens its device
+  // (`opened`) or fails to (`error` says why; the file then plays its
+  // pictures only). Not told for files closed since, nor when the sound
+  // could not start at all (FFplay_Start's warning).
+  virtual void SoundDevice(const std::string& filename, bool opened, const std::string& error) {
+    (void)filename;
+    (void)opened;
+    (void)error;
+  }
 
   // The part of the screen a window may take (without panels and docks);
   // false when not known. The first window of a file fits into it.

@@ -18,6 +18,50 @@ int EngineVolume(int volume) {
 
 }  // namespace
 
+FFplayEngine::FFplayEngine(InterfaceThread& ui) : ui_(ui) {
+  probe_thread_ = std::thread([this] { ProbeLoop(); });
+}
+
+FFplayEngine::~FFplayEngine() {
+  {
+    std::lock_guard lock(probe_lock_);
+    probe_quit_ = true;
+    probe_next_.reset();
+  }
+  probe_wake_.notify_all();
+  if (probe_thread_.joinable()) probe_thread_.join();
+}
+
+void FFplayEngine::ProbeAsync(const std::string& path, ProbeDone done) {
+  {
+    std::lock_guard lock(probe_lock_);
+    // Only the latest request matters: one still waiting is replaced.
+    probe_next_ = ProbeRequest{path, std::move(done)};
+  }
+  probe_wake_.notify_all();
+}
+
+void FFplayEngine::ProbeLoop() {
+  for (;;) {
+    ProbeRequest request;
+    {
+      std::unique_lock lock(probe_lock_);
+      probe_wake_.wait(lock, [this] { return probe_quit_ || probe_next_.has_value(); });
+      if (probe_quit_) return;
+      request = std::move(*probe_next_);
+      probe_next_.reset();
+    }
+    try {
+      auto info = std::make_shared<AVInfo>();
+      std::snprintf(info->filename, sizeof info->filename, "%s", request.path.c_str());
+      const int result = FFplay_AVInfo(info.get());
+      ui_.Post([done = std::move(request.done), result, info] { done(result, *info); });
+    } catch (...) {
+      // Out of memory: the request is lost, the thread stays for the next.
+    }
+  }
+}
+
 int FFplayEngine::Open(const std::string& path, int width, int height) {
   // The engine does not look at argv[0].
   const char* argv[] = {"vantello", path.c_str(), nullptr};
@@ -44,18 +88,30 @@ std::string VolumeImage(int volume) {
   return "VolumeMeterMute.tif";
 }
 
+void ShownSize(const AVInfo& info, int* width, int* height) {
+  const bool across = info.rotation == 90 || info.rotation == 270;
+  *width = across ? info.height : info.width;
+  *height = across ? info.width : info.height;
+}
+
 MediaProperties FromAVInfo(const AVInfo& info) {
   MediaProperties p;
   p.video_codec = std::string(info.video_codec, strnlen(info.video_codec, sizeof info.video_codec));
   p.frame_rate = info.video_framerate;
-  p.width = info.width;
-  p.height = info.height;
-  p.aspect_ratio = info.aspectratio;
+  ShownSize(info, &p.width, &p.height);
+  const bool across = info.rotation == 90 || info.rotation == 270;
+  p.aspect_ratio = across && p.height != 0
+                       ? static_cast<double>(p.width) / static_cast<double>(p.height)
+                       : info.aspectratio;
   p.audio_codec = std::string(info.audio_codec, strnlen(info.audio_codec, sizeof info.audio_codec));
   p.channels = info.audio_channels;
   p.sample_rate = info.audio_samplerate;
   p.audio_bit_rate = info.audio_bitrate;
   return p;
+}
+
+std::string SoundFailedNotice(const std::string& error) {
+  return "The sound device could not be opened (" + error + "): playing pictures only.";
 }
 
 PlayerController::PlayerController(PlayerEngine& engine, PlayerWindowView& view, Alerts& alerts,
@@ -114,15 +170,34 @@ WindowFrame PlayerController::OnScreen(WindowFrame frame) const {
   return frame;
 }
 
-int PlayerController::StartPlay(const std::string& path) {
-  // The new file is probed before anything changes: a file the probe
-  // refuses leaves the one playing as it is.
-  AVInfo info{};
-  std::snprintf(info.filename, sizeof info.filename, "%s", path.c_str());
-  if (path.size() >= sizeof info.filename || engine_.Probe(&info) < 0) {
-    alerts_.RunAlert(AlertText{"Alert", path + " isn't valid !", {"OK", "Cancel"}});
-    return -1;
+void PlayerController::StartPlay(const std::string& path) {
+  const uint64_t request = ++probe_request_;
+  starting_ = true;
+  const std::weak_ptr<int> alive = alive_;
+  auto done = [this, alive, request, path](int result, const AVInfo& info) {
+    if (!alive.expired()) ProbeFinished(request, path, result, info);
+  };
+  if (path.size() >= sizeof(AVInfo::filename)) {
+    // A name the record cannot hold names no file the engine could open;
+    // refused like any other, after the current event.
+    view_.Later([done] { done(-1, AVInfo{}); });
+    return;
   }
+  engine_.ProbeAsync(path, std::move(done));
+}
+
+void PlayerController::ProbeFinished(uint64_t request, const std::string& path, int result,
+                                     const AVInfo& probed) {
+  // A newer StartPlay, a stop or a closed window came meanwhile.
+  if (request != probe_request_ || !starting_) return;
+  starting_ = false;
+  // A file the probe refuses leaves the one playing as it is.
+  if (result < 0) {
+    alerts_.RunAlert(AlertText{"Alert", path + " isn't valid !", {"OK", "Cancel"}});
+    return;
+  }
+  AVInfo info = probed;
+  std::snprintf(info.filename, sizeof info.filename, "%s", path.c_str());
   // A playing or a paused file is stopped: a paused one would stay open.
   const int state = engine_.PlayState();
   if (state == kPlayStatePlaying || state == kPlayStatePaused) engine_.Stop();
@@ -134,13 +209,17 @@ int PlayerController::StartPlay(const std::string& path) {
   int view_w = 0, view_h = 0;
   view_.ViewSize(&view_w, &view_h);
   if (av_info_.width != 0 && !full_screen_) {
+    // The window takes the picture's shape as shown: a phone clip stored
+    // turned gets a tall window.
+    int shown_w = 0, shown_h = 0;
+    ShownSize(av_info_, &shown_w, &shown_h);
     const WindowFrame frame = view_.Frame();
-    const WindowFrame wanted = OnScreen(FrameForVideo(av_info_.width, av_info_.height));
+    const WindowFrame wanted = OnScreen(FrameForVideo(shown_w, shown_h));
     view_w += wanted.width - frame.width;
     view_h += wanted.height - frame.height;
     view_.SetFrame(wanted);
   }
-  if (engine_.Open(path, std::max(view_w, 1), std::max(view_h, 1)) < 0) return -1;
+  if (engine_.Open(path, std::max(view_w, 1), std::max(view_h, 1)) < 0) return;
   current_path_ = path;
   // The file plays at the volume the window shows, not at full level.
   engine_.SetVolume(volume_);
@@ -149,7 +228,6 @@ int PlayerController::StartPlay(const std::string& path) {
   view_.StartPositionTimer(kPositionTimerSeconds, [this] { SetVideoPosTimer(); });
   view_.EnableTransport(true);
   view_.ShowPlaying(true);
-  return 0;
 }
 
 void PlayerController::OpenFile() {
@@ -169,6 +247,8 @@ void PlayerController::OnPause() {
 }
 
 void PlayerController::OnStop() {
+  // A file still being probed does not start after the stop.
+  starting_ = false;
   engine_.Stop();
   StopTimer();
   current_path_.clear();
@@ -230,7 +310,8 @@ void PlayerController::SetVideoPosTimer() {
 
 void PlayerController::ResizeMovie(int percent) {
   if (av_info_.width == 0 || full_screen_) return;
-  int s = av_info_.width, t = av_info_.height;
+  int s = 0, t = 0;
+  ShownSize(av_info_, &s, &t);
   if (percent == 50) {
     s /= 2;
     t /= 2;
@@ -304,6 +385,19 @@ void PlayerController::FileEnded(const PlayerEnd& end) {
   view_.Later([this, generation, message] {
     if (generation == generation_) alerts_.RunAlert(AlertText{"Error Message", message, {"OK"}});
   });
+}
+
+void PlayerController::SoundDevice(const std::string& filename, bool opened,
+                                   const std::string& error) {
+  if (current_path_.empty() || filename != current_path_) return;
+  if (opened) {
+    if (sound_notice_) view_.ShowNotice({});
+    sound_notice_ = false;
+  } else if (!sound_notice_) {
+    // Told once, not again for every file while the device stays away.
+    sound_notice_ = true;
+    view_.ShowNotice(SoundFailedNotice(error));
+  }
 }
 
 void PlayerController::StopTimer() {

@@ -5,9 +5,14 @@
 // forwards its controls here; the engine is reached through PlayerEngine.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "converter_ui/property_texts.h"
 #include "player/ffplay.h"
@@ -28,17 +33,30 @@ class PlayerEngine {
   virtual int SetVolume(int volume) = 0;
   virtual int SetPosition(double seconds) = 0;
   virtual void IncrSeek(double seconds) = 0;
-  // Probes the file named in `info`; 0 or -1.
-  virtual int Probe(AVInfo* info) = 0;
+  // What a probe gives: 0 or -1, and the file's record.
+  using ProbeDone = std::function<void(int result, const AVInfo& info)>;
+  // Probes `path` away from the interface thread (a slow disk or mount must
+  // not stall the windows) and hands the result to `done` on the interface
+  // thread. `done` may run after its caller is gone, so it holds only what
+  // stays valid; a request still waiting when a newer one comes may be
+  // dropped without `done`.
+  virtual void ProbeAsync(const std::string& path, ProbeDone done) = 0;
   virtual int FullScreen() = 0;
   virtual int ResizeFlag() = 0;
   // The current file's volume 0-100, or -1 with none.
   virtual int Volume() = 0;
 };
 
-// The engine of this process.
+// The engine of this process. Probes run one at a time on a thread of its
+// own; their results reach the interface thread through `ui`.
 class FFplayEngine : public PlayerEngine {
  public:
+  explicit FFplayEngine(InterfaceThread& ui);
+  // Waits for a probe under way; one still waiting is dropped.
+  ~FFplayEngine() override;
+  FFplayEngine(const FFplayEngine&) = delete;
+  FFplayEngine& operator=(const FFplayEngine&) = delete;
+
   int Open(const std::string& path, int width, int height) override;
   int Pause() override { return FFplay_pause(); }
   int Stop() override { return FFplay_stop(); }
@@ -48,10 +66,24 @@ class FFplayEngine : public PlayerEngine {
   int SetVolume(int volume) override { return FFpaly_set_volume(volume); }
   int SetPosition(double seconds) override { return FFplay_set_position(seconds); }
   void IncrSeek(double seconds) override { FFplay_stream_Incr_seek(seconds); }
-  int Probe(AVInfo* info) override { return FFplay_AVInfo(info); }
+  void ProbeAsync(const std::string& path, ProbeDone done) override;
   int FullScreen() override { return FFplay_FullSceen(); }
   int ResizeFlag() override { return FFplay_ResizeFlag(); }
   int Volume() override;
+
+ private:
+  struct ProbeRequest {
+    std::string path;
+    ProbeDone done;
+  };
+  void ProbeLoop();
+
+  InterfaceThread& ui_;
+  std::mutex probe_lock_;
+  std::condition_variable probe_wake_;
+  std::optional<ProbeRequest> probe_next_;  // probe_lock_: the one to run next
+  bool probe_quit_ = false;                 // probe_lock_
+  std::thread probe_thread_;
 };
 
 // A window rectangle in screen coordinates, y growing downwards.
@@ -90,6 +122,9 @@ class PlayerWindowView {
   // The window covers the whole screen, or is back as it was.
   virtual void ShowFullScreen(bool full) = 0;
   virtual void RedrawControlBar() = 0;
+  // A line of the window that does not interrupt playback (no sound, ...);
+  // empty hides it.
+  virtual void ShowNotice(const std::string& text) = 0;
   // The position timer: `tick` every `seconds` until stopped.
   virtual void StartPositionTimer(double seconds, std::function<void()> tick) = 0;
   virtual void StopPositionTimer() = 0;
@@ -114,8 +149,14 @@ inline constexpr double kSeekStepSeconds = 10.0;
 std::string TimeText(double position, double duration);
 // The mute button's image for the volume slider's value.
 std::string VolumeImage(int volume);
-// The properties in the player's probe record.
+// The size a file's picture is shown at: its decoded size, turned when its
+// rotation is a quarter or three quarters.
+void ShownSize(const AVInfo& info, int* width, int* height);
+// The properties in the player's probe record, the size and the aspect as
+// the picture is shown (as the converter's property window has them).
 MediaProperties FromAVInfo(const AVInfo& info);
+// The notice for a file whose sound device did not open.
+std::string SoundFailedNotice(const std::string& error);
 
 class PlayerController {
  public:
@@ -129,11 +170,14 @@ class PlayerController {
   // volume slider at `volume`.
   void Setup(int volume = 100);
 
-  // Plays `path`: stops the file playing or paused, probes the new one (an
-  // alert for a file it refuses, and nothing else changes), sizes the window
-  // for its video, opens it at the slider's volume and starts the position
-  // timer. 0, or -1.
-  int StartPlay(const std::string& path);
+  // Plays `path`: probes it away from the interface thread, then (back on
+  // it, unless a newer StartPlay, a stop or a closed window came meanwhile)
+  // stops the file playing or paused, sizes the window for its video, opens
+  // it at the slider's volume and starts the position timer. A file the
+  // probe refuses gets an alert, and nothing else changes.
+  void StartPlay(const std::string& path);
+  // Whether a file given to StartPlay is still being probed.
+  bool starting() const { return starting_; }
   // The open panel, then StartPlay with the chosen file.
   void OpenFile();
 
@@ -161,6 +205,10 @@ class PlayerController {
   // user's quit). Reports of another file than the one started last are
   // stale and change nothing.
   void FileEnded(const PlayerEnd& end);
+  // The engine's word on the current file's sound device. A failure shows
+  // one notice (the file plays its pictures only), kept while the device
+  // stays unavailable and taken away once a file's sound opens again.
+  void SoundDevice(const std::string& filename, bool opened, const std::string& error);
 
   bool full_screen() const { return full_screen_; }
   bool muted() const { return muted_; }
@@ -176,14 +224,21 @@ class PlayerController {
   // `frame` moved back into the screen's usable part where it sticks out.
   WindowFrame OnScreen(WindowFrame frame) const;
   void StopTimer();
+  // StartPlay's second half, when the probe of request `request` is back.
+  void ProbeFinished(uint64_t request, const std::string& path, int result, const AVInfo& info);
 
   PlayerEngine& engine_;
   PlayerWindowView& view_;
   Alerts& alerts_;
   OpenPanels& panels_;
-  AVInfo av_info_{};          // the file last started
-  std::string current_path_;  // the file last opened, empty when none
-  uint64_t generation_ = 0;   // counts StartPlay, to drop stale work
+  AVInfo av_info_{};            // the file last started
+  std::string current_path_;    // the file last opened, empty when none
+  uint64_t generation_ = 0;     // counts started files, to drop stale work
+  uint64_t probe_request_ = 0;  // counts StartPlay; a probe of an older one is dropped
+  bool starting_ = false;       // a probe of the latest StartPlay is under way
+  bool sound_notice_ = false;   // the window shows that the sound device failed
+  // Expires with the controller: probes that come back later are dropped.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool timer_running_ = false;
   bool muted_ = false;
   int volume_ = 100;        // the volume slider's value

@@ -77,6 +77,7 @@ int ProbeInput(AVFormatContext* format, const char* name, MediaProbe* probe) {
       // The size as the picture is shown: a phone clip stored turned counts
       // as upright.
       const int turn = DisplayRotation(stream);
+      probe->rotation = turn;
       const bool across = turn == 90 || turn == 270;
       probe->width = across ? context->height : context->width;
       probe->height = across ? context->width : context->height;

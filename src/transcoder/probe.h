@@ -53,6 +53,7 @@ struct MediaProbe {
   int coded_height = 0;
   int width = 0;  // the picture as shown (a turned clip counts as upright)
   int height = 0;
+  int rotation = 0;          // clockwise degrees it is shown turned with: 0, 90, 180 or 270
   double display_ratio = 0;  // width / height as shown, sample aspect included
   double video_bit_rate = 0;
   double audio_bit_rate = 0;

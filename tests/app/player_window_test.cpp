@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QSlider>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
@@ -27,6 +28,7 @@ extern "C" {
 #include "profiles/resource_path.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
+#include "toolkit/qt/qt_toolkit.h"
 
 using test_media::Fixture;
 using test_media::FixturePath;
@@ -37,7 +39,9 @@ namespace {
 class FakeEngine : public PlayerEngine {
  public:
   int probe_result = 0;
-  int probe_width = 320, probe_height = 240;
+  int probe_width = 320, probe_height = 240, probe_rotation = 0;
+  bool hold = false;
+  std::vector<std::pair<std::string, ProbeDone>> held;
   int state = kPlayStateClosed;
   double position = 0, duration = 0;
   int volume = -1;  // as the engine reports it, -1 with no file
@@ -86,18 +90,33 @@ class FakeEngine : public PlayerEngine {
     return -1;
   }
   void IncrSeek(double seconds) override { seeks.push_back(seconds); }
-  int Probe(AVInfo* info) override {
-    if (probe_result < 0) return -1;
-    info->width = probe_width;
-    info->height = probe_height;
-    info->aspectratio = probe_height ? double(probe_width) / probe_height : 0;
-    std::snprintf(info->video_codec, sizeof info->video_codec, "%s", probe_width ? "h264" : "");
-    std::snprintf(info->audio_codec, sizeof info->audio_codec, "aac");
-    info->video_framerate = 25;
-    info->audio_channels = 2;
-    info->audio_samplerate = 48000;
-    info->audio_bitrate = 128000;
-    return 0;
+  // The probe's answer at once, or with `hold` kept in `held` until the
+  // test hands it back (a slow disk).
+  void ProbeAsync(const std::string& path, ProbeDone done) override {
+    if (hold) {
+      held.push_back({path, std::move(done)});
+      return;
+    }
+    Answer(path, done);
+  }
+  void Answer(const std::string& path, const ProbeDone& done) const {
+    AVInfo info;
+    std::snprintf(info.filename, sizeof info.filename, "%s", path.c_str());
+    if (probe_result < 0) {
+      done(-1, info);
+      return;
+    }
+    info.width = probe_width;
+    info.height = probe_height;
+    info.rotation = probe_rotation;
+    info.aspectratio = probe_height ? double(probe_width) / probe_height : 0;
+    std::snprintf(info.video_codec, sizeof info.video_codec, "%s", probe_width ? "h264" : "");
+    std::snprintf(info.audio_codec, sizeof info.audio_codec, "aac");
+    info.video_framerate = 25;
+    info.audio_channels = 2;
+    info.audio_samplerate = 48000;
+    info.audio_bitrate = 128000;
+    done(0, info);
   }
   int FullScreen() override {
     ++full_screens;
@@ -158,6 +177,8 @@ class FakeView : public PlayerWindowView {
   void Zoom() override {}
   void ShowFullScreen(bool) override {}
   void RedrawControlBar() override {}
+  std::vector<std::string> notices;  // every text shown, "" when hidden
+  void ShowNotice(const std::string& text) override { notices.push_back(text); }
   void StartPositionTimer(double, std::function<void()>) override { timer = true; }
   void StopPositionTimer() override { timer = false; }
   void ShowProperties(const PropertyTexts&) override {}
@@ -166,6 +187,12 @@ class FakeView : public PlayerWindowView {
   void Hide() override {}
   void Later(std::function<void()> work) override { later.push_back(std::move(work)); }
 };
+
+// StartPlay, and whether the file is open once its probe is back.
+bool Plays(PlayerController& c, const std::string& path) {
+  c.StartPlay(path);
+  return !c.starting() && c.current_path() == path;
+}
 
 // A stand-in for the conversion engine: reports once, then waits until let go.
 class GateEngine {
@@ -247,7 +274,7 @@ class PlayerWindowTest : public QObject {
     FakePanels panels;
     PlayerController c(engine, view, alerts, panels);
     c.Setup();
-    QCOMPARE(c.StartPlay("/clips/a.mp4"), 0);
+    QVERIFY(Plays(c, "/clips/a.mp4"));
     // 320 x 240 with a bar of 60: the width is raised to 471; the origin stays.
     QCOMPARE(view.frame, (WindowFrame{100, 50, 471, 300}));
     QCOMPARE(engine.open_width, 471);
@@ -278,7 +305,7 @@ class PlayerWindowTest : public QObject {
     FakeAlerts alerts;
     FakePanels panels;
     PlayerController c(engine, view, alerts, panels);
-    QCOMPARE(c.StartPlay("/clips/hd.mp4"), 0);
+    QVERIFY(Plays(c, "/clips/hd.mp4"));
     // The picture's shape in the room the bar leaves, and the whole window
     // on the screen.
     QCOMPARE(view.frame, (WindowFrame{18, 30, 1262, 770}));
@@ -297,7 +324,7 @@ class PlayerWindowTest : public QObject {
     FakePanels panels;
     PlayerController c(engine, view, alerts, panels);
     const WindowFrame before = view.frame;
-    QCOMPARE(c.StartPlay("/clips/tone.wav"), 0);
+    QVERIFY(Plays(c, "/clips/tone.wav"));
     c.ResizeMovie(200);
     c.ResizeMovieFullScreen();
     QCOMPARE(view.frame, before);
@@ -312,7 +339,7 @@ class PlayerWindowTest : public QObject {
     w.move(300, 200);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QCOMPARE(w.controller().StartPlay("/clips/a.mp4"), 0);
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
     QTRY_COMPARE(w.view().width(), 471);
     QTRY_COMPARE(w.view().height(), 240);
     const QRect before = w.geometry();
@@ -330,7 +357,7 @@ class PlayerWindowTest : public QObject {
     FakePanels panels;
     PlayerWindow w(engine, alerts, panels);
     w.show();
-    QCOMPARE(w.controller().StartPlay("/clips/a.mp4"), 0);
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
     engine.position = 25;
     engine.duration = 100;
     w.controller().SetVideoPosTimer();
@@ -350,7 +377,7 @@ class PlayerWindowTest : public QObject {
     PlayerWindow w(engine, alerts, panels);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QCOMPARE(w.controller().StartPlay("/clips/a.mp4"), 0);
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
     w.controller().OnStop();  // no timer in the way
     engine.state = kPlayStatePlaying;
     engine.duration = 200;
@@ -399,7 +426,7 @@ class PlayerWindowTest : public QObject {
     FakeAlerts alerts;
     FakePanels panels;
     PlayerWindow w(engine, alerts, panels);
-    QCOMPARE(w.controller().StartPlay("/clips/a.mp4"), 0);
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
     engine.position = -1;
     engine.duration = -1;  // not open yet
     w.positionSlider().setValue(1234);
@@ -426,7 +453,7 @@ class PlayerWindowTest : public QObject {
     FakeAlerts alerts;
     FakePanels panels;
     PlayerWindow w(engine, alerts, panels);
-    QCOMPARE(w.controller().StartPlay("/clips/a.mp4"), 0);
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
     w.volumeSlider().setSliderPosition(volume);
     w.volumeSlider().triggerAction(QAbstractSlider::SliderNoAction);
     // The user's move (a drag).
@@ -444,7 +471,7 @@ class PlayerWindowTest : public QObject {
     FakeAlerts alerts;
     FakePanels panels;
     PlayerWindow w(engine, alerts, panels);
-    QCOMPARE(w.controller().StartPlay("/clips/a.mp4"), 0);
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
     w.controller().VolumeSlider(37);
     w.button("mute").click();
     QVERIFY(w.controller().muted());
@@ -470,7 +497,7 @@ class PlayerWindowTest : public QObject {
     PlayerController c(engine, view, alerts, panels);
     c.Setup();
     c.VolumeSlider(40);
-    QCOMPARE(c.StartPlay("/clips/a.mp4"), 0);
+    QVERIFY(Plays(c, "/clips/a.mp4"));
     QCOMPARE(engine.volumes_set.back(), 40);
     QCOMPARE(engine.volume, 39);  // 40 in 128ths
     // The engine goes back to full level when it remakes its surface: the
@@ -484,7 +511,7 @@ class PlayerWindowTest : public QObject {
     QCOMPARE(engine.volumes_set.size(), sets);  // no needless sets
     // Muted, a new file plays silent.
     c.OnCloseVolume();
-    QCOMPARE(c.StartPlay("/clips/b.mp4"), 0);
+    QVERIFY(Plays(c, "/clips/b.mp4"));
     QCOMPARE(engine.volumes_set.back(), 0);
   }
 
@@ -497,11 +524,11 @@ class PlayerWindowTest : public QObject {
     FakePanels panels;
     PlayerController c(engine, view, alerts, panels);
     c.Setup();
-    QCOMPARE(c.StartPlay("/clips/a.mp4"), 0);
+    QVERIFY(Plays(c, "/clips/a.mp4"));
     const WindowFrame frame = view.frame;
     engine.probe_result = -1;
     engine.probe_width = 1920;
-    QCOMPARE(c.StartPlay("/clips/<b>notes.txt"), -1);
+    c.StartPlay("/clips/<b>notes.txt");
     QCOMPARE(alerts.shown.size(), size_t{1});
     QCOMPARE(alerts.shown[0].title, std::string("Alert"));
     QCOMPARE(alerts.shown[0].message, std::string("/clips/<b>notes.txt isn't valid !"));
@@ -522,10 +549,10 @@ class PlayerWindowTest : public QObject {
     FakeAlerts alerts;
     FakePanels panels;
     PlayerController c(engine, view, alerts, panels);
-    QCOMPARE(c.StartPlay("/clips/a.mp4"), 0);
+    QVERIFY(Plays(c, "/clips/a.mp4"));
     c.OnPause();
     QCOMPARE(engine.state, int{kPlayStatePaused});
-    QCOMPARE(c.StartPlay("/clips/b.mp4"), 0);
+    QVERIFY(Plays(c, "/clips/b.mp4"));
     QCOMPARE(engine.stops, 1);
   }
 
@@ -542,6 +569,231 @@ class PlayerWindowTest : public QObject {
     QCOMPARE(engine.opened, std::vector<std::string>{"/clips/c.mkv"});
   }
 
+  // --- probes away from the window ---
+
+  void aNewerStartWinsOverAnOlderProbe_data() {
+    QTest::addColumn<int>("olderResult");
+    QTest::addColumn<bool>("olderBackFirst");
+    QTest::newRow("older back first") << 0 << true;
+    QTest::newRow("older back last") << 0 << false;
+    QTest::newRow("older refused, back first") << -1 << true;
+    QTest::newRow("older refused, back last") << -1 << false;
+  }
+  void aNewerStartWinsOverAnOlderProbe() {
+    QFETCH(int, olderResult);
+    QFETCH(bool, olderBackFirst);
+    FakeEngine engine;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    QVERIFY(Plays(c, "/clips/playing.mp4"));
+    engine.hold = true;
+    c.StartPlay("/clips/old.mp4");
+    c.StartPlay("/clips/new.mp4");
+    // While the probes run, what plays goes on.
+    QVERIFY(c.starting());
+    QCOMPARE(engine.stops, 0);
+    QCOMPARE(c.current_path(), std::string("/clips/playing.mp4"));
+    QVERIFY(view.timer);
+    QCOMPARE(engine.held.size(), size_t{2});
+    const auto answer = [&engine](size_t i, int result) {
+      engine.probe_result = result;
+      engine.Answer(engine.held[i].first, engine.held[i].second);
+    };
+    if (olderBackFirst) {
+      answer(0, olderResult);
+      answer(1, 0);
+    } else {
+      answer(1, 0);
+      answer(0, olderResult);
+    }
+    QCOMPARE(engine.opened, (std::vector<std::string>{"/clips/playing.mp4", "/clips/new.mp4"}));
+    QCOMPARE(engine.stops, 1);
+    QCOMPARE(c.current_path(), std::string("/clips/new.mp4"));
+    QVERIFY(!c.starting());
+    QVERIFY(alerts.shown.empty());
+  }
+
+  void aStopOrAClosedWindowDropsTheFileBeingProbed() {
+    FakeEngine engine;
+    engine.hold = true;
+    FakeAlerts alerts;
+    FakePanels panels;
+    {
+      PlayerWindow w(engine, alerts, panels);
+      w.show();
+      w.controller().StartPlay("/clips/a.mp4");
+      w.close();
+      engine.Answer(engine.held[0].first, engine.held[0].second);
+      QVERIFY(engine.opened.empty());
+      QVERIFY(!w.controller().timer_running());
+      // The stop button likewise.
+      w.controller().StartPlay("/clips/b.mp4");
+      w.controller().OnStop();
+      engine.Answer(engine.held[1].first, engine.held[1].second);
+      QVERIFY(engine.opened.empty());
+      // Refused, after a stop: no alert either.
+      w.controller().StartPlay("/clips/c.txt");
+      w.controller().OnStop();
+      engine.probe_result = -1;
+      engine.Answer(engine.held[2].first, engine.held[2].second);
+      QVERIFY(alerts.shown.empty());
+      engine.probe_result = 0;
+      // The window is destroyed while this one runs.
+      w.controller().StartPlay("/clips/d.mp4");
+    }
+    QCOMPARE(engine.held.size(), size_t{4});
+    engine.Answer(engine.held[3].first, engine.held[3].second);
+    QVERIFY(engine.opened.empty());
+    QVERIFY(alerts.shown.empty());
+  }
+
+  void theEnginesProbeRunsAwayFromTheWindowAndTellsTheTurn_data() {
+    QTest::addColumn<int>("fixture");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("rotation");
+    QTest::newRow("phone clip turned 90") << int(Fixture::kRotated90Mp4) << 0 << 160 << 120 << 90;
+    QTest::newRow("upright") << int(Fixture::kH264AacMp4) << 0 << 160 << 120 << 0;
+    QTest::newRow("not media") << -1 << -1 << 0 << 0 << 0;
+  }
+  void theEnginesProbeRunsAwayFromTheWindowAndTellsTheTurn() {
+    QFETCH(int, fixture);
+    QFETCH(int, result);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, rotation);
+    TempDir dir;
+    std::string path = dir.folder() + "notes.txt";
+    if (fixture >= 0) {
+      path = FixturePath(Fixture(fixture));
+    } else {
+      std::FILE* f = std::fopen(path.c_str(), "w");
+      QVERIFY(f);
+      std::fputs("not a video\n", f);
+      std::fclose(f);
+    }
+    QtInterfaceThread ui;
+    FFplayEngine engine(ui);
+    bool back = false, on_window_thread = false;
+    int got = -2;
+    AVInfo info;
+    engine.ProbeAsync(path, [&](int r, const AVInfo& i) {
+      back = true;
+      got = r;
+      info = i;
+      on_window_thread = QThread::currentThread() == qApp->thread();
+    });
+    // The call returns before the probe is back; the answer comes through
+    // the window's event loop.
+    QVERIFY(!back);
+    QTRY_VERIFY_WITH_TIMEOUT(back, 60000);
+    QVERIFY(on_window_thread);
+    QCOMPARE(got, result);
+    QCOMPARE(info.width, width);
+    QCOMPARE(info.height, height);
+    QCOMPARE(info.rotation, rotation);
+  }
+
+  void aTurnedVideoGetsAWindowOfItsShape_data() {
+    QTest::addColumn<int>("rotation");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QString>("resolution");
+    QTest::addColumn<QString>("aspect");
+    // 640 x 480 stored, a bar of 60 under the picture.
+    QTest::newRow("upright") << 0 << 640 << 540 << "640 * 480"
+                             << "4 : 3";
+    QTest::newRow("90") << 90 << 480 << 700 << "480 * 640"
+                        << "0.75";
+    QTest::newRow("180") << 180 << 640 << 540 << "640 * 480"
+                         << "4 : 3";
+    QTest::newRow("270") << 270 << 480 << 700 << "480 * 640"
+                         << "0.75";
+  }
+  void aTurnedVideoGetsAWindowOfItsShape() {
+    QFETCH(int, rotation);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QString, resolution);
+    QFETCH(QString, aspect);
+    FakeEngine engine;
+    engine.probe_width = 640;
+    engine.probe_height = 480;
+    engine.probe_rotation = rotation;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    QVERIFY(Plays(c, "/clips/phone.mp4"));
+    QCOMPARE(view.frame, (WindowFrame{100, 50, width, height}));
+    QCOMPARE(engine.open_width, width);
+    QCOMPARE(engine.open_height, height - 60);
+    // The sizes keep the shape; the top-right corner stays.
+    c.ResizeMovie(200);
+    QCOMPARE(view.frame, (WindowFrame{100 - width, 50, 2 * width, 2 * (height - 60) + 60}));
+    // The properties tell the size the picture is shown at, as the
+    // converter's property window does for the same file.
+    const PropertyTexts texts = FormatProperties(FromAVInfo(c.av_info()));
+    QCOMPARE(QString::fromStdString(texts.resolution), resolution);
+    QCOMPARE(QString::fromStdString(texts.aspect_ratio), aspect);
+  }
+
+  // --- the sound device ---
+
+  void aSoundDeviceThatFailsIsToldOnce() {
+    FakeEngine engine;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    QVERIFY(Plays(c, "/clips/a.mp4"));
+    c.SoundDevice("/clips/a.mp4", false, "Couldn't open audio device");
+    QCOMPARE(view.notices,
+             std::vector<std::string>{SoundFailedNotice("Couldn't open audio device")});
+    // The file plays on, pictures only, and nothing waits for an answer.
+    QCOMPARE(engine.stops, 0);
+    QCOMPARE(engine.state, int{kPlayStatePlaying});
+    QVERIFY(alerts.shown.empty());
+    // The next file while the device stays away: no second notice.
+    QVERIFY(Plays(c, "/clips/b.mp4"));
+    c.SoundDevice("/clips/b.mp4", false, "Couldn't open audio device");
+    QCOMPARE(view.notices.size(), size_t{1});
+    // A report of an earlier file changes nothing.
+    c.SoundDevice("/clips/a.mp4", true, "");
+    QCOMPARE(view.notices.size(), size_t{1});
+    // The sound back: the notice goes; a later failure is told again.
+    QVERIFY(Plays(c, "/clips/c.mp4"));
+    c.SoundDevice("/clips/c.mp4", true, "");
+    QCOMPARE(view.notices.back(), std::string());
+    c.SoundDevice("/clips/c.mp4", true, "");
+    QCOMPARE(view.notices.size(), size_t{2});
+    c.SoundDevice("/clips/c.mp4", false, "gone");
+    QCOMPARE(view.notices.back(), SoundFailedNotice("gone"));
+  }
+
+  void theWindowShowsTheSoundNoticeUnderItsControls() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    QTRY_COMPARE(w.view().size(), QSize(471, 240));
+    QVERIFY(w.notice().isEmpty());
+    // As the engine tells it, from its event on the main thread.
+    w.view().SoundDevice("/clips/a.mp4", false, "Couldn't open audio device");
+    QCOMPARE(w.notice(), QString::fromStdString(SoundFailedNotice("Couldn't open audio device")));
+    QVERIFY(w.noticeLabel().isVisible());
+    // The window grows for the notice's lines; the picture keeps its size.
+    QTRY_COMPARE(w.view().size(), QSize(471, 240));
+    w.view().SoundDevice("/clips/a.mp4", true, "");
+    QVERIFY(w.notice().isEmpty());
+  }
+
   // --- end reports ---
 
   void aStaleEndReportChangesNothing() {
@@ -550,8 +802,8 @@ class PlayerWindowTest : public QObject {
     FakeAlerts alerts;
     FakePanels panels;
     PlayerController c(engine, view, alerts, panels);
-    QCOMPARE(c.StartPlay("/clips/old.mp4"), 0);
-    QCOMPARE(c.StartPlay("/clips/new.mp4"), 0);
+    QVERIFY(Plays(c, "/clips/old.mp4"));
+    QVERIFY(Plays(c, "/clips/new.mp4"));
     c.FileEnded(PlayerEnd{PlayerEndReason::kFailure, "/clips/old.mp4", "broken"});
     QVERIFY(view.later.empty());
     QVERIFY(view.timer);
@@ -574,9 +826,9 @@ class PlayerWindowTest : public QObject {
     FakeAlerts alerts;
     FakePanels panels;
     PlayerController c(engine, view, alerts, panels);
-    QCOMPARE(c.StartPlay("/clips/a.mp4"), 0);
+    QVERIFY(Plays(c, "/clips/a.mp4"));
     c.FileEnded(PlayerEnd{PlayerEndReason::kFailure, "/clips/a.mp4", "gone"});
-    QCOMPARE(c.StartPlay("/clips/b.mp4"), 0);
+    QVERIFY(Plays(c, "/clips/b.mp4"));
     view.later.at(0)();
     QVERIFY(alerts.shown.empty());
   }
@@ -594,7 +846,7 @@ class PlayerWindowTest : public QObject {
     {
       Application app(engine, services, ProfileFolder(), dir.path().string());
       QVERIFY(app.converter().controller().AddFile(FixturePath(Fixture::kH264AacMp4), true));
-      QCOMPARE(app.player().controller().StartPlay("/clips/a.mp4"), 0);
+      QVERIFY(Plays(app.player().controller(), "/clips/a.mp4"));
       app.converter().controller().StartConvert();
       QTRY_VERIFY_WITH_TIMEOUT(gate.Waiting(), 10000);
       app.converter().show();
@@ -635,7 +887,7 @@ class PlayerWindowTest : public QObject {
     FakeEngine engine;
     Application app(engine, services, ProfileFolder(), dir.path().string());
     app.player().ShowOrderFront();
-    QCOMPARE(app.player().controller().StartPlay("/clips/a.mp4"), 0);
+    QVERIFY(Plays(app.player().controller(), "/clips/a.mp4"));
     app.player().close();
     QCOMPARE(engine.stops, 1);
     QVERIFY(!app.quitting());

@@ -608,6 +608,53 @@ TEST_F(DiskAudioTest, SoundThatChangesFormatHalfwayPlaysOn) {
   EXPECT_TRUE(Output().exits.empty());
 }
 
+// A sound device that starts but will not open for a file (SDL's disk
+// driver told to write into a folder that is not there): the file plays its
+// pictures, and the program is told, once per file.
+class FailingSoundTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Output().sounds.clear();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (dir_.folder() + "no-such-folder/sound.raw").c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", "2", 1);
+    ASSERT_EQ(FFplay_Start(&Output(), 640, 480), 0);
+  }
+  void TearDown() override {
+    EngineTest::TearDown();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    FFplay_Start(&Output(), 640, 480);
+  }
+  TempDir dir_;
+};
+
+TEST_F(FailingSoundTest, TheFilePlaysItsPicturesAndTheProgramIsTold) {
+  const std::string path = FixturePath(Fixture::kH264AacMp4);
+  ASSERT_EQ(Open(path), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return !Output().sounds.empty() && Shown() >= 5; }, 20));
+  ASSERT_EQ(Output().sounds.size(), 1u);
+  EXPECT_EQ(Output().sounds[0].filename, path);
+  EXPECT_FALSE(Output().sounds[0].opened);
+  EXPECT_FALSE(Output().sounds[0].error.empty());
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePlaying);
+  EXPECT_TRUE(Output().exits.empty());
+  for (const PlayerEnd& end : Output().ends) EXPECT_NE(end.reason, PlayerEndReason::kFailure);
+  FFplay_stop();
+  Output().Drain();
+
+  // The device back (its folder there): the next file's sound opens, and
+  // the program hears of that too.
+  setenv("SDL_DISKAUDIOFILE", (dir_.folder() + "sound.raw").c_str(), 1);
+  Output().sounds.clear();
+  ASSERT_EQ(Open(path), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return !Output().sounds.empty(); }, 20));
+  EXPECT_TRUE(Output().sounds[0].opened);
+  EXPECT_EQ(Output().sounds[0].filename, path);
+}
+
 TEST_F(EngineTest, ChoosesTheWantedAudioTrackAndCyclesThem) {
   const std::string path = FixturePath(Fixture::kTwoAudioMkv);
   // Streams: video 0, audio 1 and 2.

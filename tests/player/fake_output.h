@@ -92,6 +92,14 @@ class FakeOutput : public PlayerOutput {
   }
   void Exit(int status) override { exits.push_back(status); }
   void FileEnded(const PlayerEnd& end) override { ends.push_back(end); }
+  struct SoundReport {
+    std::string filename;
+    bool opened = false;
+    std::string error;
+  };
+  void SoundDevice(const std::string& filename, bool opened, const std::string& error) override {
+    sounds.push_back({filename, opened, error});
+  }
   bool UsableArea(int* width, int* height) override {
     if (usable_width <= 0) return false;
     *width = usable_width;
@@ -144,6 +152,7 @@ class FakeOutput : public PlayerOutput {
   FramePtr last_picture;
   std::vector<int> exits;
   std::vector<PlayerEnd> ends;
+  std::vector<SoundReport> sounds;
   int usable_width = 0, usable_height = 0;  // 0: the screen's area is not known
 
  private:
