@@ -149,14 +149,54 @@ double QtUserDefaults::GetDouble(const std::string& key, double fallback) const 
   return ok ? value : fallback;
 }
 
+QtInterfaceThread::QtInterfaceThread(QObject* context) : gate_(std::make_shared<Gate>()) {
+  gate_->context = context;
+  if (!context) return;
+  // Closed from the context's destructor, before Qt drops the calls still
+  // queued for it: nothing is posted to it from then on.
+  destroyed_ = QObject::connect(context, &QObject::destroyed, [gate = gate_] {
+    std::lock_guard lock(gate->mutex);
+    gate->closed = true;
+  });
+}
+
+QtInterfaceThread::~QtInterfaceThread() {
+  Close();
+}
+
+void QtInterfaceThread::Close() {
+  QObject::disconnect(destroyed_);
+  std::lock_guard lock(gate_->mutex);
+  gate_->closed = true;
+}
+
+QObject* QtInterfaceThread::Target(const Gate& gate) {
+  if (gate.closed) return nullptr;
+  return gate.context ? gate.context : QCoreApplication::instance();
+}
+
 void QtInterfaceThread::Post(std::function<void()> work) {
-  if (OnInterfaceThread()) {
+  std::unique_lock lock(gate_->mutex);
+  QObject* target = Target(*gate_);
+  if (!target) return;
+  if (QThread::currentThread() == target->thread()) {
+    lock.unlock();
     work();
     return;
   }
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+  // Posted under the gate's lock, so the context cannot go away meanwhile;
+  // the call takes the same lock before it runs, which also orders the work
+  // after everything the poster did before posting.
+  QMetaObject::invokeMethod(
+      target,
+      [gate = gate_, work = std::move(work)] {
+        {
+          std::lock_guard lock(gate->mutex);
+          if (!Target(*gate)) return;
+        }
+        work();
+      },
+      Qt::QueuedConnection);
 }
 
 QtTimers::~QtTimers() {
