@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <condition_variable>
+#include <optional>
 
 namespace {
 
@@ -40,12 +42,46 @@ int EscapeAnswer(const AlertText& alert) {
 int QtAlerts::RunAlert(const AlertText& alert) {
   if (aborted_) return EscapeAnswer(alert);
   if (OnInterfaceThread() || !QCoreApplication::instance()) return Show(alert);
-  int answer = EscapeAnswer(alert);
-  // The worker waits here until the interface thread has run the box.
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [this, &alert, &answer] { answer = Show(alert); },
-      Qt::BlockingQueuedConnection);
-  return answer;
+  // The worker waits here until the interface thread has run the box. The
+  // wait is ours rather than a blocking queued call's, so that the hand-over
+  // (the alert there, the answer back) is ordered by a lock that every
+  // checker sees. A call that Qt drops unrun answers Escape as it goes.
+  struct Reply {
+    std::mutex posting;  // held while posting; the call takes it before it runs
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<int> answer;  // behind mutex
+  };
+  struct Answerer {
+    Answerer(std::shared_ptr<Reply> r, int e) : reply(std::move(r)), escape(e) {}
+    Answerer(const Answerer&) = delete;
+    Answerer& operator=(const Answerer&) = delete;
+    const std::shared_ptr<Reply> reply;
+    const int escape;
+    void Give(int answer) const {
+      {
+        std::lock_guard lock(reply->mutex);
+        if (reply->answer) return;
+        reply->answer = answer;
+      }
+      reply->answered.notify_all();
+    }
+    ~Answerer() { Give(escape); }
+  };
+  const auto reply = std::make_shared<Reply>();
+  {
+    std::lock_guard posting(reply->posting);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, alert, answerer = std::make_shared<Answerer>(reply, EscapeAnswer(alert))] {
+          { std::lock_guard order(answerer->reply->posting); }
+          answerer->Give(Show(alert));
+        },
+        Qt::QueuedConnection);
+  }
+  std::unique_lock lock(reply->mutex);
+  reply->answered.wait(lock, [&] { return reply->answer.has_value(); });
+  return *reply->answer;
 }
 
 void QtAlerts::Abort() {
