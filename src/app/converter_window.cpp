@@ -70,9 +70,9 @@ ConverterWindow::ConverterWindow(QtServices& services, const std::string& profil
   SetImageFolder(QString::fromStdString(ResourceFolder()) + "/images");
   services_.alerts.SetParent(this);
   services_.panels.SetParent(this);
-  ConverterServices seam{services_.alerts, services_.panels,     services_.files,
-                         services_.ui,     &services_.workspace, this,
-                         services_.player};
+  ConverterServices seam{
+      services_.alerts, services_.panels, services_.files, ui_, &services_.workspace, this,
+      services_.player};
   controller_ = std::make_unique<ConvertController>(seam);
   model_ = new TaskTableModel(*controller_, this);
   BuildCentre();
@@ -501,9 +501,7 @@ void ConverterWindow::ProbeLoop() {
     }
     const ConvertAVInfo info = ConvertController::ProbeFile(next.path);
     // One probe at a time and queued calls keep the rows in the order given.
-    QMetaObject::invokeMethod(
-        this, [this, next, info] { ProbeFinished(next.path, info, next.dropped); },
-        Qt::QueuedConnection);
+    ui_.Post([this, next, info] { ProbeFinished(next.path, info, next.dropped); });
   }
 }
 

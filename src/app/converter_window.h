@@ -71,7 +71,6 @@ struct QtServices {
   QtAlerts alerts;
   QtOpenPanels panels;
   LocalFileSystem files;
-  QtInterfaceThread ui;
   QtWorkspace workspace;
   // The options dialog's exchange area, and what the window remembers.
   QtUserDefaults defaults;
@@ -201,6 +200,9 @@ class ConverterWindow : public QMainWindow, public ConverterView {
 
   QtServices& services_;
   std::string profile_folder_;
+  // Work the probe thread and the conversion workers post to this window:
+  // dropped once the window is gone.
+  QtInterfaceThread ui_{this};
   std::unique_ptr<ConvertController> controller_;
   TaskTableModel* model_ = nullptr;
   QTableView* table_ = nullptr;

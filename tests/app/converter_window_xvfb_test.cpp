@@ -3,13 +3,6 @@
 // stopped job, the outputs, the saved queue and the list it brings back at
 // the next start, and a screenshot of the rows (kept as
 // <build>/test-screens/converter-window.png).
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,91 +12,28 @@
 #include <bit>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
 #include "xwd.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using test_process::Child;
+using test_process::kPatience;
+using test_process::ReadFile;
 using xvfb_screen::ParseXwd;
-
-constexpr auto kPatience = 60s;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A child process with extra environment variables; stopped and reaped
-// when it goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-        const fs::path& log, int pass_fd = -1) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    for (const std::string& e : extra_env) env.push_back(e);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const int error =
-        posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("could not start " + argv[0]);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (!Wait(5s)) {
-      kill(pid_, SIGKILL);
-      Wait(kPatience);
-    }
-  }
-  std::optional<int> Wait(Clock::duration patience) {
-    const auto deadline = Clock::now() + patience;
-    while (pid_ > 0) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (Clock::now() >= deadline) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
 
 // Runs a short command to its end; true on status 0.
 bool RunTool(const std::vector<std::string>& argv, const std::string& display,
@@ -172,23 +102,8 @@ TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
   test_media::MakeClip((sources / "third.wav").string(), tone);
 
   // Xvfb on a free display.
-  int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  Child xvfb({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {},
-             dir.path() / "xvfb.log", fds[1]);
-  close(fds[1]);
-  std::string number;
-  while (number.empty() || number.back() != '\n') {
-    pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 30000) <= 0) break;
-    char c = 0;
-    if (read(fds[0], &c, 1) != 1) break;
-    number += c;
-  }
-  close(fds[0]);
-  ASSERT_GT(number.size(), 1u) << ReadFile(dir.path() / "xvfb.log");
-  number.pop_back();
-  const std::string display = ":" + number;
+  const test_process::Xvfb xvfb("1024x768x24", dir.path() / "xvfb.log");
+  const std::string display = xvfb.name();
   const auto key = [&](const std::string& keys) {
     ASSERT_TRUE(RunTool({"xdotool", "key", "--delay", "60", keys}, display, log)) << ReadFile(log);
     std::this_thread::sleep_for(150ms);

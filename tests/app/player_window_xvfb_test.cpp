@@ -4,105 +4,35 @@
 // `vantello OTHER` plays OTHER in the first instance and ends, and Ctrl+Q
 // ends the application with status 0. A screenshot of the player is kept as
 // <build>/test-screens/player-window.png.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QImage>
 #include <array>
 #include <bit>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
 #include "xwd.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using test_process::Child;
+using test_process::kPatience;
+using test_process::ReadFile;
 using xvfb_screen::ParseXwd;
-
-constexpr auto kPatience = 60s;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A child process with extra environment variables, its output appended to
-// `log` (or captured to `out`); stopped and reaped when it goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-        const fs::path& log, int pass_fd = -1) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    for (const std::string& e : extra_env) env.push_back(e);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, 3);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    const int error =
-        posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("could not start " + argv[0]);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (!Wait(5s)) {
-      kill(pid_, SIGKILL);
-      Wait(kPatience);
-    }
-  }
-  std::optional<int> Wait(Clock::duration patience) {
-    const auto deadline = Clock::now() + patience;
-    while (pid_ > 0) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (Clock::now() >= deadline) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-};
 
 bool Eventually(const std::function<bool()>& condition, Clock::duration patience = kPatience) {
   const auto deadline = Clock::now() + patience;
@@ -116,36 +46,29 @@ bool Eventually(const std::function<bool()>& condition, Clock::duration patience
 // A private X server on a free display, with the tools that drive it.
 class Display {
  public:
-  explicit Display(const fs::path& dir) : dir_(dir), log_(dir / "tools.log") {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    xvfb_ =
-        std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                                         "1600x900x24", "-nolisten", "tcp"},
-                                std::vector<std::string>{}, dir / "xvfb.log", fds[1]);
-    close(fds[1]);
-    std::string number;
-    while (number.empty() || number.back() != '\n') {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 30000) <= 0) break;
-      char c = 0;
-      if (read(fds[0], &c, 1) != 1) break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.size() < 2) throw std::runtime_error("Xvfb did not start");
-    number.pop_back();
-    name_ = ":" + number;
-  }
+  explicit Display(const fs::path& dir)
+      : dir_(dir), xvfb_("1600x900x24", dir / "xvfb.log"), name_(xvfb_.name()) {}
   const std::string& name() const { return name_; }
+  static constexpr QSize kScreen{1600, 900};
+
+  // Starts openbox, a window manager as users have one (full screen is the
+  // window manager's to grant), and waits until it manages the screen.
+  bool StartWindowManager() {
+    const fs::path config = dir_ / "wm-config";
+    fs::create_directories(config);
+    window_manager_ = std::make_unique<Child>(
+        std::vector<std::string>{"openbox", "--sm-disable"},
+        std::vector<std::string>{"DISPLAY=" + name_, "XDG_CONFIG_HOME=" + config.string()},
+        dir_ / "openbox.log");
+    return Eventually([&] {
+      const auto out = Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+      return out && out->find("window id") != std::string::npos;
+    });
+  }
 
   // Runs a short tool to its end; its output, or nothing when it failed.
   std::optional<std::string> Run(const std::vector<std::string>& argv) {
-    const fs::path out = dir_ / "tool.out";
-    fs::remove(out);
-    Child child(argv, {"DISPLAY=" + name_}, out);
-    if (child.Wait(kPatience) != 0) return std::nullopt;
-    return ReadFile(out);
+    return test_process::RunTool(argv, {"DISPLAY=" + name_}, dir_ / "tool.out");
   }
   void Key(const std::string& keys) {
     ASSERT_TRUE(Run({"xdotool", "key", "--delay", "60", keys}));
@@ -167,9 +90,10 @@ class Display {
   }
 
  private:
-  fs::path dir_, log_;
-  std::unique_ptr<Child> xvfb_;
+  fs::path dir_;
+  test_process::Xvfb xvfb_;
   std::string name_;
+  std::unique_ptr<Child> window_manager_;  // stopped before the server
 };
 
 int64_t SizeOf(const fs::path& p) {
@@ -303,6 +227,73 @@ TEST(PlayerWindow, PlaysPicturesOnlyWithoutASoundDevice) {
   const QImage b = display.Screenshot().copy(view);
   EXPECT_NE(a, b) << "the pictures do not move";
   EXPECT_NE(ReadFile(log).find("playing pictures only"), std::string::npos) << ReadFile(log);
+  display.Key("ctrl+q");
+  EXPECT_EQ(app.Wait(kPatience), 0) << ReadFile(log);
+}
+
+// Full screen under a window manager: the player covers the whole screen
+// without its control bar, and Escape brings the window back as it was.
+TEST(PlayerWindow, FullScreenCoversTheScreenAndEscapeLeavesIt) {
+  TempDir dir;
+  const fs::path home = dir.path() / "home", runtime = dir.path() / "runtime",
+                 log = dir.path() / "vantello.log";
+  fs::create_directories(home);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  test_media::ClipSpec clip;
+  clip.format = "mp4";
+  clip.video_codec = "libx264";
+  clip.audio_codec = "aac";
+  clip.width = 320;
+  clip.height = 240;
+  clip.seconds = 30;
+  const fs::path file = dir.path() / "wide.mp4";
+  test_media::MakeClip(file.string(), clip);
+
+  Display display(dir.path());
+  ASSERT_TRUE(display.StartWindowManager()) << ReadFile(dir.path() / "openbox.log");
+  Child app({VANTELLO_PATH, file.string()},
+            {"DISPLAY=" + display.name(), "HOME=" + home.string(),
+             "XDG_CONFIG_HOME=" + (home / ".config").string(),
+             "XDG_RUNTIME_DIR=" + runtime.string(), "SDL_AUDIODRIVER=dummy"},
+            log);
+  std::optional<QRect> normal;
+  ASSERT_TRUE(Eventually([&] { return (normal = display.Window("wide.mp4")).has_value(); }))
+      << ReadFile(log);
+  // Settled: the window manager has placed it and the size fits the video.
+  std::this_thread::sleep_for(1000ms);
+  normal = display.Window("wide.mp4");
+  ASSERT_TRUE(normal.has_value());
+  ASSERT_LT(normal->width(), Display::kScreen.width());
+
+  const QRect screen(QPoint(0, 0), Display::kScreen);
+  display.Key("ctrl+f");
+  std::optional<QRect> full;
+  EXPECT_TRUE(Eventually([&] {
+    full = display.Window("wide.mp4");
+    return full && *full == screen;
+  })) << "full screen at "
+      << (full ? full->x() : -1) << "," << (full ? full->y() : -1) << " "
+      << (full ? full->width() : -1) << "x" << (full ? full->height() : -1);
+  // The picture is drawn at the screen's size: lit across far more of a row
+  // than the 320 pixels of the window it came from (4:3 in 16:9 leaves black
+  // bars at the sides). The row crosses the fixture's red and green quarters.
+  std::this_thread::sleep_for(700ms);
+  const QImage shot = display.Screenshot();
+  fs::create_directories(VANTELLO_SCREENS_DIR);
+  shot.save(QString(VANTELLO_SCREENS_DIR) + "/player-full-screen.png");
+  int lit = 0;
+  for (int x = 0; x < shot.width(); x += 8) lit += qGray(shot.pixel(x, shot.height() / 4)) > 40;
+  EXPECT_GT(lit, shot.width() / 8 / 2) << "the picture is not drawn at the screen's size";
+
+  display.Key("Escape");
+  std::optional<QRect> back;
+  EXPECT_TRUE(Eventually([&] {
+    back = display.Window("wide.mp4");
+    return back && back->size() == normal->size();
+  })) << "after Escape "
+      << (back ? back->width() : -1) << "x" << (back ? back->height() : -1);
+
   display.Key("ctrl+q");
   EXPECT_EQ(app.Wait(kPatience), 0) << ReadFile(log);
 }

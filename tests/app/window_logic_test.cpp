@@ -108,6 +108,13 @@ class GateEngine {
 
 }  // namespace
 
+// A window stand-in: posted work touches its members.
+struct PostTarget : QObject {
+  QtInterfaceThread ui{this};
+  std::vector<int> seen;  // interface thread
+  bool on_its_thread = true;
+};
+
 class WindowLogicTest : public QObject {
   Q_OBJECT
 
@@ -220,6 +227,68 @@ class WindowLogicTest : public QObject {
     worker.join();
     QCOMPARE(answer.load(), 1);
     QVERIFY(!QApplication::activeModalWidget());
+  }
+
+  // --- posting to the interface thread ---
+
+  void postedWorkRunsOnTheContextsThreadInOrder() {
+    PostTarget target;
+    std::thread worker([&] {
+      for (int i = 0; i < 3; ++i)
+        target.ui.Post([&target, i] {
+          target.seen.push_back(i);
+          target.on_its_thread &= QThread::currentThread() == target.thread();
+        });
+    });
+    worker.join();
+    QVERIFY(target.seen.empty());  // nothing runs before the event loop
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(target.seen, (std::vector<int>{0, 1, 2}));
+    QVERIFY(target.on_its_thread);
+    // Posted on the interface thread itself: at once.
+    target.ui.Post([&target] { target.seen.push_back(3); });
+    QCOMPARE(target.seen.size(), std::size_t{4});
+  }
+
+  void workPostedToAContextThatWentAwayNeverRuns_data() {
+    QTest::addColumn<int>("how");
+    QTest::newRow("window deleted, its poster with it") << 0;
+    QTest::newRow("window deleted, the poster lives on") << 1;
+    QTest::newRow("poster closed, window alive") << 2;
+  }
+  void workPostedToAContextThatWentAwayNeverRuns() {
+    QFETCH(int, how);
+    // The work touches the window's members: run after the window is gone,
+    // AddressSanitizer would report it even where the count did not.
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    auto* target = new PostTarget;
+    QtInterfaceThread outside(target);
+    InterfaceThread& poster = how == 1 ? static_cast<InterfaceThread&>(outside) : target->ui;
+    auto post = [&poster, target, ran] {
+      poster.Post([target, ran] {
+        target->seen.push_back(1);
+        ++*ran;
+      });
+    };
+    std::thread before([&] { post(); });
+    before.join();  // queued, the event loop has not run yet
+    if (how == 2) {
+      target->ui.Close();
+    } else {
+      delete target;
+    }
+    if (how != 0) {
+      // Posted after: dropped at once, not queued for an object that is gone.
+      std::thread after([&] { post(); });
+      after.join();
+    }
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(ran->load(), 0);
+    if (how == 2) {
+      QVERIFY(target->seen.empty());
+      delete target;
+    }
   }
 
   // --- the source list ---

@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <condition_variable>
+#include <optional>
 
 namespace {
 
@@ -40,12 +42,46 @@ int EscapeAnswer(const AlertText& alert) {
 int QtAlerts::RunAlert(const AlertText& alert) {
   if (aborted_) return EscapeAnswer(alert);
   if (OnInterfaceThread() || !QCoreApplication::instance()) return Show(alert);
-  int answer = EscapeAnswer(alert);
-  // The worker waits here until the interface thread has run the box.
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [this, &alert, &answer] { answer = Show(alert); },
-      Qt::BlockingQueuedConnection);
-  return answer;
+  // The worker waits here until the interface thread has run the box. The
+  // wait is ours rather than a blocking queued call's, so that the hand-over
+  // (the alert there, the answer back) is ordered by a lock that every
+  // checker sees. A call that Qt drops unrun answers Escape as it goes.
+  struct Reply {
+    std::mutex posting;  // held while posting; the call takes it before it runs
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<int> answer;  // behind mutex
+  };
+  struct Answerer {
+    Answerer(std::shared_ptr<Reply> r, int e) : reply(std::move(r)), escape(e) {}
+    Answerer(const Answerer&) = delete;
+    Answerer& operator=(const Answerer&) = delete;
+    const std::shared_ptr<Reply> reply;
+    const int escape;
+    void Give(int answer) const {
+      {
+        std::lock_guard lock(reply->mutex);
+        if (reply->answer) return;
+        reply->answer = answer;
+      }
+      reply->answered.notify_all();
+    }
+    ~Answerer() { Give(escape); }
+  };
+  const auto reply = std::make_shared<Reply>();
+  {
+    std::lock_guard posting(reply->posting);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, alert, answerer = std::make_shared<Answerer>(reply, EscapeAnswer(alert))] {
+          { std::lock_guard order(answerer->reply->posting); }
+          answerer->Give(Show(alert));
+        },
+        Qt::QueuedConnection);
+  }
+  std::unique_lock lock(reply->mutex);
+  reply->answered.wait(lock, [&] { return reply->answer.has_value(); });
+  return *reply->answer;
 }
 
 void QtAlerts::Abort() {
@@ -149,14 +185,54 @@ double QtUserDefaults::GetDouble(const std::string& key, double fallback) const 
   return ok ? value : fallback;
 }
 
+QtInterfaceThread::QtInterfaceThread(QObject* context) : gate_(std::make_shared<Gate>()) {
+  gate_->context = context;
+  if (!context) return;
+  // Closed from the context's destructor, before Qt drops the calls still
+  // queued for it: nothing is posted to it from then on.
+  destroyed_ = QObject::connect(context, &QObject::destroyed, [gate = gate_] {
+    std::lock_guard lock(gate->mutex);
+    gate->closed = true;
+  });
+}
+
+QtInterfaceThread::~QtInterfaceThread() {
+  Close();
+}
+
+void QtInterfaceThread::Close() {
+  QObject::disconnect(destroyed_);
+  std::lock_guard lock(gate_->mutex);
+  gate_->closed = true;
+}
+
+QObject* QtInterfaceThread::Target(const Gate& gate) {
+  if (gate.closed) return nullptr;
+  return gate.context ? gate.context : QCoreApplication::instance();
+}
+
 void QtInterfaceThread::Post(std::function<void()> work) {
-  if (OnInterfaceThread()) {
+  std::unique_lock lock(gate_->mutex);
+  QObject* target = Target(*gate_);
+  if (!target) return;
+  if (QThread::currentThread() == target->thread()) {
+    lock.unlock();
     work();
     return;
   }
-  QCoreApplication* app = QCoreApplication::instance();
-  if (!app) return;
-  QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
+  // Posted under the gate's lock, so the context cannot go away meanwhile;
+  // the call takes the same lock before it runs, which also orders the work
+  // after everything the poster did before posting.
+  QMetaObject::invokeMethod(
+      target,
+      [gate = gate_, work = std::move(work)] {
+        {
+          std::lock_guard lock(gate->mutex);
+          if (!Target(*gate)) return;
+        }
+        work();
+      },
+      Qt::QueuedConnection);
 }
 
 QtTimers::~QtTimers() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "toolkit/toolkit.h"
@@ -86,11 +87,37 @@ class QtUserDefaults : public UserDefaults {
   std::unique_ptr<QSettings> settings_;
 };
 
-// Work posted from any thread runs on the application's thread in the order
-// posted (at once when posted there).
+// Work posted from any thread runs on the thread of a context object (the
+// window whose members the work touches) in the order posted, at once when
+// posted there. Work that has not run when the context is destroyed, or when
+// Close is called, is dropped, and so is everything posted after: a worker's
+// last calls never reach a window that is gone. Without a context the work
+// runs on the application's thread and is dropped once this poster is gone.
 class QtInterfaceThread : public InterfaceThread {
  public:
+  explicit QtInterfaceThread(QObject* context = nullptr);
+  ~QtInterfaceThread() override;  // closes
+  QtInterfaceThread(const QtInterfaceThread&) = delete;
+  QtInterfaceThread& operator=(const QtInterfaceThread&) = delete;
+
   void Post(std::function<void()> work) override;
+  // Drops what is queued and all later posts. Called on the context's thread,
+  // e.g. first in the destructor of an owner that still runs the event loop
+  // while it goes away.
+  void Close();
+
+ private:
+  // Shared with the queued calls and the context's `destroyed` connection.
+  struct Gate {
+    std::mutex mutex;            // held while posting and while closing
+    QObject* context = nullptr;  // behind mutex; null: the application's
+    bool closed = false;         // behind mutex
+  };
+  // The object posted to (the application's, looked up when posting), or
+  // null once closed. Called with the gate's lock held.
+  static QObject* Target(const Gate& gate);
+  std::shared_ptr<Gate> gate_;
+  QMetaObject::Connection destroyed_;  // context's thread
 };
 
 class QtTimers : public Timers {
