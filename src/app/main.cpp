@@ -100,7 +100,10 @@ int main(int argc, char** argv) {
   // The list is kept in the user's data folder from one start to the next.
   const std::string data_folder =
       QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
-  FFplayEngine engine(services.ui);
+  // The engine's probe answers on the main thread; the controller drops an
+  // answer that comes after its window is gone.
+  QtInterfaceThread engine_ui(&app);
+  FFplayEngine engine(engine_ui);
   Application shell(engine, services, ProfileFolder(), destination,
                     data_folder.empty() ? std::string() : QueueFilePath(data_folder));
   running = &shell;
