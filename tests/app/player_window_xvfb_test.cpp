@@ -110,21 +110,45 @@ bool Sounds(const fs::path& raw, int64_t from) {
   return false;
 }
 
-TEST(PlayerWindow, PlaysPausesTakesAnotherFileAndQuits) {
-  TempDir dir;
-  const fs::path home = dir.path() / "home", runtime = dir.path() / "runtime",
-                 log = dir.path() / "vantello.log", sound = dir.path() / "sound.raw";
-  fs::create_directories(home);
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
+// A user of the application's own: home, configuration and runtime folders
+// in the test's folder, and the application's log there.
+struct User {
+  explicit User(const fs::path& folder)
+      : home(folder / "home"), runtime(folder / "runtime"), log(folder / "vantello.log") {
+    fs::create_directories(home);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+  }
+  // The application's environment on `display`, with SDL's sound settings.
+  std::vector<std::string> Environment(const Display& display,
+                                       const std::vector<std::string>& sound) const {
+    std::vector<std::string> env{"DISPLAY=" + display.name(), "HOME=" + home.string(),
+                                 "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                 "XDG_RUNTIME_DIR=" + runtime.string()};
+    env.insert(env.end(), sound.begin(), sound.end());
+    return env;
+  }
+  fs::path home, runtime, log;
+};
 
+// A small H.264/AAC MP4 clip of `seconds`.
+test_media::ClipSpec SmallClip(double seconds) {
   test_media::ClipSpec clip;
   clip.format = "mp4";
   clip.video_codec = "libx264";
   clip.audio_codec = "aac";
   clip.width = 320;
   clip.height = 240;
-  clip.seconds = 30;
+  clip.seconds = seconds;
+  return clip;
+}
+
+TEST(PlayerWindow, PlaysPausesTakesAnotherFileAndQuits) {
+  TempDir dir;
+  const User user(dir.path());
+  const fs::path& log = user.log;
+  const fs::path sound = dir.path() / "sound.raw";
+  test_media::ClipSpec clip = SmallClip(30);
   const fs::path first = dir.path() / "first.mp4", other = dir.path() / "other clip.mp4";
   test_media::MakeClip(first.string(), clip);
   clip.width = 480;
@@ -132,12 +156,8 @@ TEST(PlayerWindow, PlaysPausesTakesAnotherFileAndQuits) {
   test_media::MakeClip(other.string(), clip);
 
   Display display(dir.path());
-  const std::vector<std::string> env{"DISPLAY=" + display.name(),
-                                     "HOME=" + home.string(),
-                                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                     "XDG_RUNTIME_DIR=" + runtime.string(),
-                                     "SDL_AUDIODRIVER=disk",
-                                     "SDL_DISKAUDIOFILE=" + sound.string()};
+  const std::vector<std::string> env =
+      user.Environment(display, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + sound.string()});
   Child app({VANTELLO_PATH, first.string()}, env, log);
 
   // The player shows the file, titled with its name, beside the converter.
@@ -196,27 +216,14 @@ TEST(PlayerWindow, PlaysPausesTakesAnotherFileAndQuits) {
 
 TEST(PlayerWindow, PlaysPicturesOnlyWithoutASoundDevice) {
   TempDir dir;
-  const fs::path home = dir.path() / "home", runtime = dir.path() / "runtime",
-                 log = dir.path() / "vantello.log";
-  fs::create_directories(home);
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  test_media::ClipSpec clip;
-  clip.format = "mp4";
-  clip.video_codec = "libx264";
-  clip.audio_codec = "aac";
-  clip.width = 320;
-  clip.height = 240;
-  clip.seconds = 20;
+  const User user(dir.path());
+  const fs::path& log = user.log;
   const fs::path file = dir.path() / "silent.mp4";
-  test_media::MakeClip(file.string(), clip);
+  test_media::MakeClip(file.string(), SmallClip(20));
 
   Display display(dir.path());
   Child app({VANTELLO_PATH, file.string()},
-            {"DISPLAY=" + display.name(), "HOME=" + home.string(),
-             "XDG_CONFIG_HOME=" + (home / ".config").string(),
-             "XDG_RUNTIME_DIR=" + runtime.string(), "SDL_AUDIODRIVER=no-such-driver"},
-            log);
+            user.Environment(display, {"SDL_AUDIODRIVER=no-such-driver"}), log);
   std::optional<QRect> player;
   ASSERT_TRUE(Eventually([&] { return (player = display.Window("silent.mp4")).has_value(); }))
       << ReadFile(log);
@@ -235,27 +242,14 @@ TEST(PlayerWindow, PlaysPicturesOnlyWithoutASoundDevice) {
 // without its control bar, and Escape brings the window back as it was.
 TEST(PlayerWindow, FullScreenCoversTheScreenAndEscapeLeavesIt) {
   TempDir dir;
-  const fs::path home = dir.path() / "home", runtime = dir.path() / "runtime",
-                 log = dir.path() / "vantello.log";
-  fs::create_directories(home);
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  test_media::ClipSpec clip;
-  clip.format = "mp4";
-  clip.video_codec = "libx264";
-  clip.audio_codec = "aac";
-  clip.width = 320;
-  clip.height = 240;
-  clip.seconds = 30;
+  const User user(dir.path());
+  const fs::path& log = user.log;
   const fs::path file = dir.path() / "wide.mp4";
-  test_media::MakeClip(file.string(), clip);
+  test_media::MakeClip(file.string(), SmallClip(30));
 
   Display display(dir.path());
   ASSERT_TRUE(display.StartWindowManager()) << ReadFile(dir.path() / "openbox.log");
-  Child app({VANTELLO_PATH, file.string()},
-            {"DISPLAY=" + display.name(), "HOME=" + home.string(),
-             "XDG_CONFIG_HOME=" + (home / ".config").string(),
-             "XDG_RUNTIME_DIR=" + runtime.string(), "SDL_AUDIODRIVER=dummy"},
+  Child app({VANTELLO_PATH, file.string()}, user.Environment(display, {"SDL_AUDIODRIVER=dummy"}),
             log);
   std::optional<QRect> normal;
   ASSERT_TRUE(Eventually([&] { return (normal = display.Window("wide.mp4")).has_value(); }))
