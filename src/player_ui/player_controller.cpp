@@ -1,6 +1,7 @@
 #include "player_ui/player_controller.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,50 +17,65 @@ int EngineVolume(int volume) {
   return volume * 128 / 100 * 100 / 128;
 }
 
+// How long quitting waits for a probe under way.
+constexpr std::chrono::seconds kProbeQuitPatience{2};
+
 }  // namespace
 
-FFplayEngine::FFplayEngine(InterfaceThread& ui) : ui_(ui) {
-  probe_thread_ = std::thread([this] { ProbeLoop(); });
+FFplayEngine::FFplayEngine(InterfaceThread& ui) : probe_(std::make_shared<ProbeState>()) {
+  probe_->ui = &ui;
+  probe_thread_ = std::thread([state = probe_] { ProbeLoop(state); });
 }
 
 FFplayEngine::~FFplayEngine() {
-  {
-    std::lock_guard lock(probe_lock_);
-    probe_quit_ = true;
-    probe_next_.reset();
+  std::unique_lock lock(probe_->lock);
+  probe_->ui = nullptr;
+  probe_->next.reset();
+  probe_->wake.notify_all();
+  // A probe reading a stalled network mount cannot be interrupted: quitting
+  // does not wait for it beyond a moment, and the thread ends on its own.
+  const bool ended =
+      probe_->wake.wait_for(lock, kProbeQuitPatience, [this] { return probe_->finished; });
+  lock.unlock();
+  if (ended) {
+    probe_thread_.join();
+  } else {
+    probe_thread_.detach();
   }
-  probe_wake_.notify_all();
-  if (probe_thread_.joinable()) probe_thread_.join();
 }
 
 void FFplayEngine::ProbeAsync(const std::string& path, ProbeDone done) {
   {
-    std::lock_guard lock(probe_lock_);
+    std::lock_guard lock(probe_->lock);
     // Only the latest request matters: one still waiting is replaced.
-    probe_next_ = ProbeRequest{path, std::move(done)};
+    probe_->next = ProbeRequest{path, std::move(done)};
   }
-  probe_wake_.notify_all();
+  probe_->wake.notify_all();
 }
 
-void FFplayEngine::ProbeLoop() {
+void FFplayEngine::ProbeLoop(const std::shared_ptr<ProbeState>& state) {
+  std::unique_lock lock(state->lock);
   for (;;) {
-    ProbeRequest request;
-    {
-      std::unique_lock lock(probe_lock_);
-      probe_wake_.wait(lock, [this] { return probe_quit_ || probe_next_.has_value(); });
-      if (probe_quit_) return;
-      request = std::move(*probe_next_);
-      probe_next_.reset();
-    }
+    state->wake.wait(lock, [&] { return !state->ui || state->next.has_value(); });
+    if (!state->ui) break;
+    ProbeRequest request = std::move(*state->next);
+    state->next.reset();
+    lock.unlock();
     try {
       auto info = std::make_shared<AVInfo>();
       std::snprintf(info->filename, sizeof info->filename, "%s", request.path.c_str());
       const int result = FFplay_AVInfo(info.get());
-      ui_.Post([done = std::move(request.done), result, info] { done(result, *info); });
+      lock.lock();
+      // Posted under the lock, so the engine (and its poster) is still there.
+      if (state->ui)
+        state->ui->Post([done = std::move(request.done), result, info] { done(result, *info); });
     } catch (...) {
       // Out of memory: the request is lost, the thread stays for the next.
+      if (!lock.owns_lock()) lock.lock();
     }
   }
+  state->finished = true;
+  state->wake.notify_all();
 }
 
 int FFplayEngine::Open(const std::string& path, int width, int height) {

@@ -52,7 +52,8 @@ class PlayerEngine {
 class FFplayEngine : public PlayerEngine {
  public:
   explicit FFplayEngine(InterfaceThread& ui);
-  // Waits for a probe under way; one still waiting is dropped.
+  // Waits a little for a probe under way (its result is dropped), then
+  // leaves it behind; one still waiting is dropped.
   ~FFplayEngine() override;
   FFplayEngine(const FFplayEngine&) = delete;
   FFplayEngine& operator=(const FFplayEngine&) = delete;
@@ -76,13 +77,19 @@ class FFplayEngine : public PlayerEngine {
     std::string path;
     ProbeDone done;
   };
-  void ProbeLoop();
 
-  InterfaceThread& ui_;
-  std::mutex probe_lock_;
-  std::condition_variable probe_wake_;
-  std::optional<ProbeRequest> probe_next_;  // probe_lock_: the one to run next
-  bool probe_quit_ = false;                 // probe_lock_
+  // Shared with the probe thread, which may outlive the engine: a probe
+  // stuck on a stalled disk is not waited for at the end.
+  struct ProbeState {
+    std::mutex lock;
+    std::condition_variable wake;
+    InterfaceThread* ui = nullptr;     // lock: null once the engine is gone
+    std::optional<ProbeRequest> next;  // lock: the one to run next
+    bool finished = false;             // lock: the thread has ended
+  };
+  static void ProbeLoop(const std::shared_ptr<ProbeState>& state);
+
+  std::shared_ptr<ProbeState> probe_;
   std::thread probe_thread_;
 };
 

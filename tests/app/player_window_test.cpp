@@ -17,6 +17,10 @@
 #include <optional>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavutil/frame.h>
 }
@@ -695,6 +699,28 @@ class PlayerWindowTest : public QObject {
     QCOMPARE(info.width, width);
     QCOMPARE(info.height, height);
     QCOMPARE(info.rotation, rotation);
+  }
+
+  // A probe that never comes back (a stalled network mount; here a pipe
+  // nobody writes to) does not hold up the engine's end, and its answer is
+  // never delivered.
+  void aStuckProbeDoesNotHoldUpTheEnd() {
+    TempDir dir;
+    const std::string pipe = dir.folder() + "stalled.mp4";
+    QCOMPARE(mkfifo(pipe.c_str(), 0600), 0);
+    bool back = false;
+    {
+      QtInterfaceThread ui;
+      FFplayEngine engine(ui);
+      engine.ProbeAsync(pipe, [&](int, const AVInfo&) { back = true; });
+      // Time for the probe to reach the pipe and wait in it.
+      QTest::qWait(300);
+    }
+    // The engine is gone; the probe, let go, ends once the pipe does.
+    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+    QTest::qWait(50);
+    QVERIFY(!back);
   }
 
   void aTurnedVideoGetsAWindowOfItsShape_data() {
