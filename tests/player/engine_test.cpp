@@ -741,10 +741,13 @@ TEST_F(EngineTest, BitmapSubtitlesAreBlendedWhenAskedFor) {
 // Pixels of text over the blue quadrant (bottom left) of a test clip's
 // picture: white letters or their dark outline, which the blue has not.
 int TextPixelsOverBlue(const AVFrame* picture) {
+  // Converted once: the test stands in for the program's main thread, and a
+  // long look here makes the pictures after it late.
+  const test_media::RgbPicture rgb(picture);
   int count = 0;
   for (int y = picture->height * 3 / 4; y < picture->height - 1; ++y) {
     for (int x = 1; x < picture->width / 2 - 2; ++x) {
-      const test_media::Rgb p = test_media::SamplePixel(picture, x, y);
+      const test_media::Rgb p = rgb.At(x, y);
       if (p.r > 120 || p.b < 120) ++count;
     }
   }
