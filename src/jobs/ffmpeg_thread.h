@@ -12,6 +12,7 @@
 #include <string>
 
 #include "jobs/encoding_task.h"
+#include "jobs/output_names.h"
 #include "toolkit/toolkit.h"
 #include "transcoder/engine.h"
 
@@ -46,17 +47,6 @@ const ConversionEngine& GetConversionEngine();
 // `claimed`: `output` is an empty file the job made (ClaimTemporaryOutput),
 // to be written over.
 int ConvertInto(EncodingTask* task, const std::string& output, bool claimed = false);
-// The name a job writes to before its output is complete: hidden, in the
-// same folder, with the same extension. An image sequence's pattern is
-// returned unchanged.
-std::string TemporaryOutputName(const std::string& output);
-// Takes a temporary name for `output` that no other job, of this process or
-// another, writes to: TemporaryOutputName(output), or that name with a
-// number (".clip.vantello-part1.mkv") when it is taken. The name is created
-// empty, exclusively, so that it stays taken; the caller removes it. When
-// the folder takes no file the first name is returned (the conversion then
-// reports why). An image sequence's pattern is returned unchanged.
-std::string ClaimTemporaryOutput(const std::string& output);
 
 class FfmpegThread : public std::enable_shared_from_this<FfmpegThread> {
  public:
