@@ -165,7 +165,10 @@ int List(int argc, char** argv, const std::string& clip, int jobs) {
     running.setProgression(static_cast<int>(t * 100 / seconds));
     running.setSpeed(2.5);
     running.setSecondsLeft((seconds - t) / 2.5);
-    controller.setTotalProgress(t);
+    // What the queue does with a worker's report: the total and the rows.
+    window.setProgress(t * 100 / seconds);
+    window.setTotalPercentText(std::to_string(t * 100 / seconds) + "%");
+    window.reloadList();
     // The window repaints what changed (the row, the total) as it handles
     // the events the update posted.
     QCoreApplication::processEvents();

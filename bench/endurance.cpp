@@ -69,8 +69,14 @@ struct Converter {
   CountingAlerts alerts;
   NoPanels panels;
   LocalFileSystem files;
-  DirectInterfaceThread ui;
-  ConvertController controller{ConverterServices{alerts, panels, files, ui}};
+  QueuedInterfaceThread ui;
+  // The jobs run in this process: its memory is what is measured.
+  std::unique_ptr<JobLauncher> launcher = MakeThreadLauncher();
+  ConvertController controller{
+      ConverterServices{alerts, panels, files, ui, nullptr, nullptr, nullptr, launcher.get(), "-"}};
+  bool RunUntilIdle(double seconds) {
+    return ui.RunUntil([this] { return controller.IsIdle(); }, seconds);
+  }
 };
 
 // Removes what the jobs wrote.
@@ -140,20 +146,20 @@ QueueFigures QueueCycles(int cycles, const std::string& clip, const std::string&
       }
       return c.IsIdle();
     };
-    if (!WaitFor(held, 60)) {
+    if (!converter.ui.RunUntil(held, 60)) {
       figures.hang = true;
       break;
     }
     c.StartConvert();  // resumes
     c.StopConvert();   // answered "OK"
-    if (!WaitFor([&] { return c.IsIdle(); }, 60)) {
+    if (!converter.RunUntilIdle(60)) {
       figures.hang = true;
       break;
     }
     EmptyFolder(destination);
     ++figures.cycles;
   }
-  if (!figures.hang) c.WaitUntilIdle();
+  if (!figures.hang) converter.RunUntilIdle(600);
   SetConversionEngine(nullptr);
   figures.max_workers = most;
   figures.engine_runs = runs;
@@ -184,7 +190,7 @@ MemoryFigures Conversions(int jobs, int warmup, const std::string& clip,
   for (int i = 0; i < jobs; ++i) c.AddFile(clip, false);
   c.CheckAll();
   c.StartConvert();
-  c.WaitUntilIdle();
+  converter.RunUntilIdle(3600);
   SetConversionEngine(nullptr);
   for (const auto& task : c.tasks()) {
     if (!task->isCompleted()) ++figures.failures;

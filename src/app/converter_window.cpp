@@ -1,6 +1,7 @@
 #include "app/converter_window.h"
 
 #include <unistd.h>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -71,8 +72,8 @@ ConverterWindow::ConverterWindow(QtServices& services, const std::string& profil
   services_.alerts.SetParent(this);
   services_.panels.SetParent(this);
   ConverterServices seam{
-      services_.alerts, services_.panels, services_.files, ui_, &services_.workspace, this,
-      services_.player};
+      services_.alerts, services_.panels,   services_.files,     ui_, &services_.workspace, this,
+      services_.player, services_.launcher, services_.log_folder};
   controller_ = std::make_unique<ConvertController>(seam);
   model_ = new TaskTableModel(*controller_, this);
   BuildCentre();
@@ -158,6 +159,28 @@ QAction* ConverterWindow::MakeCommand(const QString& text, const std::string& im
   return action;
 }
 
+QMenu* ConverterWindow::BuildJobsAtOnceMenu() {
+  // How many conversions run at once: one by default, at most one per core.
+  const int cores = std::max(1, QThread::idealThreadCount());
+  const int chosen = std::clamp(services_.defaults.GetInt(kJobsAtOnceKey, 1), 1, cores);
+  controller_->SetMaxJobs(chosen);
+  auto* menu = new QMenu(tr("Conversions at Once"), this);
+  menu->setObjectName("jobsAtOnceMenu");
+  auto* group = new QActionGroup(menu);
+  for (int n = 1; n <= cores; ++n) {
+    QAction* action = menu->addAction(QString::number(n));
+    action->setObjectName(QString("jobsAtOnce%1").arg(n));
+    action->setCheckable(true);
+    action->setChecked(n == chosen);
+    group->addAction(action);
+    connect(action, &QAction::triggered, this, [this, n] {
+      services_.defaults.SetInt(kJobsAtOnceKey, n);
+      controller_->SetMaxJobs(n);
+    });
+  }
+  return menu;
+}
+
 QAction* ConverterWindow::Command(int tag) const {
   for (const auto& [action, tags] : commands_) {
     if (tag != kNone && (tags.tool == tag || tags.menu == tag)) return action;
@@ -241,6 +264,7 @@ void ConverterWindow::BuildMenusAndToolbar() {
   convert->addAction(start_);
   convert->addAction(pause);
   convert->addAction(stop);
+  convert->addMenu(BuildJobsAtOnceMenu());
   convert->addSeparator();
   convert->addAction(apply_all);
   convert->addAction(options);

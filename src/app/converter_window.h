@@ -75,7 +75,14 @@ struct QtServices {
   // The options dialog's exchange area, and what the window remembers.
   QtUserDefaults defaults;
   PlayerHost* player = nullptr;  // the player window, for the play commands
+  // Runs the conversions: worker processes when none is given.
+  JobLauncher* launcher = nullptr;
+  // The jobs' logs (the user's state folder when empty; "-": none).
+  std::string log_folder;
 };
+
+// The preference "Conversions at Once", 1 to the number of cores.
+inline constexpr const char* kJobsAtOnceKey = "converter/jobsAtOnce";
 
 class ConverterWindow : public QMainWindow, public ConverterView {
   Q_OBJECT
@@ -160,6 +167,7 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   QAction* MakeCommand(const QString& text, const std::string& image, int tool_tag, int menu_tag,
                        void (ConverterWindow::*slot)());
   void BuildMenusAndToolbar();
+  QMenu* BuildJobsAtOnceMenu();
   void BuildCentre();
   void SelectionChanged();
   void ShowContextMenu(const QPoint& at);

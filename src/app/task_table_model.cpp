@@ -54,7 +54,9 @@ QVariant TaskTableModel::data(const QModelIndex& index, int role) const {
       if (role == Qt::DisplayRole) return text(task->status());
       break;
     case kTimeLeft:
-      if (role == Qt::DisplayRole) return text(TimeLeftText(*task, controller_.isPause()));
+      if (role == Qt::DisplayRole)
+        return text(
+            TimeLeftText(*task, task->state() == JobState::kPaused || controller_.isPause()));
       break;
     case kProgress:
       if (role == kProgressRole || role == Qt::DisplayRole) return task->progression();
@@ -120,7 +122,7 @@ TaskTableModel::RowState TaskTableModel::StateOf(const EncodingTask& task) const
                   task.profile(),
                   task.quality(),
                   task.name(),
-                  TimeLeftText(task, controller_.isPause()),
+                  TimeLeftText(task, task.state() == JobState::kPaused || controller_.isPause()),
                   task.progression(),
                   task.bForConvert()};
 }

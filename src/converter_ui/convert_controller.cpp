@@ -10,7 +10,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "converter_ui/command_line.h"
+#include "jobs/job_log.h"
+#include "jobs/output_names.h"
+#include "jobs/preflight.h"
+#include "profiles/conversion.h"
 #include "profiles/conversion_option.h"
+#include "transcoder/local_input.h"
 #include "transcoder/probe.h"
 
 namespace {
@@ -66,26 +72,26 @@ std::string ClockTimeText(double seconds) {
 
 std::string RunSummaryText(const RunSummary& summary) {
   std::string text = CFormat("%d converted, %d failed", summary.converted, summary.failed);
+  if (summary.skipped > 0) text += CFormat(", %d skipped", summary.skipped);
   if (summary.stopped > 0) text += CFormat(", %d stopped", summary.stopped);
+  if (summary.not_started > 0) text += CFormat(", %d not started", summary.not_started);
   return text + ".";
 }
 
-ConvertController::ConvertController(ConverterServices services) : services_(services) {}
+ConvertController::ConvertController(ConverterServices services) : services_(services) {
+  launcher_ = services_.launcher;
+  if (!launcher_) {
+    own_launcher_ = MakeProcessLauncher();
+    launcher_ = own_launcher_.get();
+  }
+}
 
 ConvertController::~ConvertController() {
-  std::shared_ptr<FfmpegThread> worker;
-  {
-    std::lock_guard lock(mutex_);
-    worker = convert_thread_;
-    // No further job starts once the controller goes.
-    for (const auto& task : tasks_) task->setBForConvert(false);
-  }
-  if (worker) {
-    worker->setCancel(true);
-    worker->setPause(false);
-  }
-  WaitUntilIdle();
+  // What the workers still post is dropped from here on.
   *alive_ = false;
+  for (const auto& r : running_) r->job->Stop();
+  // Each waits for its worker to end.
+  running_.clear();
 }
 
 // --- start-up ---
@@ -217,14 +223,37 @@ std::string ConvertController::OnlyOneFileName(const std::string& file_name,
 }
 
 void ConvertController::DeleteInputVideos() {
+  std::vector<std::shared_ptr<EncodingTask>> removed;
   {
     std::lock_guard lock(mutex_);
-    std::erase_if(tasks_, [this](const std::shared_ptr<EncodingTask>& t) {
-      return std::find(selection_.begin(), selection_.end(), t.get()) != selection_.end();
+    std::erase_if(tasks_, [&](const std::shared_ptr<EncodingTask>& t) {
+      const bool selected =
+          std::find(selection_.begin(), selection_.end(), t.get()) != selection_.end();
+      // A job that converts stays until it has ended.
+      if (!selected || t->isRunning()) return false;
+      removed.push_back(t);
+      return true;
     });
     selection_.clear();
   }
-  if (services_.view) services_.view->reloadList();
+  ListShrank(removed);
+}
+
+void ConvertController::ListShrank(const std::vector<std::shared_ptr<EncodingTask>>& removed) {
+  // Their logs go with them.
+  const std::string folder = services_.log_folder.empty() ? JobLogFolder() : services_.log_folder;
+  for (const auto& t : removed) {
+    if (!t->logfile().empty() && folder != "-") RemoveJobLog(t->logfile(), folder);
+  }
+  if (services_.view) {
+    // An empty list has nothing converted.
+    if (tasks().empty() && !run_active_) {
+      total_percent_ = 0;
+      services_.view->setProgress(0);
+      services_.view->setTotalPercentText("0.00%");
+    }
+    services_.view->reloadList();
+  }
 }
 
 void ConvertController::RestoreTasks(const std::vector<std::shared_ptr<EncodingTask>>& restored) {
@@ -241,12 +270,17 @@ void ConvertController::RestoreTasks(const std::vector<std::shared_ptr<EncodingT
 }
 
 void ConvertController::ClearAllInputVideos() {
+  std::vector<std::shared_ptr<EncodingTask>> removed;
   {
     std::lock_guard lock(mutex_);
-    tasks_.clear();
+    std::erase_if(tasks_, [&](const std::shared_ptr<EncodingTask>& t) {
+      if (t->isRunning()) return false;
+      removed.push_back(t);
+      return true;
+    });
     selection_.clear();
   }
-  if (services_.view) services_.view->reloadList();
+  ListShrank(removed);
 }
 
 void ConvertController::SelectAll() {
@@ -333,129 +367,267 @@ std::vector<std::shared_ptr<EncodingTask>> ConvertController::selectedTasks() co
 
 // --- the queue ---
 
-void ConvertController::StartConvert() {
-  std::shared_ptr<FfmpegThread> worker;
-  {
-    std::lock_guard lock(mutex_);
-    worker = convert_thread_;
+namespace {
+
+// A reported time that is no time: the engine reports a huge one before any
+// output stream has a timestamp.
+constexpr double kNoTimeYet = 1e9;
+
+// The job's log: the command line, the engine's messages and the result.
+// Written by one thread at a time: the interface thread before the job
+// starts and after it ended, the launcher's thread while it runs.
+std::shared_ptr<JobLog> OpenJobLog(const std::string& folder, EncodingTask& task) {
+  if (folder == "-") return nullptr;
+  const std::string dir = folder.empty() ? JobLogFolder() : folder;
+  if (dir.empty()) return nullptr;
+  // A new run of the job starts a new log.
+  if (!task.logfile().empty()) RemoveJobLog(task.logfile(), dir);
+  const std::string path = NewJobLogPath(dir, task.name());
+  if (path.empty()) return nullptr;
+  auto log = std::make_shared<JobLog>(path);
+  if (!log->ok()) return nullptr;
+  task.setLogfile(path);
+  return log;
+}
+
+std::string OutcomeLine(const JobOutcome& outcome) {
+  switch (outcome.result) {
+    case JobResult::kCompleted:
+      return "Completed: " + outcome.output;
+    case JobResult::kCancelled:
+      return "Cancelled by the user.";
+    case JobResult::kFailed:
+      break;
   }
-  if (is_running_ && is_pause_ && worker && worker->bPause()) {
-    worker->setPause(false);  // resume
-    setIsPause(false);
+  return "Error: " + outcome.reason;
+}
+
+}  // namespace
+
+void ConvertController::StartConvert() {
+  if (is_running_ && is_pause_) {
+    SetPaused(false);  // resume
     return;
   }
   if (is_running_) return;
-  {
-    // A stopped job whose worker has not ended yet, or a worker that is
-    // finishing its job after a stop: the engine runs one conversion at a
-    // time.
-    std::lock_guard lock(mutex_);
-    if (live_workers_ > 0) return;
-  }
+  // A stopped job whose worker has not ended yet: its run is not over.
+  if (!running_.empty()) return;
 
-  {
-    std::lock_guard lock(mutex_);
-    stop_requested_ = false;
-    total_duration_ = 0;
-    converted_duration_ = 0;
-    total_percent_ = 0;
-    run_active_ = true;
-    run_jobs_.clear();
-    run_start_ = Clock::now();
-    run_paused_ = Clock::duration::zero();
-    run_is_paused_ = false;
-    for (const auto& t : tasks_) {
-      if (t->bForConvert()) total_duration_ += t->dbDuration();
-    }
+  stop_requested_ = false;
+  total_duration_ = 0;
+  converted_duration_ = 0;
+  total_percent_ = 0;
+  run_jobs_.clear();
+  counted_.clear();
+  run_start_ = Clock::now();
+  run_paused_ = Clock::duration::zero();
+  for (const auto& t : tasks()) {
+    if (!t->bForConvert()) continue;
+    total_duration_ += t->dbDuration();
+    counted_.insert(t.get());
   }
-  startProgressAnimation();
-  Post([view = services_.view] {
-    if (!view) return;
-    view->setProgress(0);
-    view->setTotalPercentText("0.00%");
-    view->setTimeLeftText("");
-  });
-  runNextThread();
+  run_active_ = true;
+  is_running_ = true;
+  is_pause_ = false;
+  if (services_.view) {
+    services_.view->startProgressAnimation();
+    services_.view->setProgress(0);
+    services_.view->setTotalPercentText("0.00%");
+    services_.view->setTimeLeftText("");
+  }
+  FillSlots();
+  CommandsChanged();
 }
 
-void ConvertController::runNextThread() {
-  std::shared_ptr<EncodingTask> next;
-  std::string folder;
-  bool stopped = false;
-  {
-    std::lock_guard lock(mutex_);
-    stopped = stop_requested_;
-    for (const auto& t : tasks_) {
-      if (!stopped && t->bForConvert()) {
+void ConvertController::FillSlots() {
+  while (!stop_requested_ && static_cast<int>(running_.size()) < max_jobs_) {
+    // The next checked job in list order that this run has not taken up.
+    std::shared_ptr<EncodingTask> next;
+    for (const auto& t : tasks()) {
+      if (t->bForConvert() && std::find(run_jobs_.begin(), run_jobs_.end(), t) == run_jobs_.end()) {
         next = t;
         break;
       }
     }
-    folder = destination_;
+    if (!next) break;
+    run_jobs_.push_back(next);
+    StartJob(next);
   }
-  if (!next) {
-    // Nothing left, or a stop came between two jobs: the run is over.
-    if (stopped) setIsRunning(false);
-    stopProgressAnimation();
-    std::optional<RunSummary> finished;
-    {
-      // Called from Start with nothing to convert; else the ending worker's
-      // own end finishes the run.
-      std::lock_guard lock(mutex_);
-      if (live_workers_ == 0) finished = FinishRunLocked();
-    }
-    PostRunFinished(finished);
-    return;
-  }
-  // The name is derived again now: earlier jobs may have written files
-  // since. It is derived from the source's name (with the output's
-  // extension), so that a name numbered once is not numbered again
-  // ("clip1" becoming "clip11"), and an image sequence keeps one
-  // frame-number placeholder.
-  next->setOutputName(OnlyOneFileName(next->name(), folder, Extension(next->outputName())));
+  if (running_.empty()) FinishRun();
+}
 
-  auto worker = std::make_shared<FfmpegThread>(next, this);
-  // A pause asked for as the previous job ended holds the next one.
-  if (is_pause_) worker->setPause(true);
-  {
-    // The stop is looked at again where the worker becomes visible to
-    // StopConvert: a stop pressed since the check above finds either no
-    // worker and the flag seen here, or this worker to cancel.
-    std::lock_guard lock(mutex_);
-    if (stop_requested_) {
-      stopped = true;
-    } else {
-      convert_thread_ = worker;
-      ++live_workers_;
-      is_running_ = true;
-      run_jobs_.push_back(next);
+bool ConvertController::StartJob(const std::shared_ptr<EncodingTask>& task) {
+  // Checked during the run: it joins the total.
+  if (counted_.insert(task.get()).second) total_duration_ += task->dbDuration();
+  const ConversionOption option = task->OptionSnapshot();
+  if (const Preflight problem = CheckJob(option); problem.code != PreflightCode::kNone) {
+    task->setState(JobState::kSkipped, problem.reason);
+    total_duration_ -= task->dbDuration();
+    if (services_.view) services_.view->reloadList();
+    return false;
+  }
+
+  // The name is derived again now: earlier jobs may have written files
+  // since, and the jobs running now will write theirs. It is derived from
+  // the source's name (with the output's extension), so that a name
+  // numbered once is not numbered again ("clip1" becoming "clip11"), and an
+  // image sequence keeps one frame-number placeholder.
+  std::set<std::string> taken;
+  for (const auto& r : running_) taken.insert(r->task->outputName());
+  const std::string output =
+      OnlyOneFileName(task->name(), destination(), Extension(task->outputName()), &taken);
+  task->setOutputName(output);
+
+  JobSpec spec;
+  spec.source = task->fullName();
+  spec.source_name = task->name();
+  spec.output = output;
+  spec.duration = task->dbDuration();
+  // Taken exclusively: another job or program writing the same name into
+  // the same folder writes to a temporary file of its own.
+  spec.temporary = ClaimTemporaryOutput(output);
+  spec.arguments =
+      Conversion::MakeArguments(option, LocalFileUrl(spec.source), LocalFileUrl(spec.temporary));
+  // The job made the temporary file (empty) itself, and writes over it.
+  if (spec.temporary != output && !spec.arguments.empty())
+    spec.arguments.insert(spec.arguments.begin() + 1, "-y");
+
+  const std::shared_ptr<JobLog> log = OpenJobLog(services_.log_folder, *task);
+  if (log) {
+    log->Line("Source: " + spec.source);
+    log->Line("Output: " + spec.output);
+    log->Line("Command: " + CommandLineText(spec.arguments));
+  }
+
+  auto running = std::make_unique<Running>();
+  running->id = next_job_id_++;
+  running->task = task;
+  running->started = Clock::now();
+  task->setProgression(0);
+  task->setSpeed(0);
+  task->setSecondsLeft(0);
+  task->setState(JobState::kConverting);
+  const uint64_t id = running->id;
+  running->job = launcher_->Launch(spec, [this, id, log](const JobEvent& event) {
+    // On the launcher's thread: the messages go to the log, the rest to the
+    // queue on the interface thread.
+    if (event.kind == JobEvent::Kind::kLog) {
+      if (log) log->Text(event.text);
+      return;
+    }
+    if (event.kind == JobEvent::Kind::kEnded && log) log->Line(OutcomeLine(event.outcome));
+    Post([this, id, event] { OnJobEvent(id, event); });
+  });
+  // A paused run holds its new jobs too.
+  if (is_pause_) running->job->Pause(true);
+  running_.push_back(std::move(running));
+  if (services_.view) services_.view->reloadList();
+  return true;
+}
+
+void ConvertController::OnJobEvent(uint64_t id, const JobEvent& event) {
+  const auto it =
+      std::find_if(running_.begin(), running_.end(), [id](const auto& r) { return r->id == id; });
+  if (it == running_.end()) return;
+  Running& r = **it;
+  EncodingTask& task = *r.task;
+  switch (event.kind) {
+    case JobEvent::Kind::kProgress: {
+      // Before the output has a timestamp the engine reports no real time:
+      // such a report says nothing of the job's progress.
+      if (event.seconds >= kNoTimeYet) return;
+      const double duration = task.dbDuration();
+      const double t = std::clamp(event.seconds, 0.0, duration);
+      r.seconds = t;
+      // A job of no known length shows no percentage until it is done.
+      const int percent = duration > 0 ? static_cast<int>(t * 100.0 / duration) : 0;
+      task.setProgression(percent);
+      // The speed over the work so far, pauses left out; the first half
+      // second says too little to tell.
+      const double working =
+          std::chrono::duration<double>(Clock::now() - r.started - r.paused_for).count();
+      if (working >= 0.5 && t > 0) {
+        const double speed = t / working;
+        task.setSpeed(speed);
+        task.setSecondsLeft(duration > t ? (duration - t) / speed : 0);
+      }
+      if (task.levelCell()) task.setLevelCellTitle(std::to_string(percent) + "%");
+      UpdateTotal();
+      return;
+    }
+    case JobEvent::Kind::kPaused:
+      if (event.paused && !r.paused) {
+        r.pause_began = Clock::now();
+        task.setState(JobState::kPaused);
+      } else if (!event.paused && r.paused) {
+        r.paused_for += Clock::now() - r.pause_began;
+        task.setState(JobState::kConverting);
+      }
+      r.paused = event.paused;
+      if (services_.view) services_.view->reloadList();
+      return;
+    case JobEvent::Kind::kLog:
+      return;
+    case JobEvent::Kind::kEnded: {
+      std::unique_ptr<Running> ended = std::move(*it);
+      running_.erase(it);
+      JobEnded(*ended, event.outcome);
+      // Waits for the launcher's thread, which has made its last call.
+      ended.reset();
+      UpdateTotal();
+      FillSlots();
+      if (services_.view) services_.view->reloadList();
+      CommandsChanged();
+      return;
     }
   }
-  if (stopped) {
-    setIsRunning(false);
-    stopProgressAnimation();
-    std::optional<RunSummary> finished;
-    {
-      std::lock_guard lock(mutex_);
-      if (live_workers_ == 0) finished = FinishRunLocked();
-    }
-    PostRunFinished(finished);
-    return;
+}
+
+void ConvertController::JobEnded(Running& r, const JobOutcome& outcome) {
+  EncodingTask& task = *r.task;
+  task.setSpeed(0);
+  task.setSecondsLeft(0);
+  switch (outcome.result) {
+    case JobResult::kCompleted:
+      if (!outcome.output.empty()) task.setOutputName(outcome.output);
+      task.setProgression(100);
+      if (task.levelCell()) task.setLevelCellTitle("100%");
+      task.setState(JobState::kCompleted);
+      // Unchecked, so that the next Start does not convert it again.
+      task.setBForConvert(false);
+      converted_duration_ += task.dbDuration();
+      break;
+    case JobResult::kCancelled:
+      // Still checked: the next Start converts it again.
+      task.setState(JobState::kCancelled);
+      break;
+    case JobResult::kFailed:
+      task.setState(JobState::kFailed, outcome.reason);
+      // Not taken again unless the user checks it again; its length leaves
+      // the total.
+      task.setBForConvert(false);
+      total_duration_ -= task.dbDuration();
+      break;
   }
-  PostCommandsChanged();
-  worker->start();
 }
 
 void ConvertController::PauseConvert() {
-  std::shared_ptr<FfmpegThread> worker;
-  {
-    std::lock_guard lock(mutex_);
-    worker = convert_thread_;
+  if (!is_running_) return;
+  SetPaused(!is_pause_);
+}
+
+void ConvertController::SetPaused(bool paused) {
+  if (paused == is_pause_) return;
+  is_pause_ = paused;
+  // The run's pace leaves its pauses out.
+  if (paused) {
+    pause_began_ = Clock::now();
+  } else {
+    run_paused_ += Clock::now() - pause_began_;
   }
-  if (!worker) return;
-  const bool pause = !worker->bPause();
-  worker->setPause(pause);
-  setIsPause(pause);
+  for (const auto& r : running_) r->job->Pause(paused);
+  if (services_.view) services_.view->setTimeLeftText("");
+  CommandsChanged();
 }
 
 void ConvertController::StopConvert() {
@@ -466,48 +638,42 @@ void ConvertController::StopConvert() {
 }
 
 bool ConvertController::IsIdle() const {
-  std::lock_guard lock(mutex_);
-  return live_workers_ == 0;
+  return running_.empty();
+}
+
+void ConvertController::SetMaxJobs(int jobs) {
+  max_jobs_ = std::max(1, jobs);
+  // More room takes further jobs of a run at once.
+  if (is_running_ && !stop_requested_) FillSlots();
 }
 
 void ConvertController::CancelRun() {
-  std::shared_ptr<FfmpegThread> worker;
-  {
-    // Under the lock runNextThread holds while it makes a worker visible:
-    // a stop between two jobs keeps the next one from starting.
-    std::lock_guard lock(mutex_);
-    worker = convert_thread_;
-    stop_requested_ = true;
-    is_running_ = false;
-  }
-  // The cancel also ends a paused job: it wakes the pause wait.
-  if (worker) worker->setCancel(true);
-  setIsRunning(false);
+  if (!run_active_) return;
+  stop_requested_ = true;
+  is_running_ = false;
+  // The stop also ends a paused job: it wakes the pause wait.
+  for (const auto& r : running_) r->job->Stop();
+  if (running_.empty()) FinishRun();
+  CommandsChanged();
 }
 
-void ConvertController::setTotalProgress(double seconds) {
-  double percent = 0;
-  std::string left;
-  {
-    std::lock_guard lock(mutex_);
-    const double total = total_duration_;
-    // Nothing to measure against when the checked jobs have no length.
-    const double done = std::min(total, seconds + converted_duration_);
-    if (total > 0) percent = done * 100.0 / total;
-    total_percent_ = percent;
-    left = TimeLeftTextLocked(done);
-  }
-  Post([view = services_.view, percent, left] {
-    if (!view) return;
-    view->setProgress(percent);
-    view->setTotalPercentText(CFormat("%0.2f%%", percent));
-    view->setTimeLeftText(left);
-    view->reloadList();
-  });
+void ConvertController::UpdateTotal() {
+  double done = converted_duration_;
+  for (const auto& r : running_) done += r->seconds;
+  const double total = std::max(0.0, total_duration_);
+  done = std::min(done, total);
+  // Nothing to measure against when the run's jobs have no length.
+  const double percent = total > 0 ? done * 100.0 / total : 0;
+  total_percent_ = percent;
+  if (!services_.view) return;
+  services_.view->setProgress(percent);
+  services_.view->setTotalPercentText(CFormat("%0.2f%%", percent));
+  services_.view->setTimeLeftText(TimeLeftText(done));
+  services_.view->reloadList();
 }
 
-std::string ConvertController::TimeLeftTextLocked(double done) const {
-  if (!run_active_ || run_is_paused_ || total_duration_ <= 0 || done <= 0) return {};
+std::string ConvertController::TimeLeftText(double done) const {
+  if (!run_active_ || is_pause_ || total_duration_ <= 0 || done <= 0) return {};
   // The pace of the run so far, pauses left out; the first seconds say
   // too little.
   const double working =
@@ -516,88 +682,47 @@ std::string ConvertController::TimeLeftTextLocked(double done) const {
   return ClockTimeText((total_duration_ - done) * working / done) + " left";
 }
 
-std::optional<RunSummary> ConvertController::FinishRunLocked() {
-  if (!run_active_) return std::nullopt;
+void ConvertController::FinishRun() {
+  if (!run_active_) return;
   run_active_ = false;
-  if (run_jobs_.empty()) return std::nullopt;
+  is_running_ = false;
+  is_pause_ = false;
   RunSummary summary;
-  summary.destination = destination_;
+  summary.destination = destination();
   for (const auto& job : run_jobs_) {
-    if (job->isCompleted()) {
-      ++summary.converted;
-    } else if (stop_requested_ && job->status() == "Cancelled") {
-      ++summary.stopped;
-    } else {
-      ++summary.failed;
+    switch (job->state()) {
+      case JobState::kCompleted:
+        ++summary.converted;
+        break;
+      case JobState::kCancelled:
+        ++summary.stopped;
+        break;
+      case JobState::kSkipped:
+        ++summary.skipped;
+        break;
+      default:
+        ++summary.failed;
+        break;
     }
   }
+  if (stop_requested_) {
+    for (const auto& t : tasks()) {
+      if (t->bForConvert() && std::find(run_jobs_.begin(), run_jobs_.end(), t) == run_jobs_.end())
+        ++summary.not_started;
+    }
+  }
+  const bool any = !run_jobs_.empty();
   run_jobs_.clear();
-  return summary;
+  counted_.clear();
+  if (!services_.view) return;
+  services_.view->stopProgressAnimation();
+  services_.view->setTimeLeftText("");
+  if (any) services_.view->runFinished(summary);
+  CommandsChanged();
 }
 
-void ConvertController::PostRunFinished(const std::optional<RunSummary>& summary) {
-  if (!summary) return;
-  Post([view = services_.view, summary = *summary] {
-    if (!view) return;
-    view->setTimeLeftText("");
-    view->runFinished(summary);
-  });
-}
-
-void ConvertController::addConvertedDuration(double seconds) {
-  {
-    std::lock_guard lock(mutex_);
-    converted_duration_ += seconds;
-  }
-  setTotalProgress(0);
-}
-
-double ConvertController::totalPercent() const {
-  std::lock_guard lock(mutex_);
-  return total_percent_;
-}
-
-void ConvertController::setIsRunning(bool running) {
-  is_running_ = running;
-  PostCommandsChanged();
-}
-
-void ConvertController::setIsPause(bool paused) {
-  is_pause_ = paused;
-  {
-    // The run's pace leaves its pauses out.
-    std::lock_guard lock(mutex_);
-    if (paused && !run_is_paused_) {
-      pause_began_ = Clock::now();
-    } else if (!paused && run_is_paused_) {
-      run_paused_ += Clock::now() - pause_began_;
-    }
-    run_is_paused_ = paused;
-  }
-  PostCommandsChanged();
-}
-
-void ConvertController::setFfMpegThread(const FfmpegThread* finished) {
-  std::lock_guard lock(mutex_);
-  if (convert_thread_.get() == finished) convert_thread_.reset();
-}
-
-void ConvertController::startProgressAnimation() {
-  Post([view = services_.view] {
-    if (view) view->startProgressAnimation();
-  });
-}
-
-void ConvertController::stopProgressAnimation() {
-  Post([view = services_.view] {
-    if (view) view->stopProgressAnimation();
-  });
-}
-
-void ConvertController::PostCommandsChanged() {
-  Post([view = services_.view] {
-    if (view) view->commandsChanged();
-  });
+void ConvertController::CommandsChanged() {
+  if (services_.view) services_.view->commandsChanged();
 }
 
 std::shared_ptr<EncodingTask> ConvertController::getEncodingTask() const {
@@ -607,27 +732,10 @@ std::shared_ptr<EncodingTask> ConvertController::getEncodingTask() const {
   return nullptr;
 }
 
-void ConvertController::WaitUntilIdle() const {
-  // A finishing worker starts the next job before its own thread ends, so
-  // the count only reaches 0 when the run is over.
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return live_workers_ == 0; });
-}
-
-void ConvertController::workerEnded() {
-  std::optional<RunSummary> finished;
-  {
-    std::lock_guard lock(mutex_);
-    if (live_workers_ == 1) finished = FinishRunLocked();
-  }
-  // The summary is posted before the count reaches 0: whoever waits for the
-  // end of the run finds it posted.
-  PostRunFinished(finished);
-  // Notified under the lock: a waiting destructor cannot return (and free
-  // the condition variable) before this call is done with it.
-  std::lock_guard lock(mutex_);
-  --live_workers_;
-  idle_.notify_all();
+std::vector<std::shared_ptr<EncodingTask>> ConvertController::runningTasks() const {
+  std::vector<std::shared_ptr<EncodingTask>> tasks;
+  for (const auto& r : running_) tasks.push_back(r->task);
+  return tasks;
 }
 
 // --- command enabling ---
@@ -667,10 +775,17 @@ bool ConvertController::validateMenuItem(int tag) const {
     case 105:
     case 201:
     case 207:
-    case 208:
     case 209:
     case 212:
       return !running && selected;
+    case 208: {
+      // Play Output: only once there is an output to play.
+      if (running || !selected) return false;
+      const std::string output = getSelectEncodingTask()->outputName();
+      bool is_folder = false;
+      return output.find("%d") == std::string::npos && services_.files.Exists(output, &is_folder) &&
+             !is_folder;
+    }
     case 101:
     case 102:
     case 103:

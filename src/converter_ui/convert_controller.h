@@ -1,12 +1,14 @@
 // The converter window's logic, without any toolkit: the source list (adding
 // files with their probe, naming the outputs, removing, selecting, checking),
-// the conversion queue (start, pause, resume, stop, one job after another on
-// its own worker thread, total progress), the command enabling, the profile
-// and quality choices applied to the jobs, and the destination folder.
+// the conversion queue (start, pause, resume, stop, each job in a worker of
+// its own, several at once if asked, total progress), the command enabling,
+// the profile and quality choices applied to the jobs, and the destination
+// folder.
 //
-// The window calls the actions on the interface thread. The worker threads
-// call the WorkerHost methods; whatever they change on the window reaches the
-// ConverterView through the interface thread.
+// Everything runs on the interface thread: the window calls the actions, and
+// the workers' events (progress, pauses, ends) arrive there as posted work.
+// The queue alone starts jobs, counts them and raises notices; a worker
+// only reports.
 #pragma once
 
 #include <atomic>
@@ -22,18 +24,24 @@
 #include "converter_ui/property_texts.h"
 #include "jobs/encoding_task.h"
 #include "jobs/ffmpeg_thread.h"
+#include "jobs/job_runner.h"
 #include "profiles/profile_menu.h"
 #include "toolkit/toolkit.h"
 
 // How a run of the queue ended: its jobs that converted, failed (an engine
-// error, an exception, an output that failed its check) and were stopped.
+// error, a crashed worker, an output that failed its check), were skipped
+// before they started (they could not succeed), were stopped, and, after a
+// stop, were left without being started.
 struct RunSummary {
   int converted = 0;
   int failed = 0;
+  int skipped = 0;
   int stopped = 0;
+  int not_started = 0;
   std::string destination;
 };
-// "2 converted, 1 failed." (", 1 stopped" when there is one).
+// "2 converted, 1 failed." (", 1 skipped", ", 1 stopped", ", 3 not started"
+// when there are such jobs).
 std::string RunSummaryText(const RunSummary& summary);
 
 // The window's side. Called on the interface thread only.
@@ -77,16 +85,20 @@ struct ConverterServices {
   Workspace* workspace = nullptr;
   ConverterView* view = nullptr;
   PlayerHost* player = nullptr;
+  // Runs the jobs; worker processes (MakeProcessLauncher) when none is given.
+  JobLauncher* launcher = nullptr;
+  // The folder of the jobs' logs (JobLogFolder() when empty); "-" keeps none.
+  std::string log_folder;
 };
 
 inline constexpr const char* kConverterWindowTitle = "Vantello 2.3.1";
 inline constexpr const char* kHelpUrl = "https://vantello.example.org/help";
 
-class ConvertController : public WorkerHost {
+class ConvertController {
  public:
   explicit ConvertController(ConverterServices services);
-  // Cancels a running job and waits for its worker.
-  ~ConvertController() override;
+  // Stops the running jobs and waits for their workers.
+  ~ConvertController();
   ConvertController(const ConvertController&) = delete;
   ConvertController& operator=(const ConvertController&) = delete;
 
@@ -136,32 +148,26 @@ class ConvertController : public WorkerHost {
   std::vector<std::shared_ptr<EncodingTask>> selectedTasks() const;
 
   // --- the queue ---
+  // Starts the checked jobs (or resumes a paused run).
   void StartConvert();
+  // Pauses the running jobs, or resumes them.
   void PauseConvert();
   void StopConvert();  // asks for confirmation first
-  // Stops the run without asking: the running job is cancelled (also when
+  // Stops the run without asking: the running jobs are stopped (also when
   // paused) and no further job starts.
   void CancelRun();
-  // Whether no worker thread runs any more.
+  // Whether no job runs any more (a stopped job runs until its worker ends).
   bool IsIdle() const;
-  void runNextThread() override;
-  void setTotalProgress(double seconds) override;
-  void addConvertedDuration(double seconds) override;
   bool isRunning() const { return is_running_; }
-  void setIsRunning(bool running) override;
   bool isPause() const { return is_pause_; }
-  void setIsPause(bool paused) override;
-  void setFfMpegThread(const FfmpegThread* finished) override;
-  void startProgressAnimation();
-  void stopProgressAnimation() override;
-  Alerts& alerts() override { return services_.alerts; }
-  void workerEnded() override;
+  // How many jobs may convert at once (at least 1).
+  void SetMaxJobs(int jobs);
+  int maxJobs() const { return max_jobs_; }
   // The first job in list order that is converting, or null.
   std::shared_ptr<EncodingTask> getEncodingTask() const;
-  // Blocks until no worker runs any more (for the command-line program and
-  // the tests).
-  void WaitUntilIdle() const;
-  double totalPercent() const;
+  // The jobs converting now, in the order they started.
+  std::vector<std::shared_ptr<EncodingTask>> runningTasks() const;
+  double totalPercent() const { return total_percent_; }
 
   // --- command enabling, by the commands' numeric tags ---
   bool validateToolbarItem(int tag) const;
@@ -191,49 +197,70 @@ class ConvertController : public WorkerHost {
   // probe values kept from `previous`.
   ConversionOption BuildRecord(const std::string& profile_path, const std::string& quality,
                                const ConversionOption* previous) const;
-  // Work for the view: dropped once the controller is gone (a worker's last
-  // calls may still be queued then).
+  // Work for the view from another thread: dropped once the controller is
+  // gone.
   void Post(std::function<void()> work) {
     services_.ui.Post([alive = alive_, work = std::move(work)] {
       if (*alive) work();
     });
   }
-  void PostCommandsChanged();
-  // The run is over once no worker is left: its summary, for the view (none
-  // when it started no job). Called with mutex_ held.
-  std::optional<RunSummary> FinishRunLocked();
-  void PostRunFinished(const std::optional<RunSummary>& summary);
-  std::string TimeLeftTextLocked(double done_seconds) const;
+  struct Running;
+  // Rows left the list: their logs go, and an empty list shows no progress.
+  void ListShrank(const std::vector<std::shared_ptr<EncodingTask>>& removed);
+  // Starts checked jobs, in list order, while there is room.
+  void FillSlots();
+  // Starts one job (false when it was skipped instead).
+  bool StartJob(const std::shared_ptr<EncodingTask>& task);
+  void OnJobEvent(uint64_t id, const JobEvent& event);
+  void JobEnded(Running& running, const JobOutcome& outcome);
+  void UpdateTotal();
+  std::string TimeLeftText(double done_seconds) const;
+  void FinishRun();
+  void SetPaused(bool paused);
+  void CommandsChanged();
 
   using Clock = std::chrono::steady_clock;
   const std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 
   ConverterServices services_;
+  std::unique_ptr<JobLauncher> own_launcher_;  // when the services bring none
+  JobLauncher* launcher_ = nullptr;
   ProfileMenuModel profile_menu_;       // interface thread
   std::vector<std::string> qualities_;  // interface thread
   std::string quality_;                 // interface thread: the selected quality
 
-  mutable std::mutex mutex_;  // guards the members below
+  mutable std::mutex mutex_;  // guards the list, the selection and the destination
   std::vector<std::shared_ptr<EncodingTask>> tasks_;
   std::vector<EncodingTask*> selection_;
   std::string destination_;
-  std::shared_ptr<FfmpegThread> convert_thread_;  // the worker of the job started last
-  double total_duration_ = 0;                     // seconds checked at Start
-  double converted_duration_ = 0;                 // seconds of jobs finished since Start
-  double total_percent_ = 0;
-  int live_workers_ = 0;                  // worker threads started and not yet ended
-  mutable std::condition_variable idle_;  // live_workers_ reached 0
 
-  std::atomic<bool> is_running_{false};
-  std::atomic<bool> is_pause_{false};
-  bool stop_requested_ = false;  // guarded by mutex_: Stop since the last Start
-  // Guarded by mutex_: the run since the last Start.
-  bool run_active_ = false;
-  std::vector<std::shared_ptr<EncodingTask>> run_jobs_;  // the jobs it started
+  // The run: interface thread only.
+  struct Running {
+    uint64_t id = 0;
+    std::shared_ptr<EncodingTask> task;
+    std::unique_ptr<RunningJob> job;
+    double seconds = 0;  // converted so far
+    Clock::time_point started{};
+    Clock::duration paused_for{};  // time spent paused, pauses that ended
+    Clock::time_point pause_began{};
+    bool paused = false;
+  };
+  std::vector<std::unique_ptr<Running>> running_;
+  uint64_t next_job_id_ = 1;
+  int max_jobs_ = 1;
+  bool is_running_ = false;  // a run is in progress and not stopped
+  bool is_pause_ = false;    // the run is paused
+  bool run_active_ = false;  // a run started and has not ended yet
+  bool stop_requested_ = false;
+  double total_duration_ = 0;      // seconds of the run's jobs
+  double converted_duration_ = 0;  // seconds of its jobs that completed
+  double total_percent_ = 0;
+  // The jobs the run took up (started or skipped), in order.
+  std::vector<std::shared_ptr<EncodingTask>> run_jobs_;
+  std::set<const EncodingTask*> counted_;  // jobs whose length is in total_duration_
   Clock::time_point run_start_{};
-  Clock::duration run_paused_{};     // time spent paused, pauses that ended
-  Clock::time_point pause_began_{};  // while paused
-  bool run_is_paused_ = false;
+  Clock::duration run_paused_{};  // time spent paused, pauses that ended
+  Clock::time_point pause_began_{};
 };
 
 // "1:02:05": hours, minutes and seconds.

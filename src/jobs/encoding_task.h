@@ -9,6 +9,24 @@
 
 #include "profiles/conversion_option.h"
 
+// Where a job stands. The list's status text is made from it (JobStatusText);
+// logic looks at the state, never at the text.
+enum class JobState {
+  kNone,        // not converted yet
+  kConverting,  // "Starting..."
+  kPaused,      // "Pause"
+  kCompleted,   // "Completed"
+  kCancelled,   // "Cancelled": the user stopped it
+  kFailed,      // "Error: <reason>"
+  kSkipped,     // "Skipped: <reason>": it could not succeed, so it was not started
+};
+
+// The status text of a state ("Error: " and the reason for a failure).
+std::string JobStatusText(JobState state, const std::string& reason);
+// The state a status text stands for (a saved queue keeps the text), and its
+// reason.
+JobState JobStateOfStatus(const std::string& status, std::string* reason = nullptr);
+
 // The texts, numbers and flags of a job. The conversion worker writes the
 // status, the running/completed/failed flags, the percentage, the check box
 // and the progress cell's title from its own thread while the interface
@@ -32,9 +50,20 @@ class EncodingTask {
     isRunning_ = v;
     ++revision_;
   }
-  // Empty, "Starting...", "Pause", "Completed", "Cancelled" or "Error: <reason>".
+  // The job's state and, for a failed or skipped job, why. Sets the status
+  // text and the running, completed and failed flags to match.
+  JobState state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+  std::string reason() const { return Get(reason_); }
+  void setState(JobState state, const std::string& reason = {});
+  // Empty, "Starting...", "Pause", "Completed", "Cancelled", "Error: <reason>"
+  // or "Skipped: <reason>".
   std::string status() const { return Get(status_); }
-  void setStatus(const std::string& v) { Set(status_, v); }
+  // Sets the text and the state it stands for; the flags stay as they are
+  // (a saved queue restores them on their own).
+  void setStatus(const std::string& v);
   std::string logfile() const { return Get(logfile_); }
   void setLogfile(const std::string& v) { Set(logfile_, v); }
   bool isCompleted() const { return isCompleted_; }
@@ -130,7 +159,9 @@ class EncodingTask {
     ++revision_;
   }
 
-  mutable std::mutex mutex_;  // guards every text member below and the record pointer
+  mutable std::mutex mutex_;  // guards every text member below, the state and the record pointer
+  JobState state_ = JobState::kNone;
+  std::string reason_;
   std::string quality_, iniFileName_, profileImage_, status_, logfile_, outputName_, fullName_,
       levelCellTitle_, size_, profile_, duration_, name_;
   std::atomic<bool> isRunning_{false}, isCompleted_{false}, hasFailed_{false}, levelCell_{false},

@@ -1,22 +1,14 @@
 #include "jobs/ffmpeg_thread.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <syslog.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
-#include <typeinfo>
+#include <vector>
 
 #include "jobs/output_check.h"
 #include "log/log.h"
-#include "profiles/conversion.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +22,27 @@ ConversionEngine& Engine() {
   return engine;
 }
 
+void RunEngine(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& a : arguments) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  GetConversionEngine()(static_cast<int>(arguments.size()), argv.data(),
+                        FfmpegThread::updateProgression);
+}
+
+// The engine's failure texts may end in a line break; the job's reason is
+// one line.
+std::string Reason(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return text.empty() ? std::string("the conversion failed") : text;
+}
+
+JobOutcome Failed(const std::string& reason) {
+  return JobOutcome{JobResult::kFailed, Reason(reason), {}};
+}
+
 }  // namespace
 
 void SetConversionEngine(ConversionEngine engine) {
@@ -40,56 +53,7 @@ const ConversionEngine& GetConversionEngine() {
   return Engine();
 }
 
-namespace {
-
-// A path as the media libraries read it: absolute, and marked as a local
-// file so that a colon in a name is never taken for a protocol.
-std::string LocalFileUrl(const std::string& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  if (error) absolute = path;
-  return "file:" + absolute.lexically_normal().string();
-}
-
-}  // namespace
-
-int Conversion::Converting(EncodingTask* task) {
-  return ConvertInto(task, task->outputName());
-}
-
-namespace {
-
-// The transcoder arguments of a job that converts `source` into `output`.
-// `claimed`: the job made the output (empty) itself to take its name, and
-// writes over it.
-std::vector<std::string> JobArguments(const ConversionOption& option, const std::string& source,
-                                      const std::string& output, bool claimed) {
-  std::vector<std::string> arguments =
-      Conversion::MakeArguments(option, LocalFileUrl(source), LocalFileUrl(output));
-  if (claimed && !arguments.empty()) arguments.insert(arguments.begin() + 1, "-y");
-  return arguments;
-}
-
-void RunEngine(const std::vector<std::string>& arguments) {
-  std::vector<const char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const std::string& a : arguments) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  GetConversionEngine()(static_cast<int>(arguments.size()), argv.data(),
-                        FfmpegThread::updateProgression);
-}
-
-}  // namespace
-
-int ConvertInto(EncodingTask* task, const std::string& output, bool claimed) {
-  // The worker's own copy, taken once under the task's lock: the window may
-  // give the task a new record while the job runs.
-  RunEngine(JobArguments(task->OptionSnapshot(), task->fullName(), output, claimed));
-  return 0;
-}
-
-FfmpegThread::FfmpegThread(std::shared_ptr<EncodingTask> task, WorkerHost* host)
-    : task_(std::move(task)), host_(host) {}
+FfmpegThread::FfmpegThread(JobSpec spec, WorkerHost* host) : spec_(std::move(spec)), host_(host) {}
 
 FfmpegThread::~FfmpegThread() = default;
 
@@ -99,17 +63,16 @@ void FfmpegThread::start() {
     if (started_) return;
     started_ = true;
   }
-  std::thread([self = shared_from_this()] {
-    t_current = self.get();
-    self->main();
-    t_current = nullptr;
-    {
-      std::lock_guard lock(self->mutex_);
-      self->finished_ = true;
-    }
-    self->wake_.notify_all();
-    self->host_->workerEnded();
-  }).detach();
+  std::thread([self = shared_from_this()] { self->main(); }).detach();
+}
+
+void FfmpegThread::run() {
+  {
+    std::lock_guard lock(mutex_);
+    if (started_) return;
+    started_ = true;
+  }
+  main();
 }
 
 bool FfmpegThread::bPause() const {
@@ -149,62 +112,33 @@ void FfmpegThread::WaitUntilFinished() const {
 }
 
 void FfmpegThread::main() {
+  t_current = this;
+  JobOutcome outcome;
   try {
-    startEncoding();
+    outcome = startEncoding();
   } catch (const std::exception& e) {
-    task_->setStatus(std::string("Error: ") + e.what());
-    task_->setHasFailed(true);
-    task_->setIsCompleted(false);
-    task_->setIsRunning(false);
-    // A job that failed this way is not taken again by the queue, which
-    // would otherwise start it over and over.
-    task_->setBForConvert(false);
-    host_->setIsRunning(false);
-    host_->setFfMpegThread(this);
-    syslog(LOG_ERR, "Exception: ");
-    syslog(LOG_ERR, "%s", typeid(e).name());
-    syslog(LOG_ERR, "%s", e.what());
+    outcome = Failed(e.what());
   } catch (...) {
-    task_->setStatus("Error: unknown failure");
-    task_->setHasFailed(true);
-    task_->setIsRunning(false);
-    task_->setBForConvert(false);
-    host_->setIsRunning(false);
-    host_->setFfMpegThread(this);
+    outcome = Failed("unknown failure");
   }
-  if (ended_in_callback_) return;  // cancelled, or the engine failed: no next job
-  task_->setIsRunning(false);
-  host_->setIsRunning(false);
-  host_->setFfMpegThread(this);
-  host_->addConvertedDuration(task_->dbDuration());
-  host_->runNextThread();
+  t_current = nullptr;
+  // Marked before the last report: whoever learns of the end from the host
+  // finds the worker finished.
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  wake_.notify_all();
+  host_->jobEnded(outcome);
 }
 
-void FfmpegThread::startEncoding() {
-  task_->setIsRunning(true);
-  task_->setStatus("Starting...");
-  task_->setProgression(0);
-  task_->setSpeed(0);
-  task_->setSecondsLeft(0);
-  work_start_ = Clock::now();
-  paused_ = Clock::duration::zero();
-
-  const std::string source = task_->fullName();
-  std::error_code error;
-  if (!fs::exists(source, error)) {
-    // Gone since it was added: the job fails as on an engine error, with a
-    // message that says why.
-    Progress(0, 1, ("The source file '" + source + "' no longer exists.").c_str());
-    return;
-  }
-
-  // The job writes under a temporary name beside the real one, and the
-  // real name appears only once the conversion is complete: a stopped or
-  // failed job leaves no broken file behind.
-  const std::string output = task_->outputName();
-  // Taken exclusively: another vantello-convert writing the same name into
-  // the same folder writes to a temporary file of its own.
-  const std::string temporary = ClaimTemporaryOutput(output);
+JobOutcome FfmpegThread::startEncoding() {
+  const std::string& source = spec_.source;
+  const std::string& output = spec_.output;
+  const std::string& temporary = spec_.temporary.empty() ? output : spec_.temporary;
+  // The job writes under a temporary name beside the real one, and the real
+  // name appears only once the conversion is complete and checked: a
+  // stopped or failed job leaves no broken file behind.
   struct RemoveUnlessDone {
     const std::string& path;
     bool keep = false;
@@ -213,104 +147,66 @@ void FfmpegThread::startEncoding() {
       if (!keep) fs::remove(path, ignored);
     }
   } cleanup{temporary, temporary == output};
-  // The worker's own copy of the settings, taken once under the task's
-  // lock: the window may give the task a new record while the job runs.
-  const std::vector<std::string> arguments =
-      JobArguments(task_->OptionSnapshot(), source, temporary, temporary != output);
-  RunEngine(arguments);
-  if (ended_in_callback_) return;
-  task_->setSpeed(0);
-  task_->setSecondsLeft(0);
+
+  {
+    std::lock_guard lock(mutex_);
+    if (cancel_) return JobOutcome{JobResult::kCancelled, {}, {}};
+  }
+  std::error_code error;
+  if (!fs::exists(source, error)) {
+    // Gone since it was added.
+    return Failed("The source file '" + source + "' no longer exists.");
+  }
+
+  RunEngine(spec_.arguments);
+  if (ended_in_callback_) return callback_outcome_;
 
   // An engine that ended without a failure may still have written nothing,
   // or a file that does not play: the output is looked at before it counts.
-  const std::string problem = GetOutputCheck()(OutputCheckRequest{source, temporary, arguments});
-  if (!problem.empty()) {
-    vlog::Print(AV_LOG_ERROR, "%s: %s\n", task_->name().c_str(), problem.c_str());
-    task_->setStatus("Error: " + problem);
-    task_->setHasFailed(true);
-    task_->setIsCompleted(false);
-    task_->setIsRunning(false);
-    // The run goes on with the next job; this one is not taken again.
-    task_->setBForConvert(false);
-    return;
-  }
+  const std::string problem =
+      GetOutputCheck()(OutputCheckRequest{source, temporary, spec_.arguments});
+  if (!problem.empty()) return Failed(problem);
+
+  JobOutcome done{JobResult::kCompleted, {}, output};
   std::error_code size_error;
   if (temporary != output && fs::file_size(temporary, size_error) > 0 && !size_error) {
-    task_->setOutputName(MoveIntoPlace(temporary, output, NumberingBase(task_->name(), output)));
+    done.output = MoveIntoPlace(temporary, output, NumberingBase(spec_.source_name, output));
     cleanup.keep = true;
   }
-  task_->setProgression(100);
-  task_->setStatus("Completed");
-  task_->setIsCompleted(true);
-  task_->setHasFailed(false);
-  task_->setBForConvert(false);
-  task_->setIsRunning(false);
+  return done;
 }
 
-int FfmpegThread::updateProgression(const char*, int64_t, double time, double, int failed,
-                                    const char* message) {
+int FfmpegThread::updateProgression(const char*, int64_t total_size, double time, double,
+                                    int failed, const char* message) {
   FfmpegThread* worker = t_current;
-  if (!worker || !worker->task_) return -1;
-  return worker->Progress(time, failed, message ? message : "");
+  if (!worker) return -1;
+  return worker->Progress(time, total_size, failed, message ? message : "");
 }
 
-void FfmpegThread::EndInsideCallback() {
-  task_->setIsRunning(false);
-  task_->setIsCompleted(false);
-  task_->setHasFailed(true);
-  task_->setStatus("Cancelled");
-  host_->setIsRunning(false);
-  host_->stopProgressAnimation();
-  ended_in_callback_ = true;
-}
-
-int FfmpegThread::Progress(double time, int failed, const char* message) {
-  EncodingTask& task = *task_;
+int FfmpegThread::Progress(double time, int64_t bytes, int failed, const char* message) {
   if (failed) {
-    // The engine has released its run; once the user has read the error the
-    // job is over, with no next job.
-    EndInsideCallback();
-    host_->alerts().RunAlert(AlertText{"Error Message", message, {"OK", "Cancel"}});
+    // The engine has released its run and returns once this call does.
+    ended_in_callback_ = true;
+    callback_outcome_ = Failed(message);
     return 0;
   }
-
-  const double duration = task.dbDuration();
-  const double t = time > duration ? duration : time;
-  // A job of no known length shows no percentage until it is done.
-  const int percent = duration > 0 ? static_cast<int>(t * 100.0 / duration) : 0;
-  task.setProgression(percent);
-  // The speed over the work so far, pauses left out; the first half second
-  // says too little to tell.
-  const double working =
-      std::chrono::duration<double>(Clock::now() - work_start_ - paused_).count();
-  if (working >= 0.5 && t > 0) {
-    const double speed = t / working;
-    task.setSpeed(speed);
-    task.setSecondsLeft(duration > t ? (duration - t) / speed : 0);
-  }
-  if (task.levelCell()) task.setLevelCellTitle(std::to_string(percent) + "%");
-  host_->setTotalProgress(t);
+  host_->setTotalProgress(time, bytes);
 
   std::unique_lock lock(mutex_);
   if (pause_ && !cancel_) {
     lock.unlock();
     host_->setIsPause(true);
-    task.setStatus("Pause");
-    task.setIsCompleted(false);
-    task.setHasFailed(false);
     lock.lock();
-    const Clock::time_point pause_began = Clock::now();
-    // Resume and cancel wake the wait at once.
+    // Resume and stop wake the wait at once.
     wake_.wait(lock, [this] { return !pause_ || cancel_; });
     lock.unlock();
-    paused_ += Clock::now() - pause_began;
     host_->setIsPause(false);
     lock.lock();
   }
   if (cancel_) {
     lock.unlock();
-    EndInsideCallback();
+    ended_in_callback_ = true;
+    callback_outcome_ = JobOutcome{JobResult::kCancelled, {}, {}};
     throw EndConversion{};  // the engine ends the run here, without a trailer
   }
   return 0;

@@ -1,6 +1,8 @@
 // The conversion worker: runs one job's conversion on a thread of its own,
-// reports its progress, holds still while the job is paused and ends the job
-// on a cancel or an engine error.
+// reports its progress, holds still while the job is paused, ends the job on
+// a stop or an engine error, checks the output and gives it its real name.
+// It decides nothing about other jobs: the queue that started it learns how
+// the job ended and goes on from there.
 #pragma once
 
 #include <chrono>
@@ -11,30 +13,22 @@
 #include <mutex>
 #include <string>
 
-#include "jobs/encoding_task.h"
+#include "jobs/job_runner.h"
 #include "jobs/output_names.h"
-#include "toolkit/toolkit.h"
 #include "transcoder/engine.h"
 
 class FfmpegThread;
 
-// What the worker asks of the queue that started it. Called on the worker's
-// thread; whatever shows on the window is the host's to carry to the
-// interface thread.
+// Where the worker reports. Called on the worker's thread.
 class WorkerHost {
  public:
   virtual ~WorkerHost() = default;
-  virtual void setTotalProgress(double seconds) = 0;
+  // At each progress report: seconds of output converted, bytes written.
+  virtual void setTotalProgress(double seconds, int64_t bytes) = 0;
+  // The engine holds still for a pause, or goes on after it.
   virtual void setIsPause(bool paused) = 0;
-  virtual void setIsRunning(bool running) = 0;
-  virtual void stopProgressAnimation() = 0;
-  // Drops the host's reference to the worker `finished` (when it still holds it).
-  virtual void setFfMpegThread(const FfmpegThread* finished) = 0;
-  virtual void addConvertedDuration(double seconds) = 0;
-  virtual void runNextThread() = 0;
-  virtual Alerts& alerts() = 0;
-  // The worker's thread has ended (its very last call).
-  virtual void workerEnded() {}
+  // The job is over; the worker's last call.
+  virtual void jobEnded(const JobOutcome& outcome) = 0;
 };
 
 // The engine entry a job runs; the transcoder's by default, a stand-in in tests.
@@ -43,20 +37,17 @@ using ConversionEngine =
 void SetConversionEngine(ConversionEngine engine);
 const ConversionEngine& GetConversionEngine();
 
-// Runs the job's conversion into `output` (the job's settings, its source).
-// `claimed`: `output` is an empty file the job made (ClaimTemporaryOutput),
-// to be written over.
-int ConvertInto(EncodingTask* task, const std::string& output, bool claimed = false);
-
 class FfmpegThread : public std::enable_shared_from_this<FfmpegThread> {
  public:
-  FfmpegThread(std::shared_ptr<EncodingTask> task, WorkerHost* host);
+  FfmpegThread(JobSpec spec, WorkerHost* host);
   ~FfmpegThread();
   FfmpegThread(const FfmpegThread&) = delete;
   FfmpegThread& operator=(const FfmpegThread&) = delete;
 
   // Starts the job's thread. The thread keeps the worker alive until it ends.
   void start();
+  // Runs the job on the calling thread instead, until it ends.
+  void run();
 
   // The two requests of the queue; the worker never changes them. Setting
   // either wakes a paused job at once.
@@ -65,9 +56,9 @@ class FfmpegThread : public std::enable_shared_from_this<FfmpegThread> {
   bool bCancel() const;
   void setCancel(bool cancel);
 
-  EncodingTask* encodingTask() const { return task_.get(); }
+  const JobSpec& spec() const { return spec_; }
 
-  // Whether the thread has ended; WaitUntilFinished blocks until it has.
+  // Whether the job has ended; WaitUntilFinished blocks until it has.
   bool finished() const;
   void WaitUntilFinished() const;
 
@@ -78,12 +69,11 @@ class FfmpegThread : public std::enable_shared_from_this<FfmpegThread> {
 
  private:
   void main();
-  void startEncoding();
-  int Progress(double time, int failed, const char* message);
-  void EndInsideCallback();
+  JobOutcome startEncoding();
+  int Progress(double time, int64_t bytes, int failed, const char* message);
 
-  std::shared_ptr<EncodingTask> task_;
-  WorkerHost* host_;
+  const JobSpec spec_;
+  WorkerHost* const host_;
 
   mutable std::mutex mutex_;              // guards the members below
   mutable std::condition_variable wake_;  // pause, cancel and finished changes
@@ -92,9 +82,8 @@ class FfmpegThread : public std::enable_shared_from_this<FfmpegThread> {
   bool finished_ = false;
   bool started_ = false;
 
-  // Owned by the worker's thread.
-  using Clock = std::chrono::steady_clock;
+  // Owned by the worker's thread: how the engine's run ended inside the
+  // callback (a failure report or a stop), if it did.
   bool ended_in_callback_ = false;
-  Clock::time_point work_start_{};  // when the job began
-  Clock::duration paused_{};        // time spent paused since
+  JobOutcome callback_outcome_;
 };

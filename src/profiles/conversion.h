@@ -7,15 +7,8 @@
 
 #include "profiles/conversion_option.h"
 
-class EncodingTask;
-
 class Conversion {
  public:
-  // Builds the job's argument vector and runs the conversion engine with it
-  // on the calling thread, with the worker's progress callback; returns 0
-  // when the engine returns. Part of the jobs library.
-  static int Converting(EncodingTask* task);
-
   // Program name that the transcoder uses in its own messages.
   static constexpr const char* kProgramName = "ffmain";
 

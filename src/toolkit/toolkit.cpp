@@ -1,11 +1,51 @@
 #include "toolkit/toolkit.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
+
+QueuedInterfaceThread::QueuedInterfaceThread(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+void QueuedInterfaceThread::Post(std::function<void()> work) {
+  if (std::this_thread::get_id() == owner_) {
+    work();
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+  }
+  posted_.notify_all();
+  if (wake_) wake_();
+}
+
+int QueuedInterfaceThread::RunPending() {
+  std::deque<std::function<void()>> ready;
+  {
+    std::lock_guard lock(mutex_);
+    ready.swap(queue_);
+  }
+  for (auto& work : ready) work();
+  return static_cast<int>(ready.size());
+}
+
+bool QueuedInterfaceThread::RunUntil(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    RunPending();
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (!posted_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) {
+      lock.unlock();
+      RunPending();
+      return done();
+    }
+  }
+}
 
 bool LocalFileSystem::Exists(const std::string& path, bool* is_folder) const {
   std::error_code error;

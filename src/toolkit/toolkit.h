@@ -4,8 +4,12 @@
 // terminal, and the tests with fakes; the logic itself needs no toolkit.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // An alert panel: a title, a message, and the button texts, the first being
@@ -101,6 +105,29 @@ class LocalFileSystem : public FileSystem {
 class DirectInterfaceThread : public InterfaceThread {
  public:
   void Post(std::function<void()> work) override { work(); }
+};
+
+// Work posted from any thread, run by the thread that made this object when
+// it asks for it: for programs and tests whose interface thread runs a loop
+// of its own. Work posted on that thread itself runs at once.
+class QueuedInterfaceThread : public InterfaceThread {
+ public:
+  // `wake` is called after each post from another thread (e.g. to wake a
+  // poll); it must be thread-safe.
+  explicit QueuedInterfaceThread(std::function<void()> wake = {});
+  void Post(std::function<void()> work) override;
+  // Runs the work posted so far, in order; returns how much ran.
+  int RunPending();
+  // Runs posted work as it comes until `done` holds, or `seconds` have
+  // passed; answers `done`.
+  bool RunUntil(const std::function<bool()>& done, double seconds = 60);
+
+ private:
+  const std::thread::id owner_ = std::this_thread::get_id();
+  const std::function<void()> wake_;
+  std::mutex mutex_;  // guards queue_
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> queue_;
 };
 
 // The user's videos folder: XDG_VIDEOS_DIR of the XDG user-dirs file, else

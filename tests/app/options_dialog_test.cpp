@@ -211,12 +211,16 @@ class OptionsDialogTest : public QObject {
   std::unique_ptr<TempDir> settings_dir_;
   std::unique_ptr<TempDir> dir_;
   std::unique_ptr<QtServices> services_;
+  std::unique_ptr<JobLauncher> launcher_ = MakeThreadLauncher();
   std::unique_ptr<ConverterWindow> window_;
 
   ConverterWindow& MakeWindow(bool with_destination = true) {
     if (!dir_) dir_ = std::make_unique<TempDir>();
     window_.reset();
     services_ = std::make_unique<QtServices>();
+    // Jobs on threads of this process, so that the stand-in engine runs them.
+    services_->launcher = launcher_.get();
+    services_->log_folder = "-";
     window_ = std::make_unique<ConverterWindow>(
         *services_, ProfileFolder(), with_destination ? dir_->path().string() : std::string());
     return *window_;

@@ -868,6 +868,10 @@ class PlayerWindowTest : public QObject {
       gate.Run(std::move(callback));
     });
     QtServices services;
+    // The job on a thread of this process, so that the stand-in engine runs it.
+    const std::unique_ptr<JobLauncher> launcher = MakeThreadLauncher();
+    services.launcher = launcher.get();
+    services.log_folder = "-";
     FakeEngine engine;
     {
       Application app(engine, services, ProfileFolder(), dir.path().string());

@@ -124,12 +124,18 @@ class WindowLogicTest : public QObject {
   std::unique_ptr<QtServices> services_;
   std::unique_ptr<ConverterWindow> window_;
   std::unique_ptr<GateEngine> engine_ptr_;
+  std::unique_ptr<JobLauncher> launcher_ = MakeThreadLauncher();
   GateEngine& engine() { return *engine_ptr_; }
 
   ConverterWindow& MakeWindow(const std::string& queue_file = {}) {
     window_.reset();
     if (!dir_) dir_ = std::make_unique<TempDir>();
-    if (!services_) services_ = std::make_unique<QtServices>();
+    if (!services_) {
+      services_ = std::make_unique<QtServices>();
+      // Jobs on threads of this process, so that the stand-in engine runs them.
+      services_->launcher = launcher_.get();
+      services_->log_folder = "-";
+    }
     window_ = std::make_unique<ConverterWindow>(*services_, ProfileFolder(), dir_->path().string(),
                                                 queue_file);
     return *window_;
@@ -539,11 +545,11 @@ class WindowLogicTest : public QObject {
     QCOMPARE(shown(), QString("2.3x, 0:01:05 left"));
     task->setSpeed(14.6);
     QCOMPARE(shown(), QString("15x, 0:01:05 left"));
-    w.controller().setIsPause(true);
+    task->setState(JobState::kPaused);
     QCOMPARE(shown(), QString());
-    // After a resume the status still reads "Pause"; the pace shows again.
-    task->setStatus("Pause");
-    w.controller().setIsPause(false);
+    // Resumed: the pace shows again.
+    task->setState(JobState::kConverting);
+    task->setSpeed(14.6);
     QCOMPARE(shown(), QString("15x, 0:01:05 left"));
     task->setIsRunning(false);
     QCOMPARE(shown(), QString());
@@ -584,22 +590,20 @@ class WindowLogicTest : public QObject {
     QVERIFY(!QApplication::activeModalWidget());
   }
 
-  void quittingClosesAnAlertAWorkerIsShowing() {
+  void aFailedJobShowsNoAlertAndItsRowSaysWhy() {
     ConverterWindow& w = MakeWindow();
-    Add(Fixture::kH264AacMp4);
+    const auto task = Add(Fixture::kH264AacMp4);
     engine().FailWith("Conversion failed\n");
-    w.controller().StartConvert();
     w.show();
     bool shown = false;
-    AnswerNextBox([&](QMessageBox*) {
-      shown = true;
-      // The window is closed while the worker's error is on screen.
-      w.close();
-    });
-    QTRY_VERIFY_WITH_TIMEOUT(shown, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.controller().IsIdle(), 10000);
-    QTRY_VERIFY(!w.isVisible());
-    QTRY_VERIFY(!QApplication::activeModalWidget());
+    AnswerNextBox([&](QMessageBox*) { shown = true; });
+    w.controller().StartConvert();
+    QTRY_VERIFY_WITH_TIMEOUT(w.controller().IsIdle() && !w.controller().isRunning(), 10000);
+    QCoreApplication::processEvents();
+    QVERIFY(!shown);
+    QCOMPARE(task->status(), std::string("Error: Conversion failed"));
+    QVERIFY(w.runNotice().isVisible());
+    QVERIFY(w.runNoticeText().text().contains("0 converted, 1 failed"));
   }
 
   void quittingStopsAPausedConversion() {

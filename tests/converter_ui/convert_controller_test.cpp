@@ -222,16 +222,6 @@ class ScriptedEngine {
   std::vector<std::string> outputs_;
 };
 
-// Waits (without a time limit that could fail a slow machine's run, but with
-// a generous one against a hang) until `condition` holds.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 20000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
-
 class ConvertControllerTest : public ::testing::Test {
  protected:
   ConvertControllerTest() {
@@ -253,6 +243,13 @@ class ConvertControllerTest : public ::testing::Test {
     SetOutputCheck(nullptr);
   }
 
+  // Runs the queue's events (the workers post them to this thread) until
+  // `condition` holds, with a generous limit against a hang.
+  bool Eventually(const std::function<bool()>& condition) { return ui_.RunUntil(condition, 30); }
+  void RunUntilIdle() {
+    ASSERT_TRUE(ui_.RunUntil([this] { return controller_.IsIdle(); }, 60));
+  }
+
   std::shared_ptr<EncodingTask> Add(Fixture f = Fixture::kH264AacMp4, double seconds = 0) {
     EXPECT_TRUE(controller_.acceptFilenameDrag(FixturePath(f)));
     auto task = controller_.tasks().back();
@@ -261,15 +258,19 @@ class ConvertControllerTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  TempDir logs_;
   FakeAlerts alerts_;
   FakePanels panels_;
   LocalFileSystem files_;
-  DirectInterfaceThread ui_;
+  QueuedInterfaceThread ui_;
   FakeView view_;
   FakePlayer player_;
   ScriptedEngine engine_;
-  ConvertController controller_{
-      ConverterServices{alerts_, panels_, files_, ui_, nullptr, &view_, &player_}};
+  // Jobs on threads of this process, so that the stand-in engine runs them.
+  std::unique_ptr<JobLauncher> launcher_ = MakeThreadLauncher();
+  ConvertController controller_{ConverterServices{alerts_, panels_, files_, ui_, nullptr, &view_,
+                                                  &player_, launcher_.get(),
+                                                  logs_.path().string()}};
 };
 
 // --- the source list ---
@@ -386,7 +387,7 @@ TEST_F(ConvertControllerTest, JobsRunOneAfterAnotherWithTheTotal) {
   engine_.Add({ScriptedEngine::Report(30), ScriptedEngine::Report(59.9)});
   engine_.Add({});
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
 
   for (const auto& task : {first, second, third}) {
     EXPECT_EQ(task->status(), "Completed");
@@ -396,10 +397,11 @@ TEST_F(ConvertControllerTest, JobsRunOneAfterAnotherWithTheTotal) {
     EXPECT_FALSE(task->isRunning());
   }
   EXPECT_FALSE(controller_.isRunning());
-  // 200 seconds in all: 30 s of the first, its time clamped to its 60 s, the
-  // first done, 60 + 30, 60 + 59.9, the second done, the third done.
-  const std::vector<std::string> expected{"0.00%",  "15.00%", "30.00%", "30.00%",
-                                          "45.00%", "59.95%", "90.00%", "100.00%"};
+  // 200 seconds in all: 30 s of the first, a time that is no time yet
+  // (the engine's before any timestamp: left out), the first done, 60 + 30,
+  // 60 + 59.9, the second done, the third done.
+  const std::vector<std::string> expected{"0.00%",  "15.00%", "30.00%", "45.00%",
+                                          "59.95%", "90.00%", "100.00%"};
   EXPECT_EQ(view_.percent_texts, expected);
   EXPECT_EQ(view_.animations_started, 1);
   EXPECT_EQ(view_.animations_stopped, 1);
@@ -420,7 +422,7 @@ TEST_F(ConvertControllerTest, PauseHoldsTheJobAndStartResumes) {
   ASSERT_TRUE(Eventually([&] { return task->status() == "Pause"; }));
   EXPECT_EQ(task->progression(), 49);  // 59.9 of 120 seconds, truncated
   controller_.StartConvert();          // resume
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   EXPECT_EQ(task->status(), "Completed");
   EXPECT_FALSE(controller_.isPause());
 }
@@ -439,7 +441,7 @@ TEST_F(ConvertControllerTest, StopEndsAPausedJobAndStartsNoOther) {
   EXPECT_TRUE(controller_.isRunning());
   alerts_.answer(0);
   controller_.StopConvert();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   EXPECT_EQ(alerts_.shown().back().title, "Warning");
   EXPECT_EQ(alerts_.shown().back().message, "Are you sure to stop converting?");
   EXPECT_EQ(first->status(), "Cancelled");
@@ -448,19 +450,6 @@ TEST_F(ConvertControllerTest, StopEndsAPausedJobAndStartsNoOther) {
   EXPECT_EQ(second->status(), "");
   EXPECT_EQ(engine_.outputs().size(), 1u);
   EXPECT_FALSE(controller_.isRunning());
-}
-
-TEST_F(ConvertControllerTest, AStopBetweenTwoJobsStartsNoOther) {
-  // The moment after one job ended and before the next starts: no worker.
-  Add();
-  const auto second = Add(Fixture::kMp3Audio);
-  controller_.setIsRunning(true);
-  controller_.StopConvert();
-  controller_.runNextThread();
-  controller_.WaitUntilIdle();
-  EXPECT_TRUE(engine_.outputs().empty());
-  EXPECT_FALSE(controller_.isRunning());
-  EXPECT_EQ(second->status(), "");
 }
 
 TEST_F(ConvertControllerTest, APauseAsAJobEndsHoldsTheNextOne) {
@@ -474,27 +463,30 @@ TEST_F(ConvertControllerTest, APauseAsAJobEndsHoldsTheNextOne) {
   ASSERT_TRUE(Eventually([&] { return second->status() == "Pause"; }));
   EXPECT_TRUE(controller_.isPause());
   controller_.StartConvert();  // resume
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   EXPECT_EQ(second->status(), "Completed");
 }
 
-TEST_F(ConvertControllerTest, EngineFailureIsShownAndEndsTheRun) {
+TEST_F(ConvertControllerTest, AFailureFailsItsJobAndTheRunGoesOn) {
   const auto first = Add();
   const auto second = Add(Fixture::kMp3Audio);
-  engine_.Add({ScriptedEngine::Report(1), ScriptedEngine::Fail("Video encoding failed")});
+  engine_.Add({ScriptedEngine::Report(1), ScriptedEngine::Fail("Video encoding failed\n")});
+  engine_.Add({ScriptedEngine::Report(1)});
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
-  ASSERT_FALSE(alerts_.shown().empty());
-  const AlertText alert = alerts_.shown().back();
-  EXPECT_EQ(alert.title, "Error Message");
-  EXPECT_EQ(alert.message, "Video encoding failed");
-  EXPECT_EQ(alert.buttons, std::vector<std::string>({"OK", "Cancel"}));
-  EXPECT_EQ(first->status(), "Cancelled");
+  RunUntilIdle();
+  EXPECT_TRUE(alerts_.shown().empty());  // no alert per failure: the row says it
+  EXPECT_EQ(first->state(), JobState::kFailed);
+  EXPECT_EQ(first->status(), "Error: Video encoding failed");
   EXPECT_TRUE(first->hasFailed());
-  EXPECT_TRUE(first->bForConvert());
-  EXPECT_EQ(second->status(), "");
+  EXPECT_FALSE(first->bForConvert());  // the next Start does not begin with it
+  EXPECT_EQ(second->status(), "Completed");
   EXPECT_FALSE(controller_.isRunning());
   EXPECT_EQ(view_.animations_stopped, 1);
+  // The failed job's length left the total: the run ends at 100 %.
+  EXPECT_EQ(view_.percent_texts.back(), "100.00%");
+  const auto runs = view_.finishedRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(RunSummaryText(runs[0]), "1 converted, 1 failed.");
 }
 
 TEST_F(ConvertControllerTest, EachRunEndsWithOneSummary) {
@@ -502,45 +494,43 @@ TEST_F(ConvertControllerTest, EachRunEndsWithOneSummary) {
   engine_.Add({ScriptedEngine::Report(1)});
   engine_.Add({ScriptedEngine::Throw("disk on fire")});
   engine_.Add({ScriptedEngine::Report(1)});
-  // Done, failed, done; then an engine error ends a run; then a stop.
-  engine_.Add({ScriptedEngine::Fail("Video encoding failed")});
+  // Done, failed, done; then a stop during the first of three jobs.
   engine_.Add({ScriptedEngine::Report(0.5), ScriptedEngine::Gate(), ScriptedEngine::Report(1)});
-  const auto summary = [&](int converted, int failed, int stopped) {
+  const auto summary = [&](int converted, int failed, int stopped, int not_started) {
     ASSERT_TRUE(Eventually([&] { return !view_.finishedRuns().empty(); }));
     const auto runs = view_.finishedRuns();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].converted, converted);
     EXPECT_EQ(runs[0].failed, failed);
     EXPECT_EQ(runs[0].stopped, stopped);
+    EXPECT_EQ(runs[0].not_started, not_started);
     EXPECT_EQ(runs[0].destination, dir_.path().string());
     view_.Record([&] { view_.runs.clear(); });
   };
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
-  summary(2, 1, 0);
+  RunUntilIdle();
+  summary(2, 1, 0, 0);
 
   controller_.CheckAll();
-  controller_.StartConvert();
-  controller_.WaitUntilIdle();
-  summary(0, 1, 0);
-
   controller_.StartConvert();
   ASSERT_TRUE(Eventually([&] { return engine_.AtGate(); }));
   controller_.StopConvert();
   engine_.OpenGate();
-  controller_.WaitUntilIdle();
-  summary(0, 0, 1);
+  RunUntilIdle();
+  summary(0, 0, 1, 2);
 
   // A Start with nothing checked runs nothing and says nothing.
   controller_.UnCheckAll();
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   EXPECT_TRUE(view_.finishedRuns().empty());
 }
 
 TEST(RunSummaryText, CountsWhatConvertedFailedAndStopped) {
-  EXPECT_EQ(RunSummaryText({2, 1, 0, "/x"}), "2 converted, 1 failed.");
-  EXPECT_EQ(RunSummaryText({0, 0, 1, "/x"}), "0 converted, 0 failed, 1 stopped.");
+  EXPECT_EQ(RunSummaryText({2, 1, 0, 0, 0, "/x"}), "2 converted, 1 failed.");
+  EXPECT_EQ(RunSummaryText({0, 0, 0, 1, 3, "/x"}),
+            "0 converted, 0 failed, 1 stopped, 3 not started.");
+  EXPECT_EQ(RunSummaryText({1, 0, 2, 0, 0, "/x"}), "1 converted, 0 failed, 2 skipped.");
   EXPECT_EQ(ClockTimeText(3725.4), "1:02:05");
   EXPECT_EQ(ClockTimeText(-3), "0:00:00");
 }
@@ -551,7 +541,7 @@ TEST_F(ConvertControllerTest, AnExceptionFailsItsJobOnceAndTheNextRuns) {
   engine_.Add({ScriptedEngine::Throw("disk on fire")});
   engine_.Add({});
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   EXPECT_EQ(first->status(), "Error: disk on fire");
   EXPECT_TRUE(first->hasFailed());
   EXPECT_FALSE(first->bForConvert());  // not taken again and again
@@ -568,7 +558,7 @@ TEST_F(ConvertControllerTest, JobsCheckedDuringARunJoinIt) {
   controller_.StartConvert();
   second->setBForConvert(true);
   engine_.OpenGate();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   EXPECT_EQ(second->status(), "Completed");
   EXPECT_EQ(view_.percent_texts.back(), "100.00%");  // capped: only 10 s were counted
   EXPECT_LE(view_.progress, 100.0);
@@ -579,7 +569,7 @@ TEST_F(ConvertControllerTest, NothingToMeasureShowsNoPercentage) {
   task->setDbDuration(0);
   engine_.Add({ScriptedEngine::Report(1)});
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   EXPECT_EQ(task->status(), "Completed");
   for (const std::string& text : view_.percent_texts) EXPECT_EQ(text, "0.00%");
 }
@@ -587,7 +577,7 @@ TEST_F(ConvertControllerTest, NothingToMeasureShowsNoPercentage) {
 TEST_F(ConvertControllerTest, StartWithNothingCheckedEndsAtOnce) {
   Add()->setBForConvert(false);
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   EXPECT_FALSE(controller_.isRunning());
   EXPECT_EQ(view_.animations_started, 1);
   EXPECT_EQ(view_.animations_stopped, 1);
@@ -616,12 +606,15 @@ TEST_F(ConvertControllerTest, CommandsAreEnabledByTag) {
   Add();
   controller_.SelectAll();
   for (const Expect& e : table) EXPECT_EQ(enabled(e), e.idle_selected) << "selected: " << e.tag;
-  controller_.setIsRunning(true);
+  engine_.Add({ScriptedEngine::Gate(), ScriptedEngine::Report(0.5)});
+  controller_.StartConvert();
+  ASSERT_TRUE(Eventually([&] { return engine_.AtGate(); }));
   for (const Expect& e : table) EXPECT_EQ(enabled(e), e.running) << "running: " << e.tag;
-  controller_.setIsPause(true);
+  controller_.PauseConvert();
   for (const Expect& e : table) EXPECT_EQ(enabled(e), e.paused) << "paused: " << e.tag;
-  controller_.setIsPause(false);
-  controller_.setIsRunning(false);
+  controller_.CancelRun();
+  engine_.OpenGate();
+  RunUntilIdle();
 }
 
 // --- profiles, qualities and the destination ---
@@ -687,7 +680,7 @@ TEST_F(ConvertControllerTest, RealConversionsEndToEnd) {
   const auto a = Add(Fixture::kH264AacMp4);
   const auto b = Add(Fixture::kWavAudio);
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   for (const auto& task : {a, b}) {
     EXPECT_EQ(task->status(), "Completed") << task->name();
     EXPECT_TRUE(std::filesystem::exists(task->outputName())) << task->outputName();
@@ -699,7 +692,7 @@ TEST_F(ConvertControllerTest, RealConversionsEndToEnd) {
   const std::string first_output = a->outputName();
   controller_.CheckAll();
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   EXPECT_NE(a->outputName(), first_output);
   EXPECT_TRUE(std::filesystem::exists(first_output));
 }
@@ -719,7 +712,7 @@ TEST_F(ConvertControllerTest, AStopAsAJobEndsIsKeptAndAStartWaitsForTheWorker) {
   // not start a second conversion beside it.
   controller_.StartConvert();
   engine_.OpenGate();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   EXPECT_EQ(engine_.outputs().size(), 1u);
   EXPECT_EQ(second->status(), "");
   EXPECT_TRUE(second->bForConvert());
@@ -743,8 +736,9 @@ TEST_F(ConvertControllerTest, ARecordSwappedWhileJobsStartIsNeverReadHalfWay) {
       task->setOutputOption(&record);  // a new record, as the quality pop-up gives
     }
     if (++n % 8 == 0) controller_.updateSelectItemQuality(qualities[n / 8 % qualities.size()]);
+    ui_.RunPending();
   }
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   EXPECT_EQ(engine_.outputs().size(), 4u);
 }
 
@@ -762,7 +756,7 @@ TEST_F(ConvertControllerTest, OutputsAppearUnderTheirNamesOnlyWhenComplete) {
   EXPECT_TRUE(std::filesystem::exists(TemporaryOutputName(running_output)));
   controller_.StopConvert();
   engine_.OpenGate();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
 
   EXPECT_EQ(done->status(), "Completed");
   EXPECT_TRUE(std::filesystem::exists(done->outputName()));
@@ -789,7 +783,7 @@ TEST_F(ConvertControllerTest, EveryOutputIsCheckedBeforeItCounts) {
   engine_.Add(
       {ScriptedEngine::Report(2), ScriptedEngine::Copy(FixturePath(Fixture::kVideoOnlyMp4))});
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
 
   // The job takes its temporary name by making the file: the engine left it empty.
   EXPECT_EQ(nothing->status(), "Error: The output file is empty.");
@@ -812,11 +806,9 @@ TEST_F(ConvertControllerTest, AFailedJobLeavesNoFile) {
   const auto task = Add();
   engine_.Add({ScriptedEngine::Report(0.5), ScriptedEngine::Fail("No space left on device\n")});
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
-  EXPECT_EQ(task->status(), "Cancelled");
+  RunUntilIdle();
+  EXPECT_EQ(task->status(), "Error: No space left on device");
   EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
-  ASSERT_EQ(alerts_.shown().size(), 1u);
-  EXPECT_EQ(alerts_.shown()[0].message, "No space left on device\n");
 }
 
 TEST_F(ConvertControllerTest, ASourceThatVanishedFailsItsJobWithAClearMessage) {
@@ -828,14 +820,12 @@ TEST_F(ConvertControllerTest, ASourceThatVanishedFailsItsJobWithAClearMessage) {
   const auto next = Add(Fixture::kMp3Audio);
   std::filesystem::remove(copy);
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
-  EXPECT_EQ(gone->status(), "Cancelled");
+  RunUntilIdle();
+  EXPECT_EQ(gone->status(), "Error: The source file '" + copy + "' no longer exists.");
   EXPECT_TRUE(gone->hasFailed());
-  ASSERT_EQ(alerts_.shown().size(), 1u);
-  EXPECT_EQ(alerts_.shown()[0].title, "Error Message");
-  EXPECT_EQ(alerts_.shown()[0].message, "The source file '" + copy + "' no longer exists.");
-  EXPECT_TRUE(engine_.outputs().empty());  // the engine never ran
-  EXPECT_EQ(next->status(), "");           // an engine failure ends the run
+  EXPECT_TRUE(alerts_.shown().empty());
+  EXPECT_EQ(engine_.outputs().size(), 1u);  // the engine never ran for it
+  EXPECT_EQ(next->status(), "Completed");   // the run goes on
 }
 
 TEST_F(ConvertControllerTest, HiddenSourcesGiveVisibleNames) {
@@ -864,7 +854,7 @@ TEST_F(ConvertControllerTest, RelativeNamesWithAColonAreLocalFiles) {
   const auto task = controller_.tasks().back();
   EXPECT_EQ(task->fullName(), (sources.path() / "take:2.wav").string());
   controller_.StartConvert();
-  controller_.WaitUntilIdle();
+  RunUntilIdle();
   EXPECT_EQ(task->status(), "Completed");
   EXPECT_TRUE(std::filesystem::exists(task->outputName())) << task->outputName();
   EXPECT_EQ(std::filesystem::path(task->outputName()).filename(), "take:2.mp4");

@@ -78,26 +78,34 @@ void ProgressReport::ReportJobs() {
     JobState& state = jobs_[row];
     if (state == JobState::kEnded) continue;
     // A job runs once; what it leaves when it ends stays.
-    const bool ended = task.isCompleted() || task.hasFailed();
-    const bool started = ended || task.isRunning() || !task.status().empty();
-    if (!started) continue;
+    const ::JobState job = task.state();
+    if (job == ::JobState::kNone) continue;
+    const bool ended = job != ::JobState::kConverting && job != ::JobState::kPaused;
     const std::string label = JobLabel(row, tasks.size(), task);
-    if (state == JobState::kWaiting) {
+    if (state == JobState::kWaiting && job != ::JobState::kSkipped) {
       state = JobState::kStarted;
       if (!console_.terminal()) console_.Line(label + ": converting to " + task.outputName());
     }
-    if (!ended) break;  // the running job: the ones after it wait
+    if (!ended) continue;
     state = JobState::kEnded;
     std::string& outcome = outcomes_[row];
     std::string detail;
-    if (task.isCompleted()) {
-      outcome = "done";
-      detail = ", " + task.outputName();
-    } else if (const std::string status = task.status(); status.starts_with("Error: ")) {
-      outcome = "failed";
-      detail = " (" + status.substr(7) + ")";
-    } else {
-      outcome = stopping_ ? "stopped" : "failed";
+    switch (job) {
+      case ::JobState::kCompleted:
+        outcome = "done";
+        detail = ", " + task.outputName();
+        break;
+      case ::JobState::kSkipped:
+        outcome = "skipped";
+        detail = " (" + task.reason() + ")";
+        break;
+      case ::JobState::kCancelled:
+        outcome = "stopped";
+        break;
+      default:
+        outcome = "failed";
+        detail = " (" + task.reason() + ")";
+        break;
     }
     console_.Line(label + ": " + outcome + detail);
   }
@@ -111,11 +119,11 @@ std::string ProgressReport::Outcome(std::size_t row) const {
 std::string ProgressReport::ProgressText() const {
   std::string text;
   const auto tasks = controller_.tasks();
+  // Every job converting now.
   for (std::size_t row = 0; row < tasks.size(); ++row) {
     if (!tasks[row]->isRunning()) continue;
-    text = JobLabel(row, tasks.size(), *tasks[row]) + " " +
-           std::to_string(tasks[row]->progression()) + "% | ";
-    break;
+    text += JobLabel(row, tasks.size(), *tasks[row]) + " " +
+            std::to_string(tasks[row]->progression()) + "% | ";
   }
   // The percentage as the window's total text shows it.
   const double percent = controller_.totalPercent();

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,7 @@ constexpr int kPauseTool = 4;
 void Usage(std::FILE* out) {
   std::fprintf(
       out,
-      "usage: vantello-convert [--profile NAME] [--quality NAME] [--dest DIR] [--keep-going] "
+      "usage: vantello-convert [--profile NAME] [--quality NAME] [--dest DIR] [--jobs N] "
       "FILE...\n"
       "       vantello-convert --print-command [--profile NAME] [--quality NAME] [--dest DIR] "
       "FILE...\n"
@@ -62,8 +63,9 @@ void Usage(std::FILE* out) {
       "       vantello-convert --list-profiles\n"
       "       vantello-convert --help\n"
       "\n"
-      "Converts the files one after another into a folder with an output profile and\n"
-      "one of its quality levels, as the converter window does.\n"
+      "Converts the files into a folder with an output profile and one of its quality\n"
+      "levels, as the converter window does: each in a process of its own, in the\n"
+      "order given, and the next one after a file that fails.\n"
       "\n"
       "  --profile NAME   the output profile: a title of the profile menu, e.g.\n"
       "                   \"MP4 Video (H.264 + AAC)\", a file of the profile folder,\n"
@@ -72,7 +74,7 @@ void Usage(std::FILE* out) {
       "  --quality NAME   one of the profile's quality levels (default: the first)\n"
       "  --dest DIR       the folder for the converted files, made when missing\n"
       "                   (default: the videos folder)\n"
-      "  --keep-going     go on with the next file after a file fails\n"
+      "  --jobs N, -j N   convert N files at once (1 to the number of cores; default 1)\n"
       "  --print-command  print each file's transcoder command; convert nothing\n"
       "  --info           print each file's media properties\n"
       "  --list-profiles  print the profile menu with the quality levels\n"
@@ -93,7 +95,7 @@ enum class Mode { kConvert, kPrintCommand, kInfo, kListProfiles, kHelp };
 struct Options {
   Mode mode = Mode::kConvert;
   std::optional<std::string> profile, quality, dest;
-  bool keep_going = false;
+  int jobs = 1;
   std::vector<std::string> files;
 };
 
@@ -103,6 +105,7 @@ std::optional<std::string> ParseCommandLine(int argc, char** argv, Options& opti
   if (argc < 2) return std::string();
   std::optional<std::string> mode_option;
   bool files_only = false;
+  bool jobs_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (files_only || arg.size() < 2 || arg[0] != '-') {
@@ -131,10 +134,25 @@ std::optional<std::string> ParseCommandLine(int argc, char** argv, Options& opti
       continue;
     }
 
+    if (name == "--jobs" || name == "-j") {
+      if (!value) {
+        if (i + 1 >= argc) return name + " needs a value";
+        value = argv[++i];
+      }
+      const int most = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+      int jobs = 0;
+      const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), jobs);
+      if (error != std::errc() || end != value->data() + value->size() || jobs < 1 || jobs > most)
+        return name + " takes a number from 1 to " + std::to_string(most);
+      options.jobs = jobs;
+      jobs_given = true;
+      continue;
+    }
+
     Mode mode = Mode::kConvert;
     if (name == "--keep-going") {
+      // What every run does now; kept so that older scripts still work.
       if (value) return name + " takes no value";
-      options.keep_going = true;
       continue;
     } else if (name == "--print-command") {
       mode = Mode::kPrintCommand;
@@ -155,10 +173,9 @@ std::optional<std::string> ParseCommandLine(int argc, char** argv, Options& opti
     options.mode = mode;
   }
 
-  const bool conversion_options =
-      options.profile || options.quality || options.dest || options.keep_going;
+  const bool conversion_options = options.profile || options.quality || options.dest || jobs_given;
   if ((options.mode == Mode::kInfo || options.mode == Mode::kListProfiles) && conversion_options) {
-    return *mode_option + " takes no --profile, --quality, --dest or --keep-going";
+    return *mode_option + " takes no --profile, --quality, --dest or --jobs";
   }
   if (options.mode == Mode::kListProfiles) {
     if (!options.files.empty()) return "--list-profiles takes no files";
@@ -353,30 +370,8 @@ int ListProfiles(const ProfileMenuModel& menu) {
 
 // --- converting ---
 
-// Runs the engine quietly: "-v -1" after the program name keeps its stream
-// summaries and status line off the terminal, while the progress and the
-// failures still reach the callback. `starting` runs on the worker's thread
-// before each conversion. The default engine comes back when this object
-// goes.
-class QuietEngine {
- public:
-  explicit QuietEngine(std::function<void()> starting) {
-    SetConversionEngine([starting = std::move(starting)](int argc, const char* const* argv,
-                                                         ProgressCallback callback) {
-      starting();
-      std::vector<const char*> quiet{argv[0], "-v", "-1"};
-      quiet.insert(quiet.end(), argv + 1, argv + argc);
-      quiet.push_back(nullptr);
-      FFMpeg_StartConvert(argc + 2, quiet.data(), std::move(callback));
-    });
-  }
-  ~QuietEngine() { SetConversionEngine(nullptr); }
-  QuietEngine(const QuietEngine&) = delete;
-  QuietEngine& operator=(const QuietEngine&) = delete;
-};
-
-// The messages of the engines and the libraries go through `console` while
-// this lives.
+// The messages of the libraries (the probe's among them) go through
+// `console` while this lives.
 class LogToConsole {
  public:
   explicit LogToConsole(Console& console) { vlog::SetSink(ConsoleLogSink(console)); }
@@ -385,32 +380,8 @@ class LogToConsole {
   LogToConsole& operator=(const LogToConsole&) = delete;
 };
 
-// Waits on a thread of its own until the controller's workers have ended,
-// then wakes the main thread.
-class IdleWatch {
- public:
-  IdleWatch(const ConvertController& controller, Wakeup& wake)
-      : thread_([this, &controller, &wake] {
-          try {
-            controller.WaitUntilIdle();
-          } catch (...) {
-          }
-          idle_ = true;
-          wake.Notify();
-        }) {}
-  ~IdleWatch() { thread_.join(); }
-  IdleWatch(const IdleWatch&) = delete;
-  IdleWatch& operator=(const IdleWatch&) = delete;
-
-  bool idle() const { return idle_; }
-
- private:
-  std::atomic<bool> idle_{false};
-  std::thread thread_;
-};
-
-// As the window's Pause and Start buttons: pauses the running job or resumes
-// the paused one.
+// As the window's Pause and Start buttons: pauses the running jobs or resumes
+// them.
 void PauseOrResume(ConvertController& controller) {
   if (controller.validateToolbarItem(kPauseTool)) {
     controller.PauseConvert();
@@ -419,96 +390,73 @@ void PauseOrResume(ConvertController& controller) {
   }
 }
 
-// Converts the checked jobs, showing the progress, until they are done, one
-// fails (unless `keep_going`) or the user stops; true when stopped.
-bool RunQueue(ConvertController& controller, Console& console, Wakeup& wake, ProgressReport& report,
-              bool keep_going) {
-  // The job's line comes before anything the job shows.
-  const QuietEngine quiet([&report] { report.ReportJobs(); });
-  // Blocked before the workers start: they inherit it.
+// Converts the checked jobs, showing the progress, until they are done or
+// the user stops; true when stopped. A job that fails does not end the run.
+bool RunQueue(ConvertController& controller, QueuedInterfaceThread& ui, Console& console,
+              Wakeup& wake, ProgressReport& report) {
+  // Blocked while the run lasts: a stop is read from the signal's file.
   StopSignals signals;
   KeyInput keys;
   if (keys.Readable()) console.Line("p pauses and resumes, q or Ctrl-C stops");
 
   bool stopping = false;
   int requests_seen = 0;
-  std::shared_ptr<EncodingTask> stopped_job;
-  for (;;) {
-    double seconds = 0;
-    for (const auto& task : controller.tasks()) {
-      if (task->bForConvert()) seconds += task->dbDuration();
-    }
-    report.BeginRun(seconds);
-    controller.StartConvert();
-    const IdleWatch idle(controller, wake);
-    while (!idle.idle()) {
-      std::vector<pollfd> fds{{wake.fd(), POLLIN, 0}};
-      if (keys.Readable()) fds.push_back({STDIN_FILENO, POLLIN, 0});
-      signals.Wait(fds, 250);
-      wake.Drain();
-
-      bool redraw = false;
-      int stop_requests = signals.requests() - requests_seen;
-      requests_seen = signals.requests();
-      if (fds.size() > 1 && fds[1].revents != 0) {
-        for (char key : keys.Read()) {
-          if (key == 'q' || key == 'Q') {
-            ++stop_requests;
-          } else if ((key == 'p' || key == 'P') && !stopping) {
-            PauseOrResume(controller);
-            redraw = true;
-          }
-        }
-      }
-      if (stop_requests > 0 && (stopping || stop_requests > 1)) {
-        // Asked again while stopping: leave at once.
-        keys.Restore();
-        console.ClearStatus();
-        console.Line(std::string(kProgram) + ": stopped at once");
-        std::_Exit(kFailed);
-      }
-      if (stop_requests > 0) {
-        stopping = true;
-        report.SetStopping();
-        // No further job may start, not even one that is about to.
-        controller.UnCheckAll();
-        stopped_job = controller.getEncodingTask();
-        controller.StopConvert();  // the terminal answers its question with OK
-        redraw = true;
-      } else if (stopping) {
-        // A job that started as the stop came is stopped too.
-        const auto running = controller.getEncodingTask();
-        if (running && running != stopped_job) {
-          stopped_job = running;
-          controller.StopConvert();
-        }
-      }
-      report.Update(redraw);
-    }
-    report.Update(true);
-    if (stopping || !keep_going) break;
-    // Going on after a failure: the failed job stays checked and would be
-    // taken again, so it is unchecked before the next run.
-    bool failed = false, more = false;
-    for (const auto& task : controller.tasks()) {
-      if (task->hasFailed() && task->bForConvert()) {
-        task->setBForConvert(false);
-        failed = true;
-      } else if (task->bForConvert()) {
-        more = true;
-      }
-    }
-    if (!failed || !more) break;
+  double seconds = 0;
+  for (const auto& task : controller.tasks()) {
+    if (task->bForConvert()) seconds += task->dbDuration();
   }
+  report.BeginRun(seconds);
+  controller.StartConvert();
+  report.ReportJobs();
+  while (!controller.IsIdle()) {
+    std::vector<pollfd> fds{{wake.fd(), POLLIN, 0}};
+    if (keys.Readable()) fds.push_back({STDIN_FILENO, POLLIN, 0});
+    signals.Wait(fds, 250);
+    wake.Drain();
+    // The workers' events: the queue runs here, on the main thread.
+    ui.RunPending();
+    report.ReportJobs();
+
+    bool redraw = false;
+    int stop_requests = signals.requests() - requests_seen;
+    requests_seen = signals.requests();
+    if (fds.size() > 1 && fds[1].revents != 0) {
+      for (char key : keys.Read()) {
+        if (key == 'q' || key == 'Q') {
+          ++stop_requests;
+        } else if ((key == 'p' || key == 'P') && !stopping) {
+          PauseOrResume(controller);
+          redraw = true;
+        }
+      }
+    }
+    if (stop_requests > 0 && (stopping || stop_requests > 1)) {
+      // Asked again while stopping: leave at once.
+      keys.Restore();
+      console.ClearStatus();
+      console.Line(std::string(kProgram) + ": stopped at once");
+      std::_Exit(kFailed);
+    }
+    if (stop_requests > 0) {
+      stopping = true;
+      report.SetStopping();
+      controller.StopConvert();  // the terminal answers its question with OK
+      redraw = true;
+    }
+    report.Update(redraw);
+  }
+  ui.RunPending();
+  report.ReportJobs();
+  report.Update(true);
   console.ClearStatus();
   return stopping;
 }
 
-int Convert(ConvertController& controller, Console& console, Wakeup& wake,
-            const std::vector<Source>& sources, bool keep_going) {
+int Convert(ConvertController& controller, QueuedInterfaceThread& ui, Console& console,
+            Wakeup& wake, const std::vector<Source>& sources) {
   ProgressReport report(console, controller);
   const bool stopped =
-      !controller.tasks().empty() && RunQueue(controller, console, wake, report, keep_going);
+      !controller.tasks().empty() && RunQueue(controller, ui, console, wake, report);
 
   // The summary, with each file that was not converted and why.
   const auto tasks = controller.tasks();
@@ -559,13 +507,17 @@ int Run(int argc, char** argv) {
   TerminalAlerts alerts(console);
   NoOpenPanels panels;
   LocalFileSystem files;
-  DirectInterfaceThread ui;
   Wakeup wake;
+  // The queue's own events come back to the main thread through it.
+  QueuedInterfaceThread ui([&wake] { wake.Notify(); });
   TerminalView view(wake, stdout);
   // Declared last: its destructor ends a job still running while the
   // services it uses are still there.
-  ConvertController controller(
-      ConverterServices{alerts, panels, files, ui, nullptr, &view, nullptr});
+  ConverterServices services{alerts, panels, files, ui, nullptr, &view, nullptr, nullptr, ""};
+  // What goes wrong is said on the terminal; no logs are kept.
+  services.log_folder = "-";
+  ConvertController controller(services);
+  controller.SetMaxJobs(options.jobs);
   if (!controller.LoadProfiles(ProfileFolder())) return kFailed;
 
   switch (options.mode) {
@@ -586,7 +538,7 @@ int Run(int argc, char** argv) {
   }
   const std::vector<Source> sources = AddFiles(controller, options.files);
   if (options.mode == Mode::kPrintCommand) return PrintCommands(controller, sources);
-  return Convert(controller, console, wake, sources, options.keep_going);
+  return Convert(controller, ui, console, wake, sources);
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+// Batches through the queue as the window runs them: each job in a worker
+// process of its own (vantello-worker), on small real clips, with the real
+// engine and output check; and the worker protocol itself.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "converter_ui/convert_controller.h"
+#include "jobs/worker_protocol.h"
+#include "profiles/resource_path.h"
+#include "support/temp_dir.h"
+#include "support/test_media.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_media::Fixture;
+using test_media::FixturePath;
+
+class Alerts0 : public Alerts {
+ public:
+  int RunAlert(const AlertText& alert) override {
+    shown.push_back(alert);
+    return 0;  // "OK"
+  }
+  std::vector<AlertText> shown;
+};
+
+class NoPanels : public OpenPanels {
+ public:
+  std::vector<std::string> RunOpenPanel(const OpenPanelRequest&) override { return {}; }
+};
+
+class SummaryView : public ConverterView {
+ public:
+  void setProgress(double) override {}
+  void setTotalPercentText(const std::string& text) override { last_percent = text; }
+  void reloadList() override {}
+  void startProgressAnimation() override {}
+  void stopProgressAnimation() override {}
+  void setDestinationText(const std::string&) override {}
+  void setQualities(const std::vector<std::string>&) override {}
+  void selectQuality(const std::string&) override {}
+  void showCurrentProfile(const ProfileMenuItem&) override {}
+  void bringToFront() override {}
+  void showProperties(const PropertyTexts&) override {}
+  void commandsChanged() override {}
+  void runFinished(const RunSummary& summary) override { runs.push_back(summary); }
+  std::string last_percent;
+  std::vector<RunSummary> runs;
+};
+
+// The process launcher, keeping the workers' process ids for the test.
+class WatchedLauncher : public JobLauncher {
+ public:
+  std::unique_ptr<RunningJob> Launch(const JobSpec& spec, JobEvents events) override {
+    auto job = launcher_->Launch(spec, std::move(events));
+    std::lock_guard lock(mutex_);
+    pids_.push_back(job->pid());
+    return job;
+  }
+  pid_t pid(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    return n < pids_.size() ? pids_[n] : 0;
+  }
+
+ private:
+  std::unique_ptr<JobLauncher> launcher_ = MakeProcessLauncher();
+  std::mutex mutex_;
+  std::vector<pid_t> pids_;
+};
+
+class BatchTest : public ::testing::Test {
+ protected:
+  BatchTest() {
+    controller_.LoadProfiles(ProfileFolder());
+    controller_.SetDestination(dest_.path().string());
+  }
+
+  // A copy of `fixture` named `name` in the sources folder, added to the list.
+  std::shared_ptr<EncodingTask> Add(Fixture fixture, const std::string& name) {
+    const fs::path copy = sources_.path() / name;
+    fs::copy_file(FixturePath(fixture), copy);
+    EXPECT_TRUE(controller_.AddFile(copy.string(), false)) << name;
+    return controller_.tasks().back();
+  }
+  void Profile(const std::string& file) {
+    for (const ProfileMenuItem& group : controller_.profileMenu().items()) {
+      for (const ProfileMenuItem& entry : group.submenu) {
+        if (entry.profile_path.ends_with("/" + file)) controller_.SelectOutputProfile(entry);
+      }
+    }
+  }
+  bool RunUntil(const std::function<bool()>& done) { return ui_.RunUntil(done, 60); }
+  void RunUntilIdle() {
+    ASSERT_TRUE(RunUntil([this] { return controller_.IsIdle() && !controller_.isRunning(); }));
+  }
+  std::string LogOf(const EncodingTask& task) {
+    std::ifstream in(task.logfile());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  TempDir sources_, dest_, logs_;
+  Alerts0 alerts_;
+  NoPanels panels_;
+  LocalFileSystem files_;
+  QueuedInterfaceThread ui_;
+  SummaryView view_;
+  WatchedLauncher launcher_;
+  ConvertController controller_{ConverterServices{alerts_, panels_, files_, ui_, nullptr, &view_,
+                                                  nullptr, &launcher_, logs_.path().string()}};
+};
+
+TEST_F(BatchTest, AFailureInTheMiddleFailsItsJobOnlyAndIsLogged) {
+  Profile("mp3.ini");
+  const auto a = Add(Fixture::kMp3Audio, "a.mp3");
+  const auto b = Add(Fixture::kWavAudio, "b.wav");
+  const auto c = Add(Fixture::kMpeg4Mp3Avi, "c.avi");
+  // The source is damaged after it was added: the engine cannot read it.
+  std::ofstream(b->fullName(), std::ios::trunc) << "not media any more";
+  controller_.StartConvert();
+  RunUntilIdle();
+
+  EXPECT_EQ(a->state(), JobState::kCompleted);
+  EXPECT_EQ(c->state(), JobState::kCompleted);
+  EXPECT_EQ(b->state(), JobState::kFailed);
+  EXPECT_TRUE(b->status().starts_with("Error: ")) << b->status();
+  EXPECT_FALSE(b->bForConvert());
+  EXPECT_TRUE(alerts_.shown.empty());
+  for (const auto& done : {a, c}) EXPECT_TRUE(fs::exists(done->outputName()));
+  ASSERT_EQ(view_.runs.size(), 1u);
+  EXPECT_EQ(RunSummaryText(view_.runs[0]), "2 converted, 1 failed.");
+  EXPECT_EQ(view_.last_percent, "100.00%");
+
+  // Each job kept its log: the command line, the engine's words, the result.
+  const std::string log = LogOf(*b);
+  EXPECT_NE(log.find("Command: "), std::string::npos) << log;
+  EXPECT_NE(log.find(b->status()), std::string::npos) << log;
+  EXPECT_NE(LogOf(*a).find("Completed: " + a->outputName()), std::string::npos);
+  // Logs of rows removed from the list go with them.
+  const std::string b_log = b->logfile();
+  controller_.SetSelection({1});
+  controller_.DeleteInputVideos();
+  EXPECT_FALSE(fs::exists(b_log));
+  EXPECT_TRUE(fs::exists(a->logfile()));
+}
+
+TEST_F(BatchTest, AWorkerThatCrashesFailsItsJobAndTheNextOneConverts) {
+  Profile("mp3.ini");
+  const auto first = Add(Fixture::kMp3Audio, "first.mp3");
+  const auto second = Add(Fixture::kWavAudio, "second.wav");
+  controller_.StartConvert();
+  // Held at its first report, then killed as a library crash would end it.
+  controller_.PauseConvert();
+  ASSERT_TRUE(RunUntil([&] { return first->state() == JobState::kPaused; }));
+  ASSERT_GT(launcher_.pid(0), 0);
+  kill(launcher_.pid(0), SIGSEGV);
+  ASSERT_TRUE(RunUntil([&] { return first->state() == JobState::kFailed; }));
+  EXPECT_EQ(first->status(), "Error: the conversion stopped unexpectedly (signal 11)");
+  controller_.StartConvert();  // resume
+  RunUntilIdle();
+  EXPECT_EQ(second->state(), JobState::kCompleted);
+  EXPECT_TRUE(fs::exists(second->outputName()));
+  // The crashed job left nothing in the destination, not even its temporary file.
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dest_.path())) ++files;
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(BatchTest, AStopDuringTheSecondOfThreeJobs) {
+  Profile("mp3.ini");
+  const auto a = Add(Fixture::kMp3Audio, "a.mp3");
+  const auto b = Add(Fixture::kWavAudio, "b.wav");
+  const auto c = Add(Fixture::kMp3Audio, "c.mp3");
+  controller_.StartConvert();
+  // The second job is held as soon as it starts, at its first report.
+  ASSERT_TRUE(RunUntil([&] {
+    if (a->state() == JobState::kCompleted && !controller_.isPause()) controller_.PauseConvert();
+    return b->state() == JobState::kPaused;
+  }));
+  controller_.StopConvert();  // answered "OK"
+  RunUntilIdle();
+  EXPECT_EQ(a->state(), JobState::kCompleted);
+  EXPECT_EQ(b->state(), JobState::kCancelled);
+  EXPECT_TRUE(b->bForConvert());  // the next Start converts it again
+  EXPECT_EQ(c->state(), JobState::kNone);
+  EXPECT_FALSE(fs::exists(b->outputName()));
+  ASSERT_EQ(view_.runs.size(), 1u);
+  EXPECT_EQ(RunSummaryText(view_.runs[0]), "1 converted, 0 failed, 1 stopped, 1 not started.");
+}
+
+TEST_F(BatchTest, TwoAtOnceStartInListOrder) {
+  Profile("mp3.ini");
+  controller_.SetMaxJobs(2);
+  const auto a = Add(Fixture::kMp3Audio, "clip.mp3");
+  const auto b = Add(Fixture::kWavAudio, "clip.wav");
+  const auto c = Add(Fixture::kMpeg4Mp3Avi, "other.avi");
+  controller_.StartConvert();
+  EXPECT_EQ(a->state(), JobState::kConverting);
+  EXPECT_EQ(b->state(), JobState::kConverting);
+  EXPECT_EQ(c->state(), JobState::kNone);
+  // The two running at once do not take the same name.
+  EXPECT_NE(a->outputName(), b->outputName());
+  RunUntilIdle();
+  for (const auto& task : {a, b, c}) {
+    EXPECT_EQ(task->state(), JobState::kCompleted) << task->status();
+    EXPECT_TRUE(fs::exists(task->outputName())) << task->outputName();
+  }
+  EXPECT_EQ(fs::path(a->outputName()).filename(), "clip.mp3");
+  EXPECT_EQ(fs::path(b->outputName()).filename(), "clip1.mp3");
+}
+
+// --- the worker protocol ---
+
+TEST(WorkerProtocol, LinesComeBackAsTheyWereSent) {
+  using namespace worker_protocol;
+  JobEvent event;
+  std::string line = ProgressLine(59.9, 123456);
+  EXPECT_EQ(line, "progress 59.9 123456\n");
+  line.pop_back();
+  ASSERT_TRUE(ParseWorkerLine(line, &event));
+  EXPECT_EQ(event.kind, JobEvent::Kind::kProgress);
+  EXPECT_DOUBLE_EQ(event.seconds, 59.9);
+  EXPECT_EQ(event.bytes, 123456);
+
+  const std::string text = "two\nlines \\ with a\r";
+  line = LogLine(24, text);
+  ASSERT_EQ(line.find('\n'), line.size() - 1);  // one line
+  line.pop_back();
+  ASSERT_TRUE(ParseWorkerLine(line, &event));
+  EXPECT_EQ(event.kind, JobEvent::Kind::kLog);
+  EXPECT_EQ(event.level, 24);
+  EXPECT_EQ(event.text, text);
+
+  const JobOutcome outcomes[] = {{JobResult::kCompleted, "", "/out/clip\n1.mp3"},
+                                 {JobResult::kFailed, "Invalid data\nfound", ""},
+                                 {JobResult::kCancelled, "", ""}};
+  for (const JobOutcome& outcome : outcomes) {
+    line = EndLine(outcome);
+    line.pop_back();
+    ASSERT_TRUE(ParseWorkerLine(line, &event)) << line;
+    EXPECT_EQ(event.kind, JobEvent::Kind::kEnded);
+    EXPECT_EQ(event.outcome.result, outcome.result);
+    EXPECT_EQ(event.outcome.reason, outcome.reason);
+    EXPECT_EQ(event.outcome.output, outcome.output);
+  }
+  for (const char* bad : {"", "progress", "progress x 1", "paused 2", "log x text", "hello"})
+    EXPECT_FALSE(ParseWorkerLine(bad, &event)) << bad;
+}
+
+}  // namespace
