@@ -30,6 +30,7 @@
 #include <algorithm>
 
 #include "app/converter_widgets.h"
+#include "app/log_window.h"
 #include "app/options_dialog.h"
 #include "app/property_window.h"
 #include "app/task_table_model.h"
@@ -192,6 +193,12 @@ void ConverterWindow::BuildMenusAndToolbar() {
   QAction* add =
       MakeCommand(tr("Add Files..."), "add", kToolAdd, kMenuAdd, &ConverterWindow::OnAdd);
   add->setShortcut(QKeySequence::Open);
+  QAction* add_folder = MakeCommand(tr("Add Folder..."), "folder", kToolAddFolder, kMenuAddFolder,
+                                    &ConverterWindow::OnAddFolder);
+  add_folder->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+  QAction* show_log =
+      MakeCommand(tr("Show Log"), "", kNone, kMenuShowLog, &ConverterWindow::OnShowLog);
+  show_log->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
   QAction* remove =
       MakeCommand(tr("Remove"), "remove", kToolRemove, kMenuRemove, &ConverterWindow::OnRemove);
   remove->setShortcut(QKeySequence::Delete);
@@ -244,6 +251,7 @@ void ConverterWindow::BuildMenusAndToolbar() {
 
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->addAction(add);
+  file->addAction(add_folder);
   file->addSeparator();
   file->addAction(destination);
   file->addAction(open_destination);
@@ -269,6 +277,7 @@ void ConverterWindow::BuildMenusAndToolbar() {
   convert->addAction(apply_all);
   convert->addAction(options);
   convert->addAction(properties);
+  convert->addAction(show_log);
   convert->addSeparator();
   convert->addAction(play_source);
   convert->addAction(play_output);
@@ -283,6 +292,7 @@ void ConverterWindow::BuildMenusAndToolbar() {
   tools->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   tools->setIconSize(QSize(24, 24));
   tools->addAction(add);
+  tools->addAction(add_folder);
   tools->addAction(remove);
   tools->addAction(clear);
   tools->addSeparator();
@@ -302,6 +312,7 @@ void ConverterWindow::BuildMenusAndToolbar() {
   context_menu_->addSeparator();
   context_menu_->addAction(options);
   context_menu_->addAction(properties);
+  context_menu_->addAction(show_log);
   context_menu_->addAction(play_source);
   context_menu_->addAction(play_output);
   connect(context_menu_, &QMenu::aboutToShow, this, &ConverterWindow::UpdateCommands);
@@ -434,6 +445,8 @@ void ConverterWindow::UpdateCommands() {
     if (tags.tool != kNone) enabled = enabled && controller_->validateToolbarItem(tags.tool);
     if (tags.menu != kNone) enabled = enabled && controller_->validateMenuItem(tags.menu);
     if (tags.menu == kMenuOptions) enabled = !controller_->selectedTasks().empty();
+    if (tags.menu == kMenuAddFolder) enabled = controller_->validateMenuItem(kMenuAdd);
+    if (tags.menu == kMenuShowLog) enabled = !controller_->SelectedLogFile().empty();
     // Without a player window there is nothing to play in.
     if ((tags.menu == kMenuPlaySource || tags.menu == kMenuPlayOutput) && !services_.player)
       enabled = false;
@@ -499,9 +512,11 @@ bool ConverterWindow::eventFilter(QObject* watched, QEvent* event) {
 void ConverterWindow::AddFiles(const std::vector<std::string>& paths, bool dropped) {
   const std::vector<std::string> files = ExpandFolders(paths);
   if (files.empty()) return;
+  const bool alone = paths.size() == 1 && !QFileInfo(QString::fromStdString(paths.front())).isDir();
+  auto batch = std::make_shared<SourceBatch>(static_cast<int>(files.size()), alone);
   {
     std::lock_guard lock(probe_mutex_);
-    for (const std::string& f : files) probe_queue_.push_back({f, dropped});
+    for (const std::string& f : files) probe_queue_.push_back({f, dropped, batch});
     probes_in_flight_ += static_cast<int>(files.size());
   }
   probe_wake_.notify_all();
@@ -525,19 +540,27 @@ void ConverterWindow::ProbeLoop() {
     }
     const ConvertAVInfo info = ConvertController::ProbeFile(next.path);
     // One probe at a time and queued calls keep the rows in the order given.
-    ui_.Post([this, next, info] { ProbeFinished(next.path, info, next.dropped); });
+    ui_.Post([this, next, info] { ProbeFinished(next, info); });
   }
 }
 
-void ConverterWindow::ProbeFinished(const std::string& path, const ConvertAVInfo& info,
-                                    bool dropped) {
+void ConverterWindow::ProbeFinished(const Pending& added, const ConvertAVInfo& info) {
   {
     std::lock_guard lock(probe_mutex_);
     --probes_in_flight_;
   }
   if (closing_) return;
-  controller_->AddProbedFile(path, info, dropped);
-  if (!Probing()) statusBar()->clearMessage();
+  int listed = -1;
+  if (controller_->AddToList(added.path, info, added.dropped, *added.batch, &listed) ==
+      AddOutcome::kAlreadyListed) {
+    table_->selectRow(listed);
+    table_->scrollTo(model_->index(listed, TaskTableModel::kName));
+  }
+  if (added.batch->Done() && !added.batch->skipped().empty()) {
+    showSkippedFiles(SkippedFilesText(added.batch->skipped()));
+  } else if (!Probing()) {
+    statusBar()->clearMessage();
+  }
 }
 
 // --- ConverterView ---
@@ -601,6 +624,13 @@ void ConverterWindow::runFinished(const RunSummary& summary) {
   run_notice_text_->setText(title + " " + QString::fromStdString(RunSummaryText(summary)));
   run_notice_->show();
   model_->Reload();
+  // Told on the desktop as well when the user is in another window.
+  if (!isActiveWindow())
+    notifier_.Notify(tr("Conversion finished"), QString::fromStdString(RunSummaryText(summary)));
+}
+
+void ConverterWindow::showSkippedFiles(const std::string& text) {
+  statusBar()->showMessage(QString::fromStdString(text));
 }
 
 // --- commands ---
@@ -611,6 +641,33 @@ void ConverterWindow::OnAdd() {
   if (files.empty()) return;
   AddFiles(files, false);
   bringToFront();
+}
+
+void ConverterWindow::OnAddFolder() {
+  if (!controller_->validateMenuItem(kMenuAdd)) return;
+  OpenPanelRequest request;
+  request.files = false;
+  request.folders = true;
+  const std::vector<std::string> folders = services_.panels.RunOpenPanel(request);
+  if (folders.empty()) return;
+  AddFiles(folders, false);
+  bringToFront();
+}
+
+void ConverterWindow::OnShowLog() {
+  const std::string log = controller_->SelectedLogFile();
+  const std::shared_ptr<EncodingTask> task = controller_->getSelectEncodingTask();
+  if (log.empty() || !task) return;
+  QPointer<LogWindow>& window = log_windows_[log];
+  if (!window) {
+    window = new LogWindow(QString::fromStdString(log), QString::fromStdString(task->name()), this);
+  }
+  window->Present();
+}
+
+LogWindow* ConverterWindow::LogWindowOf(const std::string& path) const {
+  const auto found = log_windows_.find(path);
+  return found == log_windows_.end() ? nullptr : found->second.data();
 }
 
 void ConverterWindow::OnRemove() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/desktop_notifier.h"
 #include "converter_ui/convert_controller.h"
 #include "converter_ui/queue_store.h"
 #include "toolkit/qt/qt_toolkit.h"
@@ -29,6 +31,7 @@ class ProfileButton;
 class QualityBox;
 class TaskTableModel;
 class PropertyWindow;
+class LogWindow;
 
 // The commands' numeric tags: toolbar items 1-8, menu items 100-213. The
 // enabling of a command follows its tags (ConvertController::validate*).
@@ -42,6 +45,7 @@ inline constexpr int kToolStop = 5;
 inline constexpr int kToolDestination = 6;
 inline constexpr int kToolClear = 7;
 inline constexpr int kToolApplyToAll = 8;
+inline constexpr int kToolAddFolder = 9;
 // menus
 inline constexpr int kMenuRemove = 100;
 inline constexpr int kMenuClear = 101;
@@ -63,6 +67,10 @@ inline constexpr int kMenuPlayOutput = 208;
 // also during a run (a running job keeps the settings it started with).
 inline constexpr int kMenuOptions = 210;
 inline constexpr int kMenuDestination = 213;
+// Enabled as Add Files is.
+inline constexpr int kMenuAddFolder = 214;
+// The first selected job's log; enabled while that log file exists.
+inline constexpr int kMenuShowLog = 215;
 inline constexpr int kNone = 0;  // always enabled (quit, open destination, help)
 }  // namespace command_tag
 
@@ -106,11 +114,18 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   // The notice of the last run's end, in the status bar (hidden until then).
   QWidget& runNotice() { return *run_notice_; }
   QLabel& runNoticeText() { return *run_notice_text_; }
+  // The open log window of the log file `path`, or null.
+  LogWindow* LogWindowOf(const std::string& path) const;
+  DesktopNotifier& notifier() { return notifier_; }
   // The action that carries `tag` (a toolbar or a menu tag), or null.
   QAction* Command(int tag) const;
 
   // Probes `paths` off the interface thread and adds the files in the order
-  // given, each as its probe ends. Folders are walked for their files.
+  // given, each as its probe ends. Folders are walked for their files. The
+  // paths given are one batch: a file already listed selects its row; files
+  // that are not video or audio are skipped and told in one line of the
+  // status bar once the batch is in (one file given alone is refused with
+  // an alert).
   void AddFiles(const std::vector<std::string>& paths, bool dropped);
   // Whether files given to AddFiles are still being probed.
   bool Probing() const;
@@ -158,6 +173,7 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   void commandsChanged() override;
   void setTimeLeftText(const std::string& text) override;
   void runFinished(const RunSummary& summary) override;
+  void showSkippedFiles(const std::string& text) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -172,7 +188,8 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   void SelectionChanged();
   void ShowContextMenu(const QPoint& at);
   void ProbeLoop();
-  void ProbeFinished(const std::string& path, const ConvertAVInfo& info, bool dropped);
+  struct Pending;
+  void ProbeFinished(const Pending& added, const ConvertAVInfo& info);
   // The profile, quality, destination, geometry and column widths of the
   // last run, when there was one.
   void RestoreRemembered(bool destination_given);
@@ -185,6 +202,8 @@ class ConverterWindow : public QMainWindow, public ConverterView {
 
   // Command bodies.
   void OnAdd();
+  void OnAddFolder();
+  void OnShowLog();
   void OnRemove();
   void OnClear();
   void OnStart();
@@ -223,6 +242,10 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   QWidget* run_notice_ = nullptr;
   QLabel* run_notice_text_ = nullptr;
   PropertyWindow* property_window_ = nullptr;
+  // The open log windows by their log file's path; each deletes itself when
+  // closed.
+  std::map<std::string, QPointer<LogWindow>> log_windows_;
+  DesktopNotifier notifier_;
   QMenu* context_menu_ = nullptr;
   struct Tags {
     int tool, menu;
@@ -239,6 +262,7 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   struct Pending {
     std::string path;
     bool dropped;
+    std::shared_ptr<SourceBatch> batch;  // used on the interface thread only
   };
   mutable std::mutex probe_mutex_;  // guards the three members below
   std::condition_variable probe_wake_;

@@ -52,6 +52,8 @@ QVariant TaskTableModel::data(const QModelIndex& index, int role) const {
       break;
     case kStatus:
       if (role == Qt::DisplayRole) return text(task->status());
+      // The whole text, where the cell cuts a long failure reason short.
+      if (role == Qt::ToolTipRole && !task->status().empty()) return text(task->status());
       break;
     case kTimeLeft:
       if (role == Qt::DisplayRole)

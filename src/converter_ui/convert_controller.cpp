@@ -78,6 +78,24 @@ std::string RunSummaryText(const RunSummary& summary) {
   return text + ".";
 }
 
+bool IsVideoOrAudio(const ConvertAVInfo& info) {
+  if (info.audio_codec[0] != '\0') return true;
+  return info.video_codec[0] != '\0' &&
+         info.picture_kind == static_cast<int32_t>(PictureKind::kMoving);
+}
+
+std::string SkippedFilesText(const std::vector<std::string>& skipped) {
+  if (skipped.empty()) return {};
+  const std::size_t count = skipped.size();
+  std::string text =
+      std::to_string(count) + (count == 1 ? " file" : " files") + " skipped: not video or audio (";
+  constexpr std::size_t kNamed = 2;
+  for (std::size_t i = 0; i < count && i < kNamed; ++i)
+    text += (i > 0 ? ", " : "") + LastComponent(skipped[i]);
+  if (count > kNamed) text += ", \u2026";
+  return text + ")";
+}
+
 ConvertController::ConvertController(ConverterServices services) : services_(services) {
   launcher_ = services_.launcher;
   if (!launcher_) {
@@ -126,7 +144,10 @@ void ConvertController::AddInputVideo() {
   request.multiple = true;
   const std::vector<std::string> files = services_.panels.RunOpenPanel(request);
   if (files.empty()) return;
-  for (const std::string& file : files) AddFile(file, false);
+  SourceBatch batch(static_cast<int>(files.size()), files.size() == 1);
+  for (const std::string& file : files) AddToList(file, ProbeFile(file), false, batch);
+  const std::string skipped = SkippedFilesText(batch.skipped());
+  if (services_.view && !skipped.empty()) services_.view->showSkippedFiles(skipped);
   if (services_.view) services_.view->bringToFront();
 }
 
@@ -155,14 +176,50 @@ ConvertAVInfo ConvertController::ProbeFile(const std::string& given) {
 bool ConvertController::AddProbedFile(const std::string& given, const ConvertAVInfo& info,
                                       bool dropped) {
   const std::string path = AbsolutePath(given);
-  if (info.video_codec[0] == '\0' && info.audio_codec[0] == '\0') {
-    services_.alerts.RunAlert(
-        AlertText{"Alert",
-                  "'" + path + "' isn't valid video or audio file and cannot be added.",
-                  {"OK", "Cancel"}});
+  if (!IsVideoOrAudio(info)) {
+    RefuseAlone(path);
     return false;
   }
+  AddJob(path, info, dropped);
+  return true;
+}
 
+void ConvertController::RefuseAlone(const std::string& path) {
+  services_.alerts.RunAlert(
+      AlertText{"Alert",
+                "'" + path + "' isn't valid video or audio file and cannot be added.",
+                {"OK", "Cancel"}});
+}
+
+AddOutcome ConvertController::AddToList(const std::string& given, const ConvertAVInfo& info,
+                                        bool dropped, SourceBatch& batch, int* listed_row) {
+  batch.Handled();
+  const std::string path = AbsolutePath(given);
+  const int row = RowOfSource(path);
+  if (listed_row) *listed_row = row;
+  if (row >= 0) return AddOutcome::kAlreadyListed;
+  if (!IsVideoOrAudio(info)) {
+    if (batch.alone()) {
+      RefuseAlone(path);
+    } else {
+      batch.Skip(path);
+    }
+    return AddOutcome::kSkipped;
+  }
+  AddJob(path, info, dropped);
+  return AddOutcome::kAdded;
+}
+
+int ConvertController::RowOfSource(const std::string& given) const {
+  const std::string path = AbsolutePath(given);
+  std::lock_guard lock(mutex_);
+  for (std::size_t row = 0; row < tasks_.size(); ++row) {
+    if (tasks_[row]->fullName() == path) return static_cast<int>(row);
+  }
+  return -1;
+}
+
+void ConvertController::AddJob(const std::string& path, const ConvertAVInfo& info, bool dropped) {
   auto task = std::make_shared<EncodingTask>();
   task->setBForConvert(true);
   task->setTotalSize(info.file_size);
@@ -194,7 +251,6 @@ bool ConvertController::AddProbedFile(const std::string& given, const ConvertAVI
     tasks_.push_back(task);
   }
   if (services_.view) services_.view->reloadList();
-  return true;
 }
 
 std::string ConvertController::OnlyOneFileName(const std::string& file_name,
@@ -342,6 +398,15 @@ void ConvertController::ShowMediaProperty() {
     FFMpeg_AVInfo(&info);
   }
   if (services_.view) services_.view->showProperties(FormatProperties(FromConvertAVInfo(info)));
+}
+
+std::string ConvertController::SelectedLogFile() const {
+  const auto task = getSelectEncodingTask();
+  if (!task) return {};
+  const std::string log = task->logfile();
+  bool is_folder = false;
+  if (log.empty() || !services_.files.Exists(log, &is_folder) || is_folder) return {};
+  return log;
 }
 
 std::shared_ptr<EncodingTask> ConvertController::getSelectEncodingTask() const {

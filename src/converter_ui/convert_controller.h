@@ -44,6 +44,44 @@ struct RunSummary {
 // when there are such jobs).
 std::string RunSummaryText(const RunSummary& summary);
 
+// Whether a probed file is video or audio the converter can take: it has
+// sound, or moving pictures. A still picture (a photo, cover art without
+// sound), text the probe reads as pictures (a .nfo file), a subtitle file
+// and a file the probe cannot read are not.
+bool IsVideoOrAudio(const ConvertAVInfo& info);
+
+// Files given to the list together: a drop, the open panel's choice, the
+// files of a folder. Used on the interface thread only.
+class SourceBatch {
+ public:
+  // `files`: how many, folders walked. `alone`: one file given by itself
+  // (not found in a folder), which is refused with an alert when it is not
+  // video or audio; in a batch such files are skipped and named once.
+  SourceBatch(int files, bool alone) : remaining_(files), alone_(alone) {}
+  bool alone() const { return alone_; }
+  // One file of the batch was added, found in the list already, or skipped.
+  void Handled() {
+    if (remaining_ > 0) --remaining_;
+  }
+  void Skip(const std::string& path) { skipped_.push_back(path); }
+  // Every file of the batch was handled.
+  bool Done() const { return remaining_ == 0; }
+  const std::vector<std::string>& skipped() const { return skipped_; }
+
+ private:
+  int remaining_;
+  bool alone_;
+  std::vector<std::string> skipped_;  // paths, in the order given
+};
+
+// The one line that tells what a batch skipped and why, empty when nothing
+// was: "3 files skipped: not video or audio (notes.nfo, cover.jpg, …)",
+// naming the first two files.
+std::string SkippedFilesText(const std::vector<std::string>& skipped);
+
+// What became of a file given to the list.
+enum class AddOutcome { kAdded, kAlreadyListed, kSkipped };
+
 // The window's side. Called on the interface thread only.
 class ConverterView {
  public:
@@ -67,6 +105,9 @@ class ConverterView {
   virtual void setTimeLeftText(const std::string& /*text*/) {}
   // A run that started at least one job has ended (done, failed or stopped).
   virtual void runFinished(const RunSummary& /*summary*/) {}
+  // Files given together were skipped: the line that says so
+  // (SkippedFilesText).
+  virtual void showSkippedFiles(const std::string& /*text*/) {}
 };
 
 // The player window, for the play commands.
@@ -110,9 +151,11 @@ class ConvertController {
   void InitDefaultDestination();
 
   // --- the source list ---
-  void AddInputVideo();  // the open panel
-  // Adds one file as a drop does (true when added); refuses non-media files
-  // with an alert.
+  // The open panel: the chosen files as one batch (files already listed
+  // are not added again).
+  void AddInputVideo();
+  // Adds one file as a drop does (true when added); refuses files that are
+  // not video or audio with an alert. A file already listed is added again.
   bool acceptFilenameDrag(const std::string& path);
   bool AddFile(const std::string& path, bool dropped);
   // The two halves of AddFile: the probe, which may take long and runs on
@@ -120,6 +163,15 @@ class ConvertController {
   // thread (true when added).
   static ConvertAVInfo ProbeFile(const std::string& path);
   bool AddProbedFile(const std::string& path, const ConvertAVInfo& info, bool dropped);
+  // Adds a probed file of `batch`, the way the window adds what the user
+  // gives it: a file whose absolute path is in the list already is not
+  // added again (its row in `listed_row`, for the window to select); a file
+  // that is not video or audio is refused with the alert when given alone,
+  // else skipped into the batch without one. Counts the file as handled.
+  AddOutcome AddToList(const std::string& path, const ConvertAVInfo& info, bool dropped,
+                       SourceBatch& batch, int* listed_row = nullptr);
+  // The row of the job whose source is `path` (made absolute), or -1.
+  int RowOfSource(const std::string& path) const;
   // The output path for a source file name in `folder` with extension
   // `target`: never a path that exists already.
   // `taken`, when given, names paths to count as existing (the names that
@@ -143,6 +195,8 @@ class ConvertController {
   void PlaySourceFile();
   void PlayDestinationFile();
   void ShowMediaProperty();
+  // The log file of the first selected job when it exists, else empty.
+  std::string SelectedLogFile() const;
   std::shared_ptr<EncodingTask> getSelectEncodingTask() const;
   std::vector<std::shared_ptr<EncodingTask>> tasks() const;
   std::vector<std::shared_ptr<EncodingTask>> selectedTasks() const;
@@ -193,6 +247,9 @@ class ConvertController {
   void OpenHelpURL();
 
  private:
+  // The new row for a probed file, without any check.
+  void AddJob(const std::string& path, const ConvertAVInfo& info, bool dropped);
+  void RefuseAlone(const std::string& path);
   // A fresh record: the profile's settings for `quality` plus the source's
   // probe values kept from `previous`.
   ConversionOption BuildRecord(const std::string& profile_path, const std::string& quality,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "transcoder/av_ptr.h"
 #include "transcoder/local_input.h"
@@ -43,11 +44,59 @@ void Clear(ConvertAVInfo* info) {
   info->file_size = 0;
   info->duration = 0;
   info->reserved3 = 0;
+  info->picture_kind = static_cast<int32_t>(PictureKind::kNone);
 }
 
 // Whole seconds, truncated toward zero; 0 when the container cannot tell.
 int64_t DurationSeconds(int64_t microseconds) {
   return microseconds == AV_NOPTS_VALUE ? 0 : microseconds / 1000000;
+}
+
+// Codecs that draw text as pictures: the tty reader makes ANSI art of any
+// text file it is given (.nfo, .diz, .asc), the others read text-mode art.
+bool IsTextCodec(AVCodecID id) {
+  return id == AV_CODEC_ID_ANSI || id == AV_CODEC_ID_BINTEXT || id == AV_CODEC_ID_XBIN ||
+         id == AV_CODEC_ID_IDF;
+}
+
+// Packets read at most to find the second picture of a stream. A moving
+// picture stream shows it within a few packets; past this many the file
+// counts as moving pictures.
+constexpr int kPacketsToTellStill = 256;
+
+// What the video streams hold. Cover art is marked as an attached picture;
+// an image file (JPEG, PNG, a 2-byte stub named .jpg) reads as one picture
+// and then the end of the file, which only reading its packets tells.
+PictureKind PictureKindOf(AVFormatContext* format) {
+  std::vector<int> pictures(format->nb_streams, -1);  // packets of the streams to count
+  bool any_video = false, text = false, moving_unknown = false;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    any_video = true;
+    if (IsTextCodec(stream->codecpar->codec_id)) {
+      text = true;
+    } else if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      pictures[i] = 0;
+      moving_unknown = true;
+    }
+  }
+  if (!any_video) return PictureKind::kNone;
+  if (!moving_unknown) return text ? PictureKind::kText : PictureKind::kStill;
+
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) return PictureKind::kMoving;
+  for (int read = 0; read < kPacketsToTellStill; ++read) {
+    const int result = av_read_frame(format, packet.get());
+    if (result == AVERROR_EOF) return text ? PictureKind::kText : PictureKind::kStill;
+    // A damaged file may hold more: it is not called a picture.
+    if (result < 0) return PictureKind::kMoving;
+    const int index = packet->stream_index;
+    av_packet_unref(packet.get());
+    if (index < 0 || index >= static_cast<int>(pictures.size()) || pictures[index] < 0) continue;
+    if (++pictures[index] > 1) return PictureKind::kMoving;
+  }
+  return PictureKind::kMoving;
 }
 
 }  // namespace
@@ -59,6 +108,7 @@ int ProbeInput(AVFormatContext* format, const char* name, MediaProbe* probe) {
   const int64_t size = format->pb != nullptr ? avio_size(format->pb) : 0;
   probe->file_size = size > 0 ? size : 0;
   av_dump_format(format, 0, name, 0);
+  probe->picture_kind = PictureKindOf(format);
 
   bool handled = false;
   for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -134,5 +184,6 @@ int FFMpeg_AVInfo(ConvertAVInfo* info) {
   info->channels = probe.channels;
   info->file_size = probe.file_size;
   info->duration = DurationSeconds(probe.duration_us);
+  info->picture_kind = static_cast<int32_t>(probe.picture_kind);
   return result;
 }

@@ -13,6 +13,14 @@
 
 struct AVFormatContext;
 
+// What the video streams of a file hold, as the probe finds them.
+enum class PictureKind : int32_t {
+  kNone = 0,    // no video stream
+  kMoving = 1,  // pictures that follow each other, or too many packets read to tell
+  kStill = 2,   // one picture only: an image file (JPEG, PNG, ...) or cover art beside sound
+  kText = 3,    // text drawn as pictures: what the tty and text-art readers make of text files
+};
+
 // A file's media properties. The layout is fixed: fields stay in this order.
 // For each media type the last stream of that type in the file wins.
 struct ConvertAVInfo {
@@ -29,9 +37,10 @@ struct ConvertAVInfo {
   double audio_bit_rate;  // bit/s
   double sample_rate;     // Hz
   int32_t channels;
-  int64_t file_size;  // bytes, 0 when unknown
-  int64_t duration;   // whole seconds, truncated; 0 when the file cannot tell
-  int64_t reserved3;  // cleared, never set
+  int64_t file_size;     // bytes, 0 when unknown
+  int64_t duration;      // whole seconds, truncated; 0 when the file cannot tell
+  int64_t reserved3;     // cleared, never set
+  int32_t picture_kind;  // a PictureKind: what the video streams hold
 };
 static_assert(std::is_standard_layout_v<ConvertAVInfo> &&
               std::is_trivially_copyable_v<ConvertAVInfo>);
@@ -61,10 +70,15 @@ struct MediaProbe {
   int channels = 0;
   int64_t file_size = 0;            // bytes, 0 when unknown
   int64_t duration_us = INT64_MIN;  // microseconds, INT64_MIN (AV_NOPTS_VALUE) when unknown
+  // Told by the video streams' codecs and dispositions, and for pictures
+  // that could be a single image by reading packets: a file that ends after
+  // one picture holds a still picture.
+  PictureKind picture_kind = PictureKind::kNone;
 };
 
 // Reads the streams of an input the caller opened (its own byte input, say)
-// into `probe`, naming it `name` in the libraries' summary. 0 when at least
+// into `probe`, naming it `name` in the libraries' summary. It reads packets
+// from `format` (a few, at most a few hundred) to tell a still picture. 0 when at least
 // one video or audio stream was read; -1 when the stream information cannot
 // be read, there is no video or audio stream, or a stream's decoder is
 // missing or does not open, in which case what was read before stays in

@@ -5,10 +5,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -27,6 +30,7 @@
 
 #include "app/converter_widgets.h"
 #include "app/converter_window.h"
+#include "app/log_window.h"
 #include "app/task_table_model.h"
 #include "jobs/output_check.h"
 #include "profiles/resource_path.h"
@@ -358,6 +362,131 @@ class WindowLogicTest : public QObject {
       QCOMPARE(w.model().TaskAt(i)->fullName(), files[static_cast<std::size_t>(i)]);
   }
 
+  // A folder with media and files that are not: the media are added, the
+  // rest named once in the status bar, without an alert; given again,
+  // nothing is added twice. A file given alone keeps its alert.
+  void aFolderAddsItsMediaAndSkipsTheRestInOneLine() {
+    ConverterWindow& w = MakeWindow();
+    TempDir folder;
+    const std::string cover = (folder.path() / "cover.jpg").string();
+    test_media::MakePicture(cover, "mjpeg");
+    test_media::CoverArtCopy(FixturePath(Fixture::kMp3Audio), cover,
+                             (folder.path() / "song.mp3").string());
+    std::filesystem::copy_file(FixturePath(Fixture::kH264AacMp4), folder.path() / "talk.mp4");
+    folder.Write("film.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n");
+    const std::string notes = folder.Write("notes.nfo", "Release notes\n");
+    QStringList alerts;
+    const auto answer_alerts = [&] {
+      AnswerNextBox([&](QMessageBox* box) {
+        alerts << box->text();
+        box->defaultButton()->click();
+      });
+    };
+    answer_alerts();
+
+    w.AddFiles({folder.path().string()}, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Probing(), 20000);
+    QCOMPARE(w.model().rowCount(), 2);
+    QCOMPARE(w.model().TaskAt(0)->name(), std::string("song.mp3"));
+    QCOMPARE(w.model().TaskAt(1)->name(), std::string("talk.mp4"));
+    QCOMPARE(w.statusBar()->currentMessage(),
+             QString("3 files skipped: not video or audio (cover.jpg, film.srt, \u2026)"));
+    QVERIFY(alerts.isEmpty());
+
+    // Again, with a listed file alone: nothing new, its row is selected.
+    w.AddFiles({folder.path().string()}, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Probing(), 20000);
+    w.AddFiles({(folder.path() / "song.mp3").string()}, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Probing(), 20000);
+    QCOMPARE(w.model().rowCount(), 2);
+    QCOMPARE(w.controller().selectedTasks(),
+             std::vector<std::shared_ptr<EncodingTask>>{w.model().TaskAt(0)});
+    QVERIFY(alerts.isEmpty());
+
+    w.AddFiles({notes}, true);
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.size(), 1, 20000);
+    QCOMPARE(alerts[0], QString::fromStdString("'" + notes +
+                                               "' isn't valid video or audio file and "
+                                               "cannot be added."));
+    QTRY_VERIFY(!w.Probing());
+    QCOMPARE(w.model().rowCount(), 2);
+  }
+
+  void addFolderChoosesAFolderAndAddsItsFiles() {
+    ConverterWindow& w = MakeWindow();
+    using namespace command_tag;
+    QAction* add_folder = w.Command(kMenuAddFolder);
+    QVERIFY(add_folder);
+    QCOMPARE(add_folder, w.Command(kToolAddFolder));
+    QVERIFY(add_folder->isEnabled());
+    QVERIFY(w.menuBar()->actions()[0]->menu()->actions().contains(add_folder));
+    TempDir folder;
+    std::filesystem::copy_file(FixturePath(Fixture::kWavAudio), folder.path() / "take.wav");
+    auto* timer = new QTimer(&w);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, &folder] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      timer->stop();
+      QVERIFY(dialog->fileMode() == QFileDialog::Directory);
+      dialog->setDirectory(QString::fromStdString(folder.path().parent_path().string()));
+      dialog->selectFile(QString::fromStdString(folder.path().string()));
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    timer->start();
+    add_folder->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(w.model().rowCount(), 1, 20000);
+    QCOMPARE(w.model().TaskAt(0)->fullName(), (folder.path() / "take.wav").string());
+  }
+
+  // --- a job's log and its failure ---
+
+  void showLogOpensOneWindowPerLogAndReloads() {
+    ConverterWindow& w = MakeWindow();
+    const auto task = Add(Fixture::kH264AacMp4);
+    QAction* show_log = w.Command(command_tag::kMenuShowLog);
+    QVERIFY(show_log);
+    w.table().selectRow(0);
+    QVERIFY(!show_log->isEnabled());  // no log yet
+    const std::string log = dir_->Write("job.log", "Input #0\nError: out of space\n");
+    task->setLogfile(dir_->path().string() + "/missing.log");
+    w.UpdateCommands();
+    QVERIFY(!show_log->isEnabled());
+    task->setLogfile(log);
+    w.UpdateCommands();
+    QVERIFY(show_log->isEnabled());
+
+    show_log->trigger();
+    LogWindow* shown = w.LogWindowOf(log);
+    QVERIFY(shown);
+    QVERIFY(shown->isVisible());
+    QVERIFY(shown->windowTitle().startsWith(QString::fromStdString(task->name())));
+    QCOMPARE(shown->text().toPlainText(), QString("Input #0\nError: out of space\n"));
+    QVERIFY(shown->text().isReadOnly());
+    QVERIFY(shown->text().textInteractionFlags() & Qt::TextSelectableByKeyboard);
+    QVERIFY(QFontInfo(shown->text().font()).fixedPitch());
+    show_log->trigger();  // the same window again
+    QCOMPARE(w.findChildren<LogWindow*>().size(), 1);
+
+    dir_->Write("job.log", std::string(LogWindow::kMostShown, 'x') + "\nthe end\n");
+    shown->findChild<QPushButton*>("logReload")->click();
+    QVERIFY(shown->text().toPlainText().startsWith("[the first"));
+    QVERIFY(shown->text().toPlainText().endsWith("the end\n"));
+    shown->close();
+    QTRY_VERIFY(!w.LogWindowOf(log));
+  }
+
+  void theStatusTooltipShowsTheWholeText() {
+    ConverterWindow& w = MakeWindow();
+    const auto task = Add(Fixture::kH264AacMp4);
+    const QModelIndex status = w.model().index(0, TaskTableModel::kStatus);
+    QVERIFY(status.data(Qt::ToolTipRole).isNull());
+    const std::string reason =
+        "Error: the output failed its check: 12 of 50 pictures written, the disk is full";
+    task->setStatus(reason);
+    QCOMPARE(status.data(Qt::ToolTipRole).toString(), QString::fromStdString(reason));
+  }
+
   // --- profile and quality ---
 
   void theProfileMenuHasTheCurrentProfileAndGroups() {
@@ -424,6 +553,7 @@ class WindowLogicTest : public QObject {
     using namespace command_tag;
     QVERIFY(!enabled(kToolStart));  // an empty list
     QVERIFY(enabled(kToolAdd));
+    QVERIFY(enabled(kMenuAddFolder));
     const auto task = Add(Fixture::kH264AacMp4);
     QVERIFY(enabled(kToolStart));
     QVERIFY(!enabled(kToolPause));
@@ -440,6 +570,7 @@ class WindowLogicTest : public QObject {
     QVERIFY(!enabled(kToolStart));
     QVERIFY(enabled(kToolStop));
     QVERIFY(!enabled(kToolAdd));
+    QVERIFY(!enabled(kMenuAddFolder));
     QVERIFY(!enabled(kToolRemove));
     QVERIFY(enabled(kMenuProperties));
 

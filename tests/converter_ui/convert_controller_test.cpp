@@ -96,6 +96,9 @@ class FakeView : public ConverterView {
   void runFinished(const RunSummary& summary) override {
     Record([&] { runs.push_back(summary); });
   }
+  void showSkippedFiles(const std::string& text) override {
+    Record([&] { skipped_lines.push_back(text); });
+  }
   std::vector<RunSummary> finishedRuns() {
     std::lock_guard lock(mutex);
     return runs;
@@ -115,6 +118,7 @@ class FakeView : public ConverterView {
   std::vector<std::string> qualities;
   PropertyTexts properties;
   std::vector<RunSummary> runs;
+  std::vector<std::string> skipped_lines;
 };
 
 class FakePlayer : public PlayerHost {
@@ -321,13 +325,10 @@ TEST_F(ConvertControllerTest, AddingAFileFillsItsJob) {
   EXPECT_TRUE(panels_.last.multiple);
   EXPECT_FALSE(panels_.last.folders);
   EXPECT_EQ(view_.brought_to_front, 1);
-
-  const auto alerts = alerts_.shown();
-  ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].title, "Alert");
-  EXPECT_EQ(alerts[0].message,
-            "'" + panels_.paths[1] + "' isn't valid video or audio file and cannot be added.");
-  EXPECT_EQ(alerts[0].buttons, std::vector<std::string>({"OK", "Cancel"}));
+  // One of several files: skipped without an alert, and told in one line.
+  EXPECT_TRUE(alerts_.shown().empty());
+  EXPECT_EQ(view_.skipped_lines,
+            std::vector<std::string>{"1 file skipped: not video or audio (notes.txt)"});
 
   const auto tasks = controller_.tasks();
   ASSERT_EQ(tasks.size(), 1u);
@@ -349,6 +350,115 @@ TEST_F(ConvertControllerTest, AddingAFileFillsItsJob) {
   EXPECT_EQ(task.outputOption()->nSourceHeight, 120);
   const std::string stem = std::filesystem::path(path).stem().string();
   EXPECT_EQ(task.outputName(), dir_.path().string() + "/" + stem + ".mp4");
+}
+
+// What a batch of files (a folder, several files) keeps and skips, from what
+// the probe finds in each.
+TEST_F(ConvertControllerTest, ABatchAddsVideoAndSoundAndSkipsTheRest) {
+  const std::string jpeg = (dir_.path() / "cover.jpg").string();
+  test_media::MakePicture(jpeg, "mjpeg");
+  const std::string png = (dir_.path() / "shot.png").string();
+  test_media::MakePicture(png, "png");
+  const std::string song = (dir_.path() / "song.mp3").string();
+  test_media::CoverArtCopy(FixturePath(Fixture::kMp3Audio), jpeg, song);
+  const std::string clip = FixturePath(Fixture::kH264AacMp4);
+  const struct {
+    std::string path;
+    AddOutcome outcome;
+  } files[] = {
+      {clip, AddOutcome::kAdded},
+      {dir_.Write("notes.nfo", "Release notes\n"), AddOutcome::kSkipped},
+      {jpeg, AddOutcome::kSkipped},
+      {dir_.Write("film.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n"), AddOutcome::kSkipped},
+      {song, AddOutcome::kAdded},  // cover art beside sound is sound
+      {dir_.Write("stub.jpg", "\xff\xd8"), AddOutcome::kSkipped},
+      {png, AddOutcome::kSkipped},
+      {dir_.Write("empty.mkv", ""), AddOutcome::kSkipped},
+      {clip, AddOutcome::kAlreadyListed},
+  };
+  SourceBatch batch(static_cast<int>(std::size(files)), false);
+  for (const auto& f : files) {
+    EXPECT_FALSE(batch.Done());
+    int row = -2;
+    EXPECT_EQ(
+        controller_.AddToList(f.path, ConvertController::ProbeFile(f.path), true, batch, &row),
+        f.outcome)
+        << f.path;
+    EXPECT_EQ(row, f.outcome == AddOutcome::kAlreadyListed ? 0 : -1) << f.path;
+  }
+  EXPECT_TRUE(batch.Done());
+  EXPECT_TRUE(alerts_.shown().empty());
+  const auto tasks = controller_.tasks();
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0]->fullName(), clip);
+  EXPECT_EQ(tasks[1]->fullName(), song);
+  EXPECT_EQ(batch.skipped().size(), 6u);
+  EXPECT_EQ(SkippedFilesText(batch.skipped()),
+            "6 files skipped: not video or audio (notes.nfo, cover.jpg, \u2026)");
+}
+
+TEST_F(ConvertControllerTest, AFileGivenAloneIsRefusedWithAnAlert) {
+  const std::string text = dir_.Write("notes.nfo", "Release notes\n");
+  SourceBatch alone(1, true);
+  EXPECT_EQ(controller_.AddToList(text, ConvertController::ProbeFile(text), true, alone),
+            AddOutcome::kSkipped);
+  EXPECT_TRUE(alone.skipped().empty());
+  ASSERT_EQ(alerts_.shown().size(), 1u);
+  EXPECT_EQ(alerts_.shown()[0].title, "Alert");
+  EXPECT_EQ(alerts_.shown()[0].message,
+            "'" + text + "' isn't valid video or audio file and cannot be added.");
+  EXPECT_EQ(alerts_.shown()[0].buttons, std::vector<std::string>({"OK", "Cancel"}));
+  // The same file listed already is selected, also when given alone; by a
+  // relative name too.
+  const std::string clip = FixturePath(Fixture::kWavAudio);
+  SourceBatch first(1, true), again(1, true);
+  controller_.AddToList(clip, ConvertController::ProbeFile(clip), true, first);
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(std::filesystem::path(clip).parent_path());
+  const std::string relative = std::filesystem::path(clip).filename().string();
+  int row = -1;
+  const AddOutcome outcome =
+      controller_.AddToList(relative, ConvertController::ProbeFile(relative), true, again, &row);
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(outcome, AddOutcome::kAlreadyListed);
+  EXPECT_EQ(row, 0);
+  EXPECT_EQ(controller_.tasks().size(), 1u);
+}
+
+TEST(SkippedFilesText, CountsAndNamesTheFirstTwo) {
+  const struct {
+    std::vector<std::string> skipped;
+    const char* text;
+  } cases[] = {
+      {{}, ""},
+      {{"/a/notes.nfo"}, "1 file skipped: not video or audio (notes.nfo)"},
+      {{"/a/notes.nfo", "/b/cover.jpg"},
+       "2 files skipped: not video or audio (notes.nfo, cover.jpg)"},
+      {{"/a/notes.nfo", "/b/cover.jpg", "/c/film.srt"},
+       "3 files skipped: not video or audio (notes.nfo, cover.jpg, \u2026)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SkippedFilesText(c.skipped), c.text);
+}
+
+TEST_F(ConvertControllerTest, TheSelectedJobsLogIsOfferedWhenItExists) {
+  const auto task = Add();
+  const std::string log = dir_.Write("job.log", "frame=1\n");
+  const struct {
+    std::string logfile;
+    bool selected;
+    std::string offered;
+  } cases[] = {
+      {log, true, log},
+      {log, false, ""},
+      {"", true, ""},
+      {(dir_.path() / "gone.log").string(), true, ""},
+      {dir_.path().string(), true, ""},  // a folder is no log
+  };
+  for (const auto& c : cases) {
+    task->setLogfile(c.logfile);
+    controller_.SetSelection(c.selected ? std::vector<int>{0} : std::vector<int>{});
+    EXPECT_EQ(controller_.SelectedLogFile(), c.offered) << c.logfile << " " << c.selected;
+  }
 }
 
 TEST_F(ConvertControllerTest, SelectingCheckingRemovingAndPlaying) {

@@ -982,6 +982,43 @@ void ZeroFilledCopy(const std::string& source, const std::string& destination, d
   WriteBytes(destination, bytes);
 }
 
+void MakePicture(const std::string& path, const std::string& codec) {
+  ClipSpec picture;
+  picture.format = "image2";
+  picture.video_codec = codec;
+  picture.seconds = 1.0 / 25;  // one frame
+  MakeClip(path, picture);
+}
+
+void CoverArtCopy(const std::string& mp3, const std::string& picture,
+                  const std::string& destination) {
+  const std::vector<char> image = ReadBytes(picture);
+  const std::vector<char> sound = ReadBytes(mp3);
+  const bool png = image.size() > 4 && image[1] == 'P' && image[2] == 'N' && image[3] == 'G';
+  // An ID3v2.3 APIC frame: text encoding, MIME type, picture type 3 (front
+  // cover), an empty description, the picture's bytes.
+  std::vector<char> frame;
+  frame.push_back('\0');
+  const std::string mime = png ? "image/png" : "image/jpeg";
+  frame.insert(frame.end(), mime.begin(), mime.end());
+  frame.push_back('\0');
+  frame.push_back('\3');
+  frame.push_back('\0');
+  frame.insert(frame.end(), image.begin(), image.end());
+  const auto size = static_cast<uint32_t>(frame.size());
+  std::vector<char> tag = {'I', 'D', '3', 3, 0, 0};
+  // The tag's size counts 7 bits a byte; the frame's does not.
+  const uint32_t tag_size = size + 10;
+  for (int shift : {21, 14, 7, 0}) tag.push_back(static_cast<char>((tag_size >> shift) & 0x7f));
+  for (char c : {'A', 'P', 'I', 'C'}) tag.push_back(c);
+  for (int shift : {24, 16, 8, 0}) tag.push_back(static_cast<char>((size >> shift) & 0xff));
+  tag.push_back('\0');
+  tag.push_back('\0');
+  tag.insert(tag.end(), frame.begin(), frame.end());
+  tag.insert(tag.end(), sound.begin(), sound.end());
+  WriteBytes(destination, tag);
+}
+
 const std::vector<Fixture>& AllFixtures() {
   static const std::vector<Fixture> all = [] {
     std::vector<Fixture> ids;

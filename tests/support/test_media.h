@@ -137,6 +137,16 @@ void BitFlippedCopy(const std::string& source, const std::string& destination, i
 void ZeroFilledCopy(const std::string& source, const std::string& destination, double from,
                     double to);
 
+// Writes one picture of the quadrants as an image file: `codec` "mjpeg"
+// gives a JPEG, "png" a PNG.
+void MakePicture(const std::string& path, const std::string& codec);
+
+// Copies the MP3 file `mp3` to `destination` with the image file `picture`
+// (JPEG or PNG) as its cover art, in an ID3v2.3 tag put before it as
+// taggers do. The demuxer shows it as an attached picture.
+void CoverArtCopy(const std::string& mp3, const std::string& picture,
+                  const std::string& destination);
+
 // Ready-made clips, 2 seconds of 160x120 at 25 fps and 44100 Hz stereo
 // unless the name says otherwise.
 enum class Fixture {

@@ -40,7 +40,8 @@ ConvertAVInfo Stale(const std::string& path) {
 auto Fields(const ConvertAVInfo& i) {
   return std::make_tuple(std::string(i.video_codec), std::string(i.audio_codec), i.frame_rate,
                          i.display_ratio, i.video_bit_rate, i.width, i.height, i.audio_bit_rate,
-                         i.sample_rate, i.channels, i.file_size, i.duration, i.reserved3);
+                         i.sample_rate, i.channels, i.file_size, i.duration, i.reserved3,
+                         i.picture_kind);
 }
 
 // The codec names must be cleared over their whole length, not just their first byte.
@@ -193,6 +194,52 @@ TEST(ProbeTest, FailuresClearTheRecord) {
     EXPECT_EQ(info.reserved1, 7);
     EXPECT_EQ(info.reserved2, 7);
     EXPECT_EQ(std::string(info.file_path), path);
+  }
+}
+
+// What the video streams hold, from what the probe reads: an image file is
+// one picture, text files read by the tty demuxer are text, cover art is an
+// attached picture beside the sound.
+TEST(ProbeTest, TellsStillPicturesAndTextFromMovingPictures) {
+  TempDir dir;
+  const std::string jpeg = (dir.path() / "cover.jpg").string();
+  const std::string png = (dir.path() / "shot.png").string();
+  test_media::MakePicture(jpeg, "mjpeg");
+  test_media::MakePicture(png, "png");
+  const std::string tagged = (dir.path() / "song.mp3").string();
+  test_media::CoverArtCopy(FixturePath(Fixture::kMp3Audio), png, tagged);
+  // An animated GIF: pictures that follow each other, though an image format.
+  ClipSpec animation = Clip("gif", "gif", "", {25, 1}, 0.4);
+  animation.pix_fmt = AV_PIX_FMT_RGB8;
+  const std::string gif = (dir.path() / "wave.gif").string();
+  test_media::MakeClip(gif, animation);
+  const struct {
+    std::string path;
+    int result;
+    PictureKind kind;
+    const char* video_codec;
+    const char* audio_codec;
+  } cases[] = {
+      {jpeg, 0, PictureKind::kStill, "mjpeg", ""},
+      {png, 0, PictureKind::kStill, "png", ""},
+      // Named .jpg, two bytes long: the image reader still makes a picture of it.
+      {dir.Write("stub.jpg", "\xff\xd8"), 0, PictureKind::kStill, "mjpeg", ""},
+      {dir.Write("notes.nfo", "Release notes\n  Group: none\n"), 0, PictureKind::kText, "ansi", ""},
+      {dir.Write("film.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n"), -1, PictureKind::kNone,
+       "", ""},
+      {tagged, 0, PictureKind::kStill, "png", "mp3float"},
+      {FixturePath(Fixture::kMp3Audio), 0, PictureKind::kNone, "", "mp3float"},
+      {FixturePath(Fixture::kH264AacMp4), 0, PictureKind::kMoving, "h264", "aac"},
+      {FixturePath(Fixture::kVideoOnlyMp4), 0, PictureKind::kMoving, "h264", ""},
+      {gif, 0, PictureKind::kMoving, "gif", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ConvertAVInfo info = Stale(c.path);
+    EXPECT_EQ(FFMpeg_AVInfo(&info), c.result);
+    EXPECT_EQ(info.picture_kind, static_cast<int32_t>(c.kind));
+    EXPECT_STREQ(info.video_codec, c.video_codec);
+    EXPECT_STREQ(info.audio_codec, c.audio_codec);
   }
 }
 
