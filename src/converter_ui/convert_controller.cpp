@@ -206,12 +206,17 @@ std::string ConvertController::OnlyOneFileName(const std::string& file_name,
     base = file_name.substr(std::min(file_name.size(), file_name.find_first_not_of('.')));
   if (base.empty()) base = "output";
   const bool sequence = target == "jpg";
-  // An image sequence names its pictures with a frame number.
-  const std::string pattern = folder + "/" + base + "%d." + target;
-  const std::string candidate = folder + "/" + base + "." + target;
+  // Every name stays within the file system's limit: the base is cut to
+  // leave room for the extension and the number.
+  const std::string ext = "." + target;
+  // An image sequence names its pictures with a frame number (room for ten digits).
+  const std::string pattern = folder + "/" + BaseThatFits(base, 10 + ext.size()) + "%d" + ext;
+  const std::string candidate = folder + "/" + BaseThatFits(base, ext.size()) + ext;
   if (!exists(candidate)) return sequence ? pattern : candidate;
   for (int n = 1;; ++n) {
-    const std::string numbered = folder + "/" + base + std::to_string(n) + "." + target;
+    const std::string number = std::to_string(n);
+    const std::string numbered =
+        folder + "/" + BaseThatFits(base, number.size() + ext.size()) + number + ext;
     if (!exists(numbered)) return sequence ? pattern : numbered;
   }
 }
