@@ -178,6 +178,7 @@ bool ConvertController::AddProbedFile(const std::string& given, const ConvertAVI
   probe.nSourceHeight = info.height;
   probe.fSourceAspect = static_cast<float>(info.display_ratio);
   probe.nSourceChannels = info.channels;
+  probe.nSourceStreams = SourceStreams(info.video_codec[0] != '\0', info.audio_codec[0] != '\0');
   const ConversionOption record = BuildRecord(current.profile_path, quality_, &probe);
   task->setOutputOption(&record);
   task->setOutputName(

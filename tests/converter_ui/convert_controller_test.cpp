@@ -371,6 +371,7 @@ TEST_F(ConvertControllerTest, AddingAFileFillsItsJob) {
   EXPECT_STREQ(task.outputOption()->TargetType, "mp4");
   EXPECT_EQ(task.outputOption()->nSourceWidth, 160);
   EXPECT_EQ(task.outputOption()->nSourceHeight, 120);
+  EXPECT_EQ(task.outputOption()->nSourceStreams, SourceStreams(true, true));
   const std::string stem = std::filesystem::path(path).stem().string();
   EXPECT_EQ(task.outputName(), dir_.path().string() + "/" + stem + ".mp4");
 }
