@@ -241,6 +241,7 @@ void ConvertController::AddJob(const std::string& path, const ConvertAVInfo& inf
   probe.nSourceHeight = info.height;
   probe.fSourceAspect = static_cast<float>(info.display_ratio);
   probe.nSourceChannels = info.channels;
+  probe.nSourceStreams = SourceStreams(info.video_codec[0] != '\0', info.audio_codec[0] != '\0');
   const ConversionOption record = BuildRecord(current.profile_path, quality_, &probe);
   task->setOutputOption(&record);
   task->setOutputName(
@@ -268,12 +269,17 @@ std::string ConvertController::OnlyOneFileName(const std::string& file_name,
     base = file_name.substr(std::min(file_name.size(), file_name.find_first_not_of('.')));
   if (base.empty()) base = "output";
   const bool sequence = target == "jpg";
-  // An image sequence names its pictures with a frame number.
-  const std::string pattern = folder + "/" + base + "%d." + target;
-  const std::string candidate = folder + "/" + base + "." + target;
+  // Every name stays within the file system's limit: the base is cut to
+  // leave room for the extension and the number.
+  const std::string ext = "." + target;
+  // An image sequence names its pictures with a frame number (room for ten digits).
+  const std::string pattern = folder + "/" + BaseThatFits(base, 10 + ext.size()) + "%d" + ext;
+  const std::string candidate = folder + "/" + BaseThatFits(base, ext.size()) + ext;
   if (!exists(candidate)) return sequence ? pattern : candidate;
   for (int n = 1;; ++n) {
-    const std::string numbered = folder + "/" + base + std::to_string(n) + "." + target;
+    const std::string number = std::to_string(n);
+    const std::string numbered =
+        folder + "/" + BaseThatFits(base, number.size() + ext.size()) + number + ext;
     if (!exists(numbered)) return sequence ? pattern : numbered;
   }
 }
@@ -447,10 +453,10 @@ std::shared_ptr<JobLog> OpenJobLog(const std::string& folder, EncodingTask& task
   if (dir.empty()) return nullptr;
   // A new run of the job starts a new log.
   if (!task.logfile().empty()) RemoveJobLog(task.logfile(), dir);
-  const std::string path = NewJobLogPath(dir, task.name());
+  const std::string path = NewJobLogPath(task.name(), dir);
   if (path.empty()) return nullptr;
-  auto log = std::make_shared<JobLog>(path);
-  if (!log->ok()) return nullptr;
+  auto log = std::make_shared<JobLog>();
+  if (!log->Open(path)) return nullptr;
   task.setLogfile(path);
   return log;
 }
@@ -525,7 +531,7 @@ bool ConvertController::StartJob(const std::shared_ptr<EncodingTask>& task) {
   // Checked during the run: it joins the total.
   if (counted_.insert(task.get()).second) total_duration_ += task->dbDuration();
   const ConversionOption option = task->OptionSnapshot();
-  if (const Preflight problem = CheckJob(option); problem.code != PreflightCode::kNone) {
+  if (const Preflight problem = PreflightJob(option); problem.problem != JobProblem::kNone) {
     task->setState(JobState::kSkipped, problem.reason);
     total_duration_ -= task->dbDuration();
     if (services_.view) services_.view->reloadList();
@@ -550,7 +556,15 @@ bool ConvertController::StartJob(const std::shared_ptr<EncodingTask>& task) {
   spec.duration = task->dbDuration();
   // Taken exclusively: another job or program writing the same name into
   // the same folder writes to a temporary file of its own.
-  spec.temporary = ClaimTemporaryOutput(output);
+  try {
+    spec.temporary = ClaimTemporaryOutput(output);
+  } catch (const std::exception& e) {
+    task->setState(JobState::kFailed, e.what());
+    task->setBForConvert(false);
+    total_duration_ -= task->dbDuration();
+    if (services_.view) services_.view->reloadList();
+    return false;
+  }
   spec.arguments =
       Conversion::MakeArguments(option, LocalFileUrl(spec.source), LocalFileUrl(spec.temporary));
   // The job made the temporary file (empty) itself, and writes over it.
@@ -559,9 +573,9 @@ bool ConvertController::StartJob(const std::shared_ptr<EncodingTask>& task) {
 
   const std::shared_ptr<JobLog> log = OpenJobLog(services_.log_folder, *task);
   if (log) {
-    log->Line("Source: " + spec.source);
-    log->Line("Output: " + spec.output);
-    log->Line("Command: " + CommandLineText(spec.arguments));
+    log->AppendLine("Source: " + spec.source);
+    log->AppendLine("Output: " + spec.output);
+    log->AppendLine("Command: " + CommandLineText(spec.arguments));
   }
 
   auto running = std::make_unique<Running>();
@@ -577,10 +591,13 @@ bool ConvertController::StartJob(const std::shared_ptr<EncodingTask>& task) {
     // On the launcher's thread: the messages go to the log, the rest to the
     // queue on the interface thread.
     if (event.kind == JobEvent::Kind::kLog) {
-      if (log) log->Text(event.text);
+      if (log) log->Append(event.text);
       return;
     }
-    if (event.kind == JobEvent::Kind::kEnded && log) log->Line(OutcomeLine(event.outcome));
+    if (event.kind == JobEvent::Kind::kEnded && log) {
+      log->AppendLine(OutcomeLine(event.outcome));
+      log->Close();
+    }
     Post([this, id, event] { OnJobEvent(id, event); });
   });
   // A paused run holds its new jobs too.

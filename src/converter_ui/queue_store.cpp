@@ -79,6 +79,7 @@ void ForEachField(Record& o, F&& f) {
   f("nAudioMaxChannel", o.nAudioMaxChannel);
   f("fSourceAspect", o.fSourceAspect);
   f("nSourceChannels", o.nSourceChannels);
+  f("nSourceStreams", o.nSourceStreams);
 }
 
 // A text as JSON: a string when it is UTF-8, else its bytes in hex (file

@@ -1,39 +1,148 @@
 #include "jobs/output_names.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
+#include "log/log.h"
+
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char kTemporaryPrefix[] = ".vantello-";
+constexpr std::size_t kHashDigits = 8;
+// How many names are tried before a job gives up: far more than jobs and
+// leftovers of failed runs ever hold at once.
+constexpr int kTemporaryTries = 1000;
+constexpr int kNumberedTries = 10000;
+
+// The extension of a file name with its dot; empty without one (a leading
+// dot starts a hidden name, not an extension).
+std::string ExtensionOf(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+}
+
+// FNV-1a: a short number of its own for each output name in a folder.
+std::string HashText(const std::string& text) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  char digits[kHashDigits + 1];
+  std::snprintf(digits, sizeof digits, "%08x",
+                static_cast<unsigned>((hash >> 32) ^ (hash & 0xffffffffU)));
+  return digits;
+}
+
+bool IsContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+enum class MoveResult { kMoved, kTaken };
+
+[[noreturn]] void Fail(const std::string& what, const std::string& target, int error) {
+  throw std::runtime_error(what + " '" + target + "': " + std::strerror(error));
+}
+
+// One try of the move to `target`: moved, or the name was taken. Throws
+// when the file cannot be moved at all.
+MoveResult TryMove(const std::string& temporary, const std::string& target,
+                   const MoveSupport& support) {
+  if (support.no_replace_rename) {
+    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+      return MoveResult::kMoved;
+    const int error = errno;
+    if (error == EEXIST) return MoveResult::kTaken;
+    // EINVAL and ENOSYS: a file system or kernel without the no-replace
+    // rename; the ways below do without it.
+    if (error != EINVAL && error != ENOSYS) Fail("cannot rename the output to", target, error);
+  }
+  if (support.hard_links) {
+    // A second name for the file, made only where none is; then the
+    // temporary one goes.
+    if (link(temporary.c_str(), target.c_str()) == 0) {
+      if (unlink(temporary.c_str()) != 0)
+        vlog::Print(AV_LOG_WARNING, "cannot remove the temporary file '%s': %s\n",
+                    temporary.c_str(), std::strerror(errno));
+      return MoveResult::kMoved;
+    }
+    if (errno == EEXIST) return MoveResult::kTaken;
+    // No hard links here (EPERM, ENOTSUP, ...): the name is taken by
+    // creating it.
+  }
+  const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EEXIST) return MoveResult::kTaken;
+    Fail("cannot move the output to", target, error);
+  }
+  close(fd);
+  // The name is this job's now: the file goes over the empty one it made.
+  if (std::rename(temporary.c_str(), target.c_str()) == 0) return MoveResult::kMoved;
+  const int error = errno;
+  unlink(target.c_str());
+  Fail("cannot rename the output to", target, error);
+}
+
+}  // namespace
+
+std::string BaseThatFits(const std::string& base, std::size_t tail_bytes) {
+  if (tail_bytes >= NAME_MAX) return std::string();
+  const std::size_t room = NAME_MAX - tail_bytes;
+  if (base.size() <= room) return base;
+  std::size_t cut = room;
+  // Back to the start of the character the limit falls in; a run of more
+  // continuation bytes than a character has is no UTF-8 and is cut where
+  // the limit falls.
+  for (int back = 0; back < 4 && cut > 0 && IsContinuationByte(base[cut]); ++back) --cut;
+  if (IsContinuationByte(base[cut])) cut = room;
+  return base.substr(0, cut);
+}
 
 std::string TemporaryOutputName(const std::string& output) {
   // An image sequence names many files: it is written under its own names.
   if (output.find("%d") != std::string::npos) return output;
   const fs::path path(output);
   const std::string name = path.filename().string();
-  const std::size_t dot = name.rfind('.');
-  const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
   // Hidden, and with the real extension, which chooses the container.
-  return (path.parent_path() / ("." + base + ".vantello-part" + ext)).string();
+  return (path.parent_path() / (kTemporaryPrefix + HashText(name) + ExtensionOf(name))).string();
+}
+
+bool IsTemporaryOutputName(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  const std::size_t prefix = sizeof kTemporaryPrefix - 1;
+  if (name.compare(0, prefix, kTemporaryPrefix) != 0) return false;
+  std::size_t i = prefix;
+  for (; i < prefix + kHashDigits; ++i) {
+    if (i >= name.size() || !std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  if (i < name.size() && name[i] == '-') {
+    const std::size_t digits = ++i;
+    while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+    if (i == digits) return false;
+  }
+  return i == name.size() || (name[i] == '.' && name.find('.', i + 1) == std::string::npos);
 }
 
 std::string ClaimTemporaryOutput(const std::string& output) {
   const std::string first = TemporaryOutputName(output);
   if (first == output) return output;
-  const std::size_t dot = first.rfind('.');
-  const bool has_ext = dot != std::string::npos && dot > first.rfind('/') + 1 &&
-                       first.compare(dot, std::string::npos, ".vantello-part") != 0;
-  const std::string head = has_ext ? first.substr(0, dot) : first;
-  const std::string ext = has_ext ? first.substr(dot) : std::string();
-  for (int n = 0;; ++n) {
-    const std::string name = n == 0 ? first : head + std::to_string(n) + ext;
+  const std::string ext = ExtensionOf(fs::path(first).filename().string());
+  const std::string head = first.substr(0, first.size() - ext.size());
+  for (int n = 0; n < kTemporaryTries; ++n) {
+    const std::string name = n == 0 ? first : head + "-" + std::to_string(n) + ext;
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       close(fd);
@@ -41,6 +150,8 @@ std::string ClaimTemporaryOutput(const std::string& output) {
     }
     if (errno != EEXIST) return first;
   }
+  throw std::runtime_error("cannot take a temporary name beside '" + output +
+                           "': " + std::to_string(kTemporaryTries) + " names are taken");
 }
 
 // The name an output's numbered names are made from: the source's name
@@ -56,27 +167,17 @@ std::string NumberingBase(const std::string& source_name, const std::string& out
   return number.find_first_not_of("0123456789") == std::string::npos ? base : stem;
 }
 
-// Renames without replacing a file that appeared meanwhile under the real
-// name, also one another process wrote; such a name gets the next free
-// number after `base` ("clip1.mp3", "clip2.mp3", ...). Returns the name used.
 std::string MoveIntoPlace(const std::string& temporary, const std::string& output,
-                          const std::string& base) {
+                          const std::string& base, MoveSupport support) {
   const fs::path path(output);
   const std::string ext = path.extension().string();
   std::string target = output;
-  for (int n = 1;; ++n) {
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-      return target;
-    const int error = errno;
-    if (error == EINVAL || error == ENOSYS) {
-      // A file system without the no-replace rename.
-      std::error_code exists_error;
-      if (!fs::exists(target, exists_error) && std::rename(temporary.c_str(), target.c_str()) == 0)
-        return target;
-    } else if (error != EEXIST) {
-      throw std::runtime_error("cannot rename the output to '" + target +
-                               "': " + std::strerror(error));
-    }
-    target = (path.parent_path() / (base + std::to_string(n) + ext)).string();
+  for (int n = 1; n <= kNumberedTries; ++n) {
+    if (TryMove(temporary, target, support) == MoveResult::kMoved) return target;
+    const std::string number = std::to_string(n);
+    target = (path.parent_path() / (BaseThatFits(base, number.size() + ext.size()) + number + ext))
+                 .string();
   }
+  throw std::runtime_error("cannot give the output a name of its own: '" + output +
+                           "' and its numbered names are taken");
 }

@@ -2,18 +2,34 @@
 // and the move into its real name once it is complete.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
+// `base` cut at a UTF-8 character boundary so that it and `tail_bytes`
+// more bytes (a number, an extension) make a file name the file system
+// takes (NAME_MAX bytes); `base` itself when it fits. Bytes that are not
+// UTF-8 are cut like single characters. Empty when the tail alone fills
+// the name.
+std::string BaseThatFits(const std::string& base, std::size_t tail_bytes);
+
 // The name a job writes to before its output is complete: hidden, in the
-// same folder, with the same extension. An image sequence's pattern is
-// returned unchanged.
+// same folder, short and of its own (".vantello-1a2b3c4d.mp4": a number
+// made from the output's name), with the real extension, which chooses the
+// container. It does not grow with the output's name, so an output named
+// with the longest name the folder takes can be written. An image
+// sequence's pattern is returned unchanged.
 std::string TemporaryOutputName(const std::string& output);
+// Whether `path` is a temporary name a job writes an output to (any
+// output): a hidden ".vantello-" name as TemporaryOutputName and
+// ClaimTemporaryOutput make them.
+bool IsTemporaryOutputName(const std::string& path);
 // Takes a temporary name for `output` that no other job, of this process or
 // another, writes to: TemporaryOutputName(output), or that name with a
-// number (".clip.vantello-part1.mkv") when it is taken. The name is created
-// empty, exclusively, so that it stays taken; the caller removes it. When
-// the folder takes no file the first name is returned (the conversion then
-// reports why). An image sequence's pattern is returned unchanged.
+// number (".vantello-1a2b3c4d-1.mkv") when it is taken. The name is created
+// empty, exclusively (O_CREAT|O_EXCL), so that it stays taken; the caller
+// removes it. When the folder takes no file the first name is returned (the
+// conversion then reports why); throws std::runtime_error when every name
+// tried is taken. An image sequence's pattern is returned unchanged.
 std::string ClaimTemporaryOutput(const std::string& output);
 
 // The name an output's numbered names are made from: the source's name
@@ -22,9 +38,21 @@ std::string ClaimTemporaryOutput(const std::string& output);
 // named otherwise.
 std::string NumberingBase(const std::string& source_name, const std::string& output);
 
+// What the file system offers MoveIntoPlace. Everything by default; tests
+// take ways away to reach the fallbacks.
+struct MoveSupport {
+  bool no_replace_rename = true;  // renameat2 with RENAME_NOREPLACE
+  bool hard_links = true;         // link() and unlink()
+};
+
 // Renames `temporary` to `output` without replacing a file that appeared
 // meanwhile under that name, also one another process wrote; such a name
-// gets the next free number after `base` ("clip1.mp3", "clip2.mp3", ...).
-// Returns the name used; throws std::runtime_error when it cannot.
+// gets the next free number after `base` ("clip1.mp3", "clip2.mp3", ...),
+// the base cut to keep the name within the file system's limit. Where the
+// file system has no no-replace rename, the file is linked to its name and
+// its temporary name removed, or, without hard links, the name is taken by
+// an exclusive create and the file renamed over it. Returns the name used;
+// throws std::runtime_error, with a message saying why, when it cannot
+// (also when a great many numbered names are all taken).
 std::string MoveIntoPlace(const std::string& temporary, const std::string& output,
-                          const std::string& base);
+                          const std::string& base, MoveSupport support = {});

@@ -72,7 +72,18 @@ struct ConversionOption {
   int32_t nAudioMaxChannel;  // 0 no limit; else the source's channel count up to this many
   float fSourceAspect;       // the source picture's shape as shown (width / height); from the probe
   int32_t nSourceChannels;   // from the probe
+  int32_t nSourceStreams;  // what the probe found: kSource* bits; 0 when not known (older records)
 };
+
+// The bits of nSourceStreams. kSourceProbed says the others are known: a
+// record saved before they were kept has none, and tells nothing about the
+// source's streams.
+inline constexpr int32_t kSourceProbed = 1;
+inline constexpr int32_t kSourceHasPicture = 2;
+inline constexpr int32_t kSourceHasSound = 4;
+inline int32_t SourceStreams(bool picture, bool sound) {
+  return kSourceProbed | (picture ? kSourceHasPicture : 0) | (sound ? kSourceHasSound : 0);
+}
 
 // The values that describe a job's own source (from the media probe), which
 // stay with the job when its profile or settings change.
@@ -82,6 +93,7 @@ inline void CopySourceFacts(const ConversionOption& from, ConversionOption* to) 
   to->nSourceHeight = from.nSourceHeight;
   to->fSourceAspect = from.fSourceAspect;
   to->nSourceChannels = from.nSourceChannels;
+  to->nSourceStreams = from.nSourceStreams;
 }
 
 static_assert(std::is_trivially_copyable_v<ConversionOption>);

@@ -77,6 +77,17 @@ int64_t SizeOf(const fs::path& p) {
   return error ? -1 : static_cast<int64_t>(size);
 }
 
+// The temporary file a running job writes in `folder`: hidden, named
+// ".vantello-..." with the output's extension. Empty when there is none.
+fs::path TemporaryFileIn(const fs::path& folder, const std::string& extension) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".vantello-") && name.ends_with(extension)) return entry.path();
+  }
+  return {};
+}
+
 TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
   TempDir dir;
   const fs::path sources = dir.path() / "sources", dest = dir.path() / "out",
@@ -143,8 +154,11 @@ TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
 
   // Start, and pause the first job while it runs.
   key("ctrl+Return");
-  const fs::path first_part = dest / ".first.vantello-part.mp4";
-  ASSERT_TRUE(Eventually([&] { return SizeOf(first_part) > 0; })) << ReadFile(log);
+  fs::path first_part;
+  ASSERT_TRUE(Eventually([&] {
+    first_part = TemporaryFileIn(dest, ".mp4");
+    return SizeOf(first_part) > 0;
+  })) << ReadFile(log);
   key("ctrl+p");
   std::this_thread::sleep_for(1500ms);  // the pause lands at the next report
   const int64_t held = SizeOf(first_part);
@@ -154,8 +168,16 @@ TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
   key("ctrl+Return");  // resume
 
   // Stop the second job once it writes.
-  const fs::path second_part = dest / ".second.vantello-part.mp4";
-  ASSERT_TRUE(Eventually([&] { return SizeOf(second_part) > 0; }, 180s)) << ReadFile(log);
+  // Once the first is in place, the temporary file is the second's.
+  fs::path second_part;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        if (!fs::exists(dest / "first.mp4")) return false;
+        second_part = TemporaryFileIn(dest, ".mp4");
+        return SizeOf(second_part) > 0;
+      },
+      180s))
+      << ReadFile(log);
   EXPECT_GT(SizeOf(dest / "first.mp4"), 0);
   key("ctrl+period");
   std::this_thread::sleep_for(500ms);

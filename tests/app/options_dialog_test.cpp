@@ -88,7 +88,8 @@ namespace {
   X(nVideoSizeFit) \
   X(nAudioMaxChannel) \
   X(fSourceAspect) \
-  X(nSourceChannels)
+  X(nSourceChannels) \
+  X(nSourceStreams)
 // clang-format on
 
 // The names of the fields in which two records differ; empty when none.

@@ -153,6 +153,21 @@ TEST_F(BatchTest, AFailureInTheMiddleFailsItsJobOnlyAndIsLogged) {
   EXPECT_TRUE(fs::exists(a->logfile()));
 }
 
+TEST_F(BatchTest, AJobThatCannotSucceedIsSkippedBeforeItStarts) {
+  Profile("mp3.ini");
+  const auto silent = Add(Fixture::kVideoOnlyMp4, "silent.mp4");
+  const auto sound = Add(Fixture::kWavAudio, "sound.wav");
+  controller_.StartConvert();
+  EXPECT_EQ(silent->state(), JobState::kSkipped);  // at once, no worker started
+  EXPECT_EQ(launcher_.pid(1), 0);
+  EXPECT_TRUE(silent->status().starts_with("Skipped: ")) << silent->status();
+  RunUntilIdle();
+  EXPECT_EQ(sound->state(), JobState::kCompleted);
+  ASSERT_EQ(view_.runs.size(), 1u);
+  EXPECT_EQ(RunSummaryText(view_.runs[0]), "1 converted, 0 failed, 1 skipped.");
+  EXPECT_EQ(view_.last_percent, "100.00%");
+}
+
 TEST_F(BatchTest, AWorkerThatCrashesFailsItsJobAndTheNextOneConverts) {
   Profile("mp3.ini");
   const auto first = Add(Fixture::kMp3Audio, "first.mp3");

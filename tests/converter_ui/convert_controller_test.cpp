@@ -318,6 +318,31 @@ TEST_F(ConvertControllerTest, OutputNamesNeverNameAnExistingFile) {
   }
 }
 
+TEST_F(ConvertControllerTest, OutputNamesStayWithinTheNameLimit) {
+  // Sources with names near the limit whose outputs have longer extensions:
+  // the base is cut, at a character's start, rather than the name refused.
+  const std::string p = dir_.path().string();
+  const std::string x251(251, 'x');
+  std::string e125;  // 250 bytes of two-byte characters
+  for (int i = 0; i < 125; ++i) e125 += "\u00e9";
+  dir_.Write(std::string(250, 'y') + ".webm", "x");
+  const struct {
+    std::string file;
+    const char* target;
+    std::string expected;
+  } cases[] = {
+      {x251 + ".ts", "webm", std::string(250, 'x') + ".webm"},
+      {"a" + e125 + ".ts", "webm", "a" + e125.substr(0, 248) + ".webm"},
+      {std::string(250, 'y') + ".ts", "webm", std::string(249, 'y') + "1.webm"},
+      {x251 + ".ts", "jpg", std::string(241, 'x') + "%d.jpg"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = controller_.OnlyOneFileName(c.file, p, c.target);
+    EXPECT_EQ(name, p + "/" + c.expected) << c.file;
+    EXPECT_LE(std::filesystem::path(name).filename().string().size(), 255u) << c.file;
+  }
+}
+
 TEST_F(ConvertControllerTest, AddingAFileFillsItsJob) {
   const std::string path = FixturePath(Fixture::kH264AacMp4);
   panels_.paths = {path, dir_.Write("notes.txt", "not media")};
@@ -348,6 +373,7 @@ TEST_F(ConvertControllerTest, AddingAFileFillsItsJob) {
   EXPECT_STREQ(task.outputOption()->TargetType, "mp4");
   EXPECT_EQ(task.outputOption()->nSourceWidth, 160);
   EXPECT_EQ(task.outputOption()->nSourceHeight, 120);
+  EXPECT_EQ(task.outputOption()->nSourceStreams, SourceStreams(true, true));
   const std::string stem = std::filesystem::path(path).stem().string();
   EXPECT_EQ(task.outputName(), dir_.path().string() + "/" + stem + ".mp4");
 }

@@ -200,6 +200,24 @@ TEST(VantelloConvert, PrintCommandShowsTheNamesARunWouldWrite) {
   EXPECT_TRUE(fs::exists(dest.path() / "clip2.mp3"));
 }
 
+TEST(VantelloConvert, ASourceWithTheLongestNameConverts) {
+  // 255 bytes, the most a name may have: the output is written under a
+  // short temporary name, and its own name is cut, at a character's start,
+  // to make room for its longer extension.
+  TempDir sources, dest;
+  std::string stem;
+  for (int i = 0; i < 126; ++i) stem += "\u00e9";
+  const std::string source = (sources.path() / (stem + ".ts")).string();
+  fs::copy_file(FixturePath(Fixture::kWavAudio), source);
+  const Result r = RunConvert({"--profile", "mp3.ini", "--dest", dest.path().string(), source});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const fs::path output = dest.path() / (stem.substr(0, 250) + ".mp3");
+  ASSERT_TRUE(fs::exists(output)) << r.err;
+  EXPECT_EQ(Codecs(output.string()), std::vector<std::string>{"mp3"});
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest.path()), fs::directory_iterator()), 1)
+      << "no temporary file is left";
+}
+
 TEST(VantelloConvert, AVideosFolderThatIsAFileIsNamed) {
   TempDir home;
   home.Write("Videos", "not a folder");
