@@ -72,19 +72,30 @@ void Application::PlacePlayer() {
 }
 
 void Application::OpenDocuments(const QStringList& files) {
-  if (quitting_) return;
+  std::vector<std::string> play;
+  for (const QString& f : files) play.push_back(f.toStdString());
+  Open(play, {}, {});
+}
+
+bool Application::Open(const std::vector<std::string>& play, const std::vector<std::string>& add,
+                       const std::string& destination) {
+  if (quitting_) return false;
   // After the event that brought them: an alert must not run inside it.
-  QTimer::singleShot(0, this, [this, files] {
+  QTimer::singleShot(0, this, [this, play, add, destination] {
     if (quitting_) return;
-    if (files.isEmpty()) {
-      converter_->show();
-      converter_->raise();
-      converter_->activateWindow();
+    // The destination first: the added files take their output names in it.
+    if (!destination.empty()) converter_->controller().SetDestination(destination);
+    if (!add.empty()) converter_->AddFiles(add, false);
+    if (!play.empty()) {
+      player_->controller().StartPlay(play.front());
+      player_->ShowOrderFront();
       return;
     }
-    player_->controller().StartPlay(files.front().toStdString());
-    player_->ShowOrderFront();
+    converter_->show();
+    converter_->raise();
+    converter_->activateWindow();
   });
+  return true;
 }
 
 void Application::RequestQuit(bool ask) {

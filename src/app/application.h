@@ -27,10 +27,15 @@ class Application : public QObject {
   // playback engine (before any file opens), adds `add` to the converter's
   // list and plays the first of `play`. False when the engine cannot start.
   bool Start(const std::vector<std::string>& play, const std::vector<std::string>& add);
-  // Files handed over by a second start or by the platform: the first one
-  // plays at once and the player comes to the front; without files the
-  // converter window comes to the front.
+  // Files handed over by the platform: Open with `files` to play.
   void OpenDocuments(const QStringList& files);
+  // A later start's command line, done as a first start would: the
+  // destination is set, `add` goes to the converter's list, the first of
+  // `play` plays at once and the player comes to the front; otherwise the
+  // converter window comes to the front. Paths are absolute. False, and
+  // nothing done, once the application is quitting.
+  bool Open(const std::vector<std::string>& play, const std::vector<std::string>& add,
+            const std::string& destination);
 
   // The one quit path (the Quit command, closing the converter window,
   // Ctrl+Q, the engine's quit key, the system). While a conversion runs it

@@ -1,7 +1,7 @@
 // vantello: the desktop application. The converter window, then the player
 // window; a file named on the command line plays at start-up, files after
-// --add go to the converter's list. A second start hands its files to the
-// one running on the same display and ends.
+// --add go to the converter's list. A later start hands its command line
+// to the one running for the same user and display, and ends.
 //   vantello [--dest FOLDER] [FILE] [--add FILE...]
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,40 +58,55 @@ int main(int argc, char** argv) {
   // Numbers in the engines' texts are formatted the same in every locale.
   std::setlocale(LC_NUMERIC, "C");
 
-  std::vector<std::string> play, add;
-  std::string destination;
+  // Names are the user's, relative to where this vantello was started:
+  // made absolute here, before they are handed over.
+  StartRequest request;
   bool adding = false;
   const QStringList arguments = QApplication::arguments();
   for (int i = 1; i < arguments.size(); ++i) {
     const QString& a = arguments[i];
     if (a == "--dest" && i + 1 < arguments.size()) {
-      destination = QDir(arguments[++i]).absolutePath().toStdString();
+      request.destination = QDir(arguments[++i]).absolutePath().toStdString();
     } else if (a == "--add") {
       adding = true;
     } else {
-      // Names are the user's, relative to where vantello was started.
       const std::string path = QDir(a).isAbsolute()
                                    ? a.toStdString()
                                    : QDir::current().absoluteFilePath(a).toStdString();
-      (adding ? add : play).push_back(path);
+      (adding ? request.add : request.play).push_back(path);
     }
   }
 
-  // Files to play go to the vantello already running on this display.
-  SingleInstance instance(SingleInstance::DefaultSocketPath());
-  if (add.empty() && destination.empty()) {
-    QStringList files;
-    for (const std::string& f : play) files << QString::fromStdString(f);
-    if (instance.HandOver(files, 3000)) return 0;
-  }
-  // Listened on at once, so that a start soon after this one finds it; what
-  // it hands over arrives from the event loop, once the windows are there.
+  // Everything goes to the vantello already running for this user and
+  // display; without one this start becomes it. The socket is listened on
+  // at once, so that a start soon after this one finds it; what arrives
+  // before the windows are there waits for them.
   Application* running = nullptr;
-  if (!instance.Listen([&running](const QStringList& files) {
-        if (running) running->OpenDocuments(files);
-      }))
-    std::fprintf(stderr, "vantello: could not listen on %s; every start runs on its own\n",
-                 qPrintable(SingleInstance::DefaultSocketPath()));
+  std::vector<StartRequest> early;
+  SingleInstance instance(SingleInstance::DefaultSocketPath());
+  QString problem;
+  const auto received = [&running, &early](const StartRequest& r) {
+    if (!running) {
+      early.push_back(r);
+      return true;
+    }
+    return running->Open(r.play, r.add, r.destination);
+  };
+  switch (instance.Claim(request, received, 10000, &problem)) {
+    case SingleInstance::Outcome::kHandedOver:
+      return 0;
+    case SingleInstance::Outcome::kRefused:
+      std::fprintf(stderr,
+                   "vantello: a vantello is running but this start could not hand its work "
+                   "over: %s\n",
+                   qPrintable(problem));
+      return 1;
+    case SingleInstance::Outcome::kAlone:
+      std::fprintf(stderr, "vantello: %s; every start runs on its own\n", qPrintable(problem));
+      break;
+    case SingleInstance::Outcome::kListening:
+      break;
+  }
 
   SetImageFolder(QString::fromStdString(ResourceFolder()) + "/images");
   QApplication::setWindowIcon(ImageNamed("vantello"));
@@ -104,9 +119,8 @@ int main(int argc, char** argv) {
   // answer that comes after its window is gone.
   QtInterfaceThread engine_ui(&app);
   FFplayEngine engine(engine_ui);
-  Application shell(engine, services, ProfileFolder(), destination,
+  Application shell(engine, services, ProfileFolder(), request.destination,
                     data_folder.empty() ? std::string() : QueueFilePath(data_folder));
-  running = &shell;
 
   CatchQuitSignals();
   QSocketNotifier* notifier = nullptr;
@@ -120,8 +134,13 @@ int main(int argc, char** argv) {
     });
   }
 
-  if (!shell.Start(play, add)) return 1;
+  if (!shell.Start(request.play, request.add)) return 1;
+  running = &shell;
+  for (const StartRequest& r : early) shell.Open(r.play, r.add, r.destination);
+  early.clear();
   const int status = app.exec();
+  // A start from now on becomes the running instance itself.
+  instance.Close();
   running = nullptr;  // the windows go now
   shell.Shutdown();
   // For the playback benchmark: how many pictures reached the screen.

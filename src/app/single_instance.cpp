@@ -1,21 +1,117 @@
 #include "app/single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
-#include <QDataStream>
+#include <cerrno>
+
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QPointer>
 #include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+#include <QtEndian>
+#include <memory>
 
 namespace {
 
-constexpr quint32 kMagic = 0x56414e31;  // "VAN1"
-constexpr char kAnswer = 'k';
+constexpr char kFormat[] = "vantello-start";
+constexpr char kTaken = 'k';     // the running instance has the request
+constexpr char kDeclined = 'n';  // it is quitting and will not act on it
+// How long a connection may take to deliver its message.
+constexpr int kReadPatienceMs = 10000;
+
+// The flock()ed file beside the socket, held while a start decides;
+// released when it goes.
+class DecisionLock {
+ public:
+  explicit DecisionLock(const QString& path)
+      : fd_(open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {}
+  ~DecisionLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DecisionLock(const DecisionLock&) = delete;
+  DecisionLock& operator=(const DecisionLock&) = delete;
+
+  // False when the file could not be made (the start goes on without it).
+  bool opened() const { return fd_ >= 0; }
+  // Waits up to `timeout_ms` for the lock.
+  bool Take(int timeout_ms) {
+    const QDeadlineTimer deadline(timeout_ms);
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (deadline.hasExpired()) return false;
+      QThread::msleep(10);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+QJsonArray PathArray(const std::vector<std::string>& paths) {
+  QJsonArray array;
+  for (const std::string& p : paths) array.append(QString::fromStdString(p));
+  return array;
+}
+
+bool IsAbsolutePath(const QString& path) {
+  return path.startsWith('/') && !path.contains(QChar(0));
+}
+
+// The paths of `value` (absent: none); false when it is not an array of
+// absolute paths.
+bool ReadPaths(const QJsonValue& value, std::vector<std::string>* paths) {
+  if (value.isUndefined()) return true;
+  if (!value.isArray()) return false;
+  for (const QJsonValue& item : value.toArray()) {
+    if (!item.isString() || !IsAbsolutePath(item.toString())) return false;
+    paths->push_back(item.toString().toStdString());
+  }
+  return true;
+}
 
 }  // namespace
+
+QByteArray EncodeStartRequest(const StartRequest& request) {
+  QJsonObject object{{"format", kFormat},
+                     {"version", kStartMessageVersion},
+                     {"play", PathArray(request.play)},
+                     {"add", PathArray(request.add)}};
+  if (!request.destination.empty())
+    object.insert("dest", QString::fromStdString(request.destination));
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::optional<StartRequest> DecodeStartRequest(const QByteArray& json) {
+  if (json.size() > kMaxStartMessage) return std::nullopt;
+  QJsonParseError error;
+  const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+  if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+  const QJsonObject object = document.object();
+  if (object.value("format").toString() != QLatin1String(kFormat) ||
+      object.value("version").toInt(-1) != kStartMessageVersion)
+    return std::nullopt;
+  StartRequest request;
+  if (!ReadPaths(object.value("play"), &request.play) ||
+      !ReadPaths(object.value("add"), &request.add))
+    return std::nullopt;
+  const QJsonValue dest = object.value("dest");
+  if (!dest.isUndefined()) {
+    if (!dest.isString() || !IsAbsolutePath(dest.toString())) return std::nullopt;
+    request.destination = dest.toString().toStdString();
+  }
+  return request;
+}
 
 QString SingleInstance::DefaultSocketPath() {
   QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
@@ -33,41 +129,86 @@ SingleInstance::SingleInstance(QString socket_path, QObject* parent)
     : QObject(parent), socket_path_(std::move(socket_path)) {}
 
 SingleInstance::~SingleInstance() {
+  Close();
+}
+
+void SingleInstance::Close() {
   if (server_) server_->close();
 }
 
-bool SingleInstance::HandOver(const QStringList& files, int timeout_ms) {
+SingleInstance::Outcome SingleInstance::Claim(const StartRequest& request,
+                                              std::function<bool(const StartRequest&)> received,
+                                              int timeout_ms, QString* error) {
+  QString ignored;
+  if (!error) error = &ignored;
+  // A start that holds the lock waits at most for its connection, its
+  // message and the answer.
+  DecisionLock lock(socket_path_ + ".lock");
+  if (lock.opened() && !lock.Take(3 * timeout_ms + 1000)) {
+    *error =
+        QString("another start of vantello did not finish deciding (%1.lock)").arg(socket_path_);
+    return Outcome::kRefused;
+  }
+
   QLocalSocket socket;
   socket.connectToServer(socket_path_);
-  if (!socket.waitForConnected(timeout_ms)) return false;
-  QByteArray message;
-  {
-    QDataStream out(&message, QIODevice::WriteOnly);
-    out << kMagic << files;
+  if (socket.waitForConnected(timeout_ms))
+    return Send(socket, request, timeout_ms, error) ? Outcome::kHandedOver : Outcome::kRefused;
+  const QLocalSocket::LocalSocketError failure = socket.error();
+  if (failure != QLocalSocket::ServerNotFoundError &&
+      failure != QLocalSocket::ConnectionRefusedError) {
+    // Something is there (busy, or not ours to talk to): not ours to take.
+    *error = QString("%1: %2").arg(socket_path_, socket.errorString());
+    return Outcome::kRefused;
   }
-  socket.write(message);
-  if (!socket.waitForBytesWritten(timeout_ms)) return false;
-  // The answer comes once the running instance has the files.
-  while (socket.bytesAvailable() < 1) {
-    if (!socket.waitForReadyRead(timeout_ms)) return false;
-  }
-  char answer = 0;
-  return socket.getChar(&answer) && answer == kAnswer;
+  // Nobody answers: a socket file left by an instance that ended without
+  // removing it goes. The lock keeps any other start out until this one
+  // listens.
+  received_ = std::move(received);
+  return Listen(error) ? Outcome::kListening : Outcome::kAlone;
 }
 
-bool SingleInstance::Listen(std::function<void(const QStringList&)> received) {
-  received_ = std::move(received);
+bool SingleInstance::Send(QLocalSocket& socket, const StartRequest& request, int timeout_ms,
+                          QString* error) {
+  const QByteArray json = EncodeStartRequest(request);
+  if (json.size() > kMaxStartMessage) {
+    *error = "the command line is too long to hand over";
+    return false;
+  }
+  QByteArray message(4, '\0');
+  qToBigEndian(static_cast<quint32>(json.size()), message.data());
+  message += json;
+  socket.write(message);
+  while (socket.bytesToWrite() > 0) {
+    if (!socket.waitForBytesWritten(timeout_ms)) {
+      *error = "it did not take the message: " + socket.errorString();
+      return false;
+    }
+  }
+  // The answer comes once the running instance has the request.
+  while (socket.bytesAvailable() < 1) {
+    if (!socket.waitForReadyRead(timeout_ms)) {
+      *error = socket.state() == QLocalSocket::ConnectedState
+                   ? QString("it did not answer")
+                   : QString("it closed the connection without taking the request");
+      return false;
+    }
+  }
+  char answer = 0;
+  socket.getChar(&answer);
+  if (answer == kTaken) return true;
+  *error = answer == kDeclined ? QString("it is quitting") : QString("it gave no valid answer");
+  return false;
+}
+
+bool SingleInstance::Listen(QString* error) {
   server_ = new QLocalServer(this);
-  // Only this user may hand files over.
+  // Only this user may hand work over.
   server_->setSocketOptions(QLocalServer::UserAccessOption);
+  QLocalServer::removeServer(socket_path_);
   if (!server_->listen(socket_path_)) {
-    // A socket nobody answers on was left by an instance that ended without
-    // closing it; one that answers belongs to a running instance.
-    QLocalSocket probe;
-    probe.connectToServer(socket_path_);
-    if (probe.waitForConnected(1000)) return false;
-    QLocalServer::removeServer(socket_path_);
-    if (!server_->listen(socket_path_)) return false;
+    *error = QString("could not listen on %1: %2").arg(socket_path_, server_->errorString());
+    return false;
   }
   connect(server_, &QLocalServer::newConnection, this, &SingleInstance::Accept);
   return true;
@@ -76,25 +217,34 @@ bool SingleInstance::Listen(std::function<void(const QStringList&)> received) {
 void SingleInstance::Accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    auto stream = std::make_shared<QDataStream>(socket);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, stream] {
-      stream->startTransaction();
-      quint32 magic = 0;
-      QStringList files;
-      *stream >> magic >> files;
-      if (!stream->commitTransaction()) {
-        // Not all there yet; a message this large is no hand-over.
-        if (socket->bytesAvailable() > (1 << 20)) socket->abort();
-        return;
-      }
-      if (magic != kMagic) {
-        socket->abort();
-        return;
-      }
-      socket->putChar(kAnswer);
-      socket->flush();
-      socket->disconnectFromServer();
-      if (received_) received_(files);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
+    // A start that connects and never finishes its message is let go.
+    QTimer::singleShot(kReadPatienceMs, socket, [socket] {
+      socket->abort();
+      socket->deleteLater();
     });
   }
+}
+
+void SingleInstance::Read(QLocalSocket* socket) {
+  const auto drop = [socket] {
+    socket->abort();
+    socket->deleteLater();
+  };
+  if (socket->bytesAvailable() < 4) return;
+  char head[4];
+  socket->peek(head, 4);
+  const quint32 length = qFromBigEndian<quint32>(head);
+  if (length == 0 || length > kMaxStartMessage) return drop();
+  const qint64 available = socket->bytesAvailable() - 4;
+  if (available < length) return;
+  // One message per connection: anything after it is not a hand-over.
+  if (available > length) return drop();
+  socket->skip(4);
+  const std::optional<StartRequest> request = DecodeStartRequest(socket->read(length));
+  if (!request) return drop();
+  const bool taken = received_ && received_(*request);
+  socket->putChar(taken ? kTaken : kDeclined);
+  socket->flush();
+  socket->disconnectFromServer();
 }
