@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,6 +233,77 @@ TEST_F(BatchTest, TwoAtOnceStartInListOrder) {
   }
   EXPECT_EQ(fs::path(a->outputName()).filename(), "clip.mp3");
   EXPECT_EQ(fs::path(b->outputName()).filename(), "clip1.mp3");
+}
+
+// --- the worker process ---
+
+// Stand-ins for the worker program, as shell scripts: what a broken or
+// stuck worker does.
+TEST(ProcessLauncher, AWorkerThatFailsToReportEndsItsJobAsFailed) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* script;  // empty: no such program
+    const char* reason;
+  } cases[] = {
+      {"silent-exit", "exit 3", "the conversion stopped unexpectedly (exit status 3)"},
+      {"killed", "kill -9 $$", "the conversion stopped unexpectedly (signal 9)"},
+      {"hung", "exec sleep 30", "the conversion made no progress for 1 s and was ended"},
+      {"garbage", "echo hello; echo progress x y; exit 0",
+       "the conversion stopped unexpectedly (exit status 0)"},
+      {"missing", "", "cannot start the worker"},
+  };
+  for (const auto& c : cases) {
+    const fs::path program = dir.path() / c.name;
+    if (*c.script) {
+      std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
+      fs::permissions(program, fs::perms::owner_all);
+    }
+    const std::string temporary = dir.Write(std::string(".part-") + c.name, "");
+    const auto launcher = MakeProcessLauncher({program.string(), 1.0});
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    std::optional<JobOutcome> ended;
+    JobSpec spec;
+    spec.output = (dir.path() / "out.mp3").string();
+    spec.temporary = temporary;
+    spec.arguments = {"x"};
+    auto job = launcher->Launch(spec, [&](const JobEvent& event) {
+      if (event.kind != JobEvent::Kind::kEnded) return;
+      std::lock_guard lock(mutex);
+      ended = event.outcome;
+      ended_cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(ended_cv.wait_for(lock, std::chrono::seconds(30), [&] { return ended; })) << c.name;
+    EXPECT_EQ(ended->result, JobResult::kFailed) << c.name;
+    EXPECT_TRUE(ended->reason.starts_with(c.reason)) << c.name << ": " << ended->reason;
+    EXPECT_FALSE(fs::exists(temporary)) << c.name << ": the temporary file is left";
+  }
+}
+
+TEST(ProcessLauncher, AStopEndsAWorkerThatDoesNotListen) {
+  TempDir dir;
+  const fs::path program = dir.path() / "deaf";
+  std::ofstream(program) << "#!/bin/sh\nexec sleep 30 </dev/null\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const auto launcher = MakeProcessLauncher({program.string(), 300});
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  std::optional<JobOutcome> ended;
+  JobSpec spec;
+  spec.output = (dir.path() / "out.mp3").string();
+  auto job = launcher->Launch(spec, [&](const JobEvent& event) {
+    if (event.kind != JobEvent::Kind::kEnded) return;
+    std::lock_guard lock(mutex);
+    ended = event.outcome;
+    ended_cv.notify_all();
+  });
+  job->Stop();
+  std::unique_lock lock(mutex);
+  // Ended within about a second, by the launcher.
+  ASSERT_TRUE(ended_cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended; }));
+  EXPECT_EQ(ended->result, JobResult::kCancelled);
 }
 
 // --- the worker protocol ---
