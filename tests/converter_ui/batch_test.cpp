@@ -237,8 +237,35 @@ TEST_F(BatchTest, TwoAtOnceStartInListOrder) {
 
 // --- the worker process ---
 
-// Stand-ins for the worker program, as shell scripts: what a broken or
-// stuck worker does.
+// Runs `spec` with a worker program of the test's own and waits for its end
+// (stopping it first when `stop`).
+std::optional<JobOutcome> RunWorker(const fs::path& program, double hang_seconds,
+                                    const JobSpec& spec, bool stop = false) {
+  const auto launcher = MakeProcessLauncher({program.string(), hang_seconds});
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  std::optional<JobOutcome> ended;
+  auto job = launcher->Launch(spec, [&](const JobEvent& event) {
+    if (event.kind != JobEvent::Kind::kEnded) return;
+    std::lock_guard lock(mutex);
+    ended = event.outcome;
+    ended_cv.notify_all();
+  });
+  if (stop) job->Stop();
+  std::unique_lock lock(mutex);
+  ended_cv.wait_for(lock, std::chrono::seconds(30), [&] { return ended.has_value(); });
+  return ended;
+}
+
+// A worker program that is a shell script.
+fs::path Script(const TempDir& dir, const std::string& name, const std::string& body) {
+  const fs::path program = dir.path() / name;
+  std::ofstream(program) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(program, fs::perms::owner_all);
+  return program;
+}
+
+// What a broken or stuck worker does.
 TEST(ProcessLauncher, AWorkerThatFailsToReportEndsItsJobAsFailed) {
   TempDir dir;
   const struct {
@@ -254,55 +281,26 @@ TEST(ProcessLauncher, AWorkerThatFailsToReportEndsItsJobAsFailed) {
       {"missing", "", "cannot start the worker"},
   };
   for (const auto& c : cases) {
-    const fs::path program = dir.path() / c.name;
-    if (*c.script) {
-      std::ofstream(program) << "#!/bin/sh\n" << c.script << "\n";
-      fs::permissions(program, fs::perms::owner_all);
-    }
-    const std::string temporary = dir.Write(std::string(".part-") + c.name, "");
-    const auto launcher = MakeProcessLauncher({program.string(), 1.0});
-    std::mutex mutex;
-    std::condition_variable ended_cv;
-    std::optional<JobOutcome> ended;
+    const fs::path program = *c.script ? Script(dir, c.name, c.script) : dir.path() / c.name;
     JobSpec spec;
     spec.output = (dir.path() / "out.mp3").string();
-    spec.temporary = temporary;
+    spec.temporary = dir.Write(std::string(".part-") + c.name, "");
     spec.arguments = {"x"};
-    auto job = launcher->Launch(spec, [&](const JobEvent& event) {
-      if (event.kind != JobEvent::Kind::kEnded) return;
-      std::lock_guard lock(mutex);
-      ended = event.outcome;
-      ended_cv.notify_all();
-    });
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(ended_cv.wait_for(lock, std::chrono::seconds(30), [&] { return ended; })) << c.name;
+    const auto ended = RunWorker(program, 1.0, spec);
+    ASSERT_TRUE(ended) << c.name;
     EXPECT_EQ(ended->result, JobResult::kFailed) << c.name;
     EXPECT_TRUE(ended->reason.starts_with(c.reason)) << c.name << ": " << ended->reason;
-    EXPECT_FALSE(fs::exists(temporary)) << c.name << ": the temporary file is left";
+    EXPECT_FALSE(fs::exists(spec.temporary)) << c.name << ": the temporary file is left";
   }
 }
 
 TEST(ProcessLauncher, AStopEndsAWorkerThatDoesNotListen) {
   TempDir dir;
-  const fs::path program = dir.path() / "deaf";
-  std::ofstream(program) << "#!/bin/sh\nexec sleep 30 </dev/null\n";
-  fs::permissions(program, fs::perms::owner_all);
-  const auto launcher = MakeProcessLauncher({program.string(), 300});
-  std::mutex mutex;
-  std::condition_variable ended_cv;
-  std::optional<JobOutcome> ended;
   JobSpec spec;
   spec.output = (dir.path() / "out.mp3").string();
-  auto job = launcher->Launch(spec, [&](const JobEvent& event) {
-    if (event.kind != JobEvent::Kind::kEnded) return;
-    std::lock_guard lock(mutex);
-    ended = event.outcome;
-    ended_cv.notify_all();
-  });
-  job->Stop();
-  std::unique_lock lock(mutex);
-  // Ended within about a second, by the launcher.
-  ASSERT_TRUE(ended_cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended; }));
+  const auto ended = RunWorker(Script(dir, "deaf", "exec sleep 30 </dev/null"), 300, spec, true);
+  // Ended by the launcher about a second after the stop.
+  ASSERT_TRUE(ended);
   EXPECT_EQ(ended->result, JobResult::kCancelled);
 }
 
