@@ -20,6 +20,7 @@
 #include "app/application.h"
 #include "app/single_instance.h"
 #include "app/video_view.h"
+#include "log/log.h"
 #include "profiles/resource_path.h"
 #include "toolkit/memory.h"
 #include "toolkit/qt/qt_toolkit.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   // Numbers in the engines' texts are formatted the same in every locale.
   std::setlocale(LC_NUMERIC, "C");
+  // The probe's summary of every file added or played is for the command-line
+  // programs; here only warnings and errors reach standard error.
+  vlog::SetDefaultLevel(AV_LOG_WARNING);
 
   // Names are the user's, relative to where this vantello was started:
   // made absolute here, before they are handed over.

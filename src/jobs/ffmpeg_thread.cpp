@@ -176,6 +176,21 @@ JobOutcome FfmpegThread::startEncoding() {
   return done;
 }
 
+std::string FfmpegThread::WithoutFileName(const std::string& message) const {
+  // The engine names the file it failed on as the libraries read it
+  // ("file:/.../clip.avi: Invalid data found when processing input"); the
+  // row already says which file it is, and the hidden temporary name means
+  // nothing to the user. The log keeps the whole text.
+  for (const std::string& path : {spec_.source, spec_.temporary, spec_.output}) {
+    if (path.empty()) continue;
+    for (const std::string& name : {"file:" + path + ": ", path + ": "}) {
+      if (message.starts_with(name) && message.size() > name.size())
+        return message.substr(name.size());
+    }
+  }
+  return message;
+}
+
 int FfmpegThread::updateProgression(const char*, int64_t total_size, double time, double,
                                     int failed, const char* message) {
   FfmpegThread* worker = t_current;
@@ -187,7 +202,7 @@ int FfmpegThread::Progress(double time, int64_t bytes, int failed, const char* m
   if (failed) {
     // The engine has released its run and returns once this call does.
     ended_in_callback_ = true;
-    callback_outcome_ = Failed(message);
+    callback_outcome_ = Failed(WithoutFileName(message));
     return 0;
   }
   host_->setTotalProgress(time, bytes);

@@ -71,6 +71,8 @@ class FfmpegThread : public std::enable_shared_from_this<FfmpegThread> {
   void main();
   JobOutcome startEncoding();
   int Progress(double time, int64_t bytes, int failed, const char* message);
+  // An engine failure's text without the file name it starts with.
+  std::string WithoutFileName(const std::string& message) const;
 
   const JobSpec spec_;
   WorkerHost* const host_;

@@ -134,7 +134,9 @@ TEST_F(BatchTest, AFailureInTheMiddleFailsItsJobOnlyAndIsLogged) {
   EXPECT_EQ(a->state(), JobState::kCompleted);
   EXPECT_EQ(c->state(), JobState::kCompleted);
   EXPECT_EQ(b->state(), JobState::kFailed);
+  // The reason, without the file name the row already shows.
   EXPECT_TRUE(b->status().starts_with("Error: ")) << b->status();
+  EXPECT_EQ(b->status().find("b.wav"), std::string::npos) << b->status();
   EXPECT_FALSE(b->bForConvert());
   EXPECT_TRUE(alerts_.shown.empty());
   for (const auto& done : {a, c}) EXPECT_TRUE(fs::exists(done->outputName()));
