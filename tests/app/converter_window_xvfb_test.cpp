@@ -2,7 +2,10 @@
 // would: three generated files, two profiles, a pause and a resume, a
 // stopped job, the outputs, the saved queue and the list it brings back at
 // the next start, and a screenshot of the rows (kept as
-// <build>/test-screens/converter-window.png).
+// <build>/test-screens/converter-window.png). Then, under openbox, a batch
+// whose middle source was damaged after it was added: the others convert,
+// its row tells the error and its log opens from the row's context menu
+// (screenshots converter-window-error.png and log-window.png).
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,8 +14,11 @@
 #include <array>
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -75,6 +81,49 @@ int64_t SizeOf(const fs::path& p) {
   std::error_code error;
   const auto size = fs::file_size(p, error);
   return error ? -1 : static_cast<int64_t>(size);
+}
+
+// The output of a tool run on `display`, or nothing when it failed.
+std::optional<std::string> ToolOutput(const std::vector<std::string>& argv,
+                                      const std::string& display, const fs::path& out) {
+  return test_process::RunTool(argv, {"DISPLAY=" + display}, out);
+}
+
+// Starts openbox on `display` and waits until it manages the screen.
+std::unique_ptr<Child> StartWindowManager(const std::string& display, const fs::path& dir) {
+  const fs::path config = dir / "wm-config";
+  fs::create_directories(config);
+  auto window_manager = std::make_unique<Child>(
+      std::vector<std::string>{"openbox", "--sm-disable"},
+      std::vector<std::string>{"DISPLAY=" + display, "XDG_CONFIG_HOME=" + config.string()},
+      dir / "openbox.log");
+  const bool managed = Eventually([&] {
+    const auto out =
+        ToolOutput({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display, dir / "xprop.out");
+    return out && out->find("window id") != std::string::npos;
+  });
+  return managed ? std::move(window_manager) : nullptr;
+}
+
+// Where window `id` is on the screen, from xwininfo (xdotool's place counts
+// the window manager's frame twice).
+std::optional<QRect> PlaceOf(const std::string& id, const std::string& display,
+                             const fs::path& out) {
+  const auto info = ToolOutput({"xwininfo", "-id", id}, display, out);
+  if (!info) return std::nullopt;
+  const auto field = [&](const std::string& name) {
+    const size_t at = info->find(name + ":");
+    return at == std::string::npos ? -1 : std::atoi(info->c_str() + at + name.size() + 1);
+  };
+  const QRect place(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+                    field("Height"));
+  if (place.left() < 0 || place.top() < 0 || place.width() <= 0) return std::nullopt;
+  return place;
+}
+
+// The saved queue's jobs, empty while the file is missing or not yet whole.
+QJsonArray SavedJobs(const fs::path& queue_file) {
+  return QJsonDocument::fromJson(QByteArray::fromStdString(ReadFile(queue_file)))["jobs"].toArray();
 }
 
 // The temporary file a running job writes in `folder`: hidden, named
@@ -277,6 +326,133 @@ TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
   click(400, 400);  // the keyboard's focus left with the first window
   key("ctrl+q");
   EXPECT_EQ(again.Wait(kPatience), 0) << ReadFile(log);
+}
+
+TEST(ConverterWindow, AFailedJobShowsItsErrorAndItsLogAndTheOthersConvert) {
+  TempDir dir;
+  const fs::path sources = dir.path() / "sources", dest = dir.path() / "out",
+                 home = dir.path() / "home", runtime = dir.path() / "runtime",
+                 log = dir.path() / "log.txt";
+  for (const fs::path& folder : {sources, dest, home, runtime}) fs::create_directories(folder);
+  fs::permissions(runtime, fs::perms::owner_all);
+  test_media::ClipSpec clip;
+  clip.format = "mp4";
+  clip.video_codec = "libx264";
+  clip.audio_codec = "aac";
+  clip.width = 320;
+  clip.height = 240;
+  clip.seconds = 4;
+  for (const char* name : {"first.mp4", "second.mp4", "third.mp4"})
+    test_media::MakeClip((sources / name).string(), clip);
+
+  const test_process::Xvfb xvfb("1024x768x24", dir.path() / "xvfb.log");
+  const std::string display = xvfb.name();
+  const std::unique_ptr<Child> window_manager = StartWindowManager(display, dir.path());
+  ASSERT_TRUE(window_manager) << ReadFile(dir.path() / "openbox.log");
+  const auto key = [&](const std::string& keys) {
+    ASSERT_TRUE(RunTool({"xdotool", "key", "--delay", "60", keys}, display, log)) << ReadFile(log);
+    std::this_thread::sleep_for(150ms);
+  };
+  const auto screenshot = [&](const std::string& name) {
+    const fs::path file = dir.path() / "screen.xwd";
+    EXPECT_TRUE(RunTool({"xwd", "-root", "-silent", "-out", file.string()}, display, log));
+    const QImage image = ParseXwd(ReadFile(file));
+    fs::create_directories(VANTELLO_SCREENS_DIR);
+    image.save(QString::fromStdString(std::string(VANTELLO_SCREENS_DIR) + "/" + name));
+    return image;
+  };
+  const auto window_of = [&](const std::string& title) {
+    const auto id = ToolOutput({"xdotool", "search", "--name", "^" + title + "$"}, display,
+                               dir.path() / "search.out");
+    return id ? id->substr(0, id->find('\n')) : std::string();
+  };
+
+  const std::vector<std::string> env{"DISPLAY=" + display,
+                                     "HOME=" + home.string(),
+                                     "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                     "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                                     "XDG_STATE_HOME=" + (home / ".local/state").string(),
+                                     "XDG_RUNTIME_DIR=" + runtime.string()};
+  const fs::path queue_file = home / ".local/share/Vantello/Vantello/queue.json";
+  Child app({VANTELLO_PATH, "--dest", dest.string(), "--add", (sources / "first.mp4").string(),
+             (sources / "second.mp4").string(), (sources / "third.mp4").string()},
+            env, log);
+  std::string converter;
+  ASSERT_TRUE(Eventually([&] { return !(converter = window_of("Vantello 2.3.1")).empty(); }))
+      << ReadFile(log);
+  ASSERT_TRUE(Eventually([&] { return SavedJobs(queue_file).size() == 3; })) << ReadFile(log);
+
+  // The second source is overwritten once it is listed, as a file still
+  // being downloaded or replaced meanwhile would be.
+  std::ofstream(sources / "second.mp4", std::ios::trunc) << std::string(4096, 'x');
+  ASSERT_TRUE(RunTool({"xdotool", "windowactivate", "--sync", converter}, display, log));
+  key("ctrl+Return");
+
+  QJsonArray jobs;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        jobs = SavedJobs(queue_file);
+        return jobs.size() == 3 && std::all_of(jobs.begin(), jobs.end(), [](const QJsonValue& job) {
+                 const QString status = job["status"].toString();
+                 return status == "Completed" || status.startsWith("Error: ");
+               });
+      },
+      180s))
+      << ReadFile(log) << ReadFile(queue_file);
+  EXPECT_EQ(jobs[0].toObject()["status"].toString().toStdString(), "Completed");
+  EXPECT_EQ(jobs[2].toObject()["status"].toString().toStdString(), "Completed");
+  const std::string error = jobs[1].toObject()["status"].toString().toStdString();
+  EXPECT_TRUE(error.starts_with("Error: ")) << error;
+  EXPECT_GT(error.size(), std::string("Error: ").size()) << "an error without its reason";
+  // Two outputs and nothing else: no temporary file left behind.
+  ASSERT_TRUE(Eventually([&] {
+    return FilesIn(dest) == std::vector<fs::path>{"first.mp4", "third.mp4"};
+  })) << FilesIn(dest).size()
+      << " files";
+  for (const char* name : {"first.mp4", "third.mp4"}) EXPECT_GT(SizeOf(dest / name), 0) << name;
+
+  // The rows with their texts, the failed one included.
+  std::this_thread::sleep_for(1s);
+  const QImage rows = screenshot("converter-window-error.png");
+  const std::optional<QRect> place = PlaceOf(converter, display, dir.path() / "xwininfo.out");
+  ASSERT_TRUE(place);
+  for (int row = 0; row < 3; ++row) {
+    const int y = place->top() + 140 + 26 * row;
+    EXPECT_GT(Colours(rows, y, y + 20, place->left() + 30, place->left() + 700), 8)
+        << "row " << row;
+  }
+
+  // Its log, from the row's context menu: Show Log is above Play Source and
+  // Play Output, which is disabled without an output.
+  ASSERT_TRUE(RunTool({"xdotool", "mousemove", "--window", converter, "100", "176", "click", "3"},
+                      display, log));
+  std::this_thread::sleep_for(500ms);
+  key("Up");
+  key("Up");
+  key("Return");
+  std::string log_window;
+  ASSERT_TRUE(Eventually([&] {
+    return !(log_window = window_of("second.mp4 \u2013 Log")).empty();
+  })) << ReadFile(log);
+  std::this_thread::sleep_for(1s);
+  const QImage shown = screenshot("log-window.png");
+  const std::optional<QRect> text_area = PlaceOf(log_window, display, dir.path() / "xwininfo.out");
+  ASSERT_TRUE(text_area);
+  EXPECT_GT(Colours(shown, text_area->top() + 10, text_area->center().y(), text_area->left() + 10,
+                    text_area->right() - 30),
+            8)
+      << "an empty log window";
+
+  // The log file the window shows: the command line and the error.
+  const fs::path job_log = jobs[1].toObject()["logfile"].toString().toStdString();
+  EXPECT_EQ(job_log.parent_path(), home / ".local/state/vantello/logs");
+  const std::string text = ReadFile(job_log);
+  EXPECT_NE(text.find("Command: "), std::string::npos) << text;
+  EXPECT_NE(text.find(error), std::string::npos) << text;
+
+  ASSERT_TRUE(RunTool({"xdotool", "windowactivate", "--sync", converter}, display, log));
+  key("ctrl+q");
+  EXPECT_EQ(app.Wait(kPatience), 0) << ReadFile(log);
 }
 
 }  // namespace
