@@ -304,10 +304,11 @@ TEST(VantelloConvert, AWrongCommandLineExitsWith2AndSaysWhy) {
   }
 }
 
-TEST(VantelloConvert, AnEngineFailureEndsTheRunUnlessKeepGoing) {
+TEST(VantelloConvert, AFailedOrSkippedFileDoesNotEndTheRun) {
   TempDir dir;
-  // The engine refuses an option, or finds no encoder for the video: the
-  // first file fails; the second has no video and converts.
+  // The engine refuses an option (every file fails, one after another), or
+  // the machine has no such encoder for the video (the first file is skipped
+  // before it starts; the second has no video and converts).
   const std::string bad_option = dir.Write("bad_option.ini",
                                            "[Broken]\n"
                                            "TargetType = mp3\n"
@@ -325,29 +326,31 @@ TEST(VantelloConvert, AnEngineFailureEndsTheRunUnlessKeepGoing) {
   const std::string audio = FixturePath(Fixture::kWavAudio);
   const struct {
     std::string profile;
-    bool keep_going;
-    const char* message;
+    const char* outcome;
+    const char* line;
     const char* target;
+    bool second_converts;
   } cases[] = {
-      {bad_option, false, "Error Message: ffmain: unrecognized option '-nosuchoption'", "mp3"},
-      {bad_encoder, false, "Error Message: Unknown encoder 'nosuchencoder'", "mkv"},
-      {bad_encoder, true, "Error Message: Unknown encoder 'nosuchencoder'", "mkv"},
+      {bad_option, "failed", ": failed (ffmain: unrecognized option '-nosuchoption')", "mp3",
+       false},
+      {bad_encoder, "skipped", ": skipped (", "mkv", true},
   };
   for (const auto& c : cases) {
     TempDir dest;
-    std::vector<std::string> args{"--profile", c.profile, "--dest", dest.path().string()};
-    if (c.keep_going) args.push_back("--keep-going");
-    args.insert(args.end(), {video, audio});
-    const Result r = RunConvert(args);
-    EXPECT_EQ(r.status, 1) << c.message;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << " in\n" << r.err;
-    EXPECT_NE(r.err.find("[1/2] " + fs::path(video).filename().string() + ": failed"),
+    const Result r =
+        RunConvert({"--profile", c.profile, "--dest", dest.path().string(), video, audio});
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_EQ(r.err.find("Error Message"), std::string::npos) << r.err;  // no alert
+    EXPECT_NE(r.err.find("[1/2] " + fs::path(video).filename().string() + c.line),
               std::string::npos)
         << r.err;
-    const fs::path converted = dest.path() / (Stem(audio) + "." + c.target);
-    EXPECT_EQ(fs::exists(converted), c.keep_going) << c.message << "\n" << r.err;
-    EXPECT_NE(r.out.find("Not converted: " + video + " (failed)"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find(audio + " (not started)") != std::string::npos, !c.keep_going) << r.out;
+    EXPECT_NE(r.err.find("[2/2] " + fs::path(audio).filename().string() +
+                         (c.second_converts ? ": done" : c.line)),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(fs::exists(dest.path() / (Stem(audio) + "." + c.target)), c.second_converts) << r.err;
+    EXPECT_NE(r.out.find("Not converted: " + video + " (" + c.outcome + ")"), std::string::npos)
+        << r.out;
   }
 }
 
