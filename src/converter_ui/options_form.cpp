@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 
+#include "jobs/preflight.h"
 #include "profiles/conversion.h"
 #include "profiles/ini.h"
 
@@ -256,23 +257,6 @@ void OptionsForm::takeColorFrom(double red, double green, double blue) {
 
 namespace {
 
-const AVOutputFormat* GuessFormat(const ConversionOption& record) {
-  std::vector<std::string> words;
-  Conversion::SplitWords(FieldText(record.Para), words);
-  std::string name;
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == "-f") name = words[i + 1];
-  }
-  if (!name.empty()) {
-    if (const AVOutputFormat* format = av_guess_format(name.c_str(), nullptr, nullptr))
-      return format;
-  }
-  const std::string type(FieldText(record.TargetType));
-  if (type.empty()) return nullptr;
-  const std::string file = "output." + type;
-  return av_guess_format(nullptr, file.c_str(), nullptr);
-}
-
 // Whether files of `format` hold `id`. Formats that cannot tell hold
 // their own default codecs.
 bool FormatHolds(const AVOutputFormat* format, AVCodecID id) {
@@ -311,7 +295,7 @@ std::vector<std::string> CodecChoices(const ConversionOption& record,
     if (name.empty() || name.size() >= kFieldWidth) return;
     if (std::find(items.begin(), items.end(), name) == items.end()) items.push_back(name);
   };
-  const AVOutputFormat* format = GuessFormat(record);
+  const AVOutputFormat* format = OutputFormatOf(record);
   std::vector<std::string> machine;
   void* state = nullptr;
   while (const AVCodec* codec = av_codec_iterate(&state)) {
@@ -332,7 +316,7 @@ std::vector<std::string> CodecChoices(const ConversionOption& record,
 }  // namespace
 
 std::string OutputFormatName(const ConversionOption& record) {
-  const AVOutputFormat* format = GuessFormat(record);
+  const AVOutputFormat* format = OutputFormatOf(record);
   return format ? format->name : std::string();
 }
 

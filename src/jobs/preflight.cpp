@@ -17,24 +17,6 @@ extern "C" {
 
 namespace {
 
-// The output format the engine will write: the one -f names, else the
-// one the extension stands for. Null when neither tells.
-const AVOutputFormat* OutputFormat(const ConversionOption& record) {
-  std::vector<std::string> words;
-  Conversion::SplitWords(FieldText(record.Para), words);
-  std::string name;
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == "-f") name = words[i + 1];
-  }
-  if (!name.empty()) {
-    if (const AVOutputFormat* format = av_guess_format(name.c_str(), nullptr, nullptr))
-      return format;
-  }
-  const std::string type(FieldText(record.TargetType));
-  if (type.empty()) return nullptr;
-  return av_guess_format(nullptr, ("output." + type).c_str(), nullptr);
-}
-
 // A format whose files hold sound alone: no picture, or a picture only as
 // cover art (MP3, FLAC).
 bool HoldsOnlySound(const AVOutputFormat* format) {
@@ -161,7 +143,7 @@ bool EncoderOpens(std::string_view name) {
 }
 
 Preflight PreflightJob(const ConversionOption& record) {
-  const AVOutputFormat* format = OutputFormat(record);
+  const AVOutputFormat* format = OutputFormatOf(record);
   const bool sound_only = record.bDisableVideo || HoldsOnlySound(format);
   const bool picture_only = record.bDisableAudio || NeedsPicture(format);
   if (record.bDisableVideo && record.bDisableAudio)
@@ -187,4 +169,20 @@ Preflight PreflightJob(const ConversionOption& record) {
   if (!sound_only && picture && !EncoderOpens(video)) return unavailable(video);
   if (!picture_only && sound && !EncoderOpens(audio)) return unavailable(audio);
   return {};
+}
+
+const AVOutputFormat* OutputFormatOf(const ConversionOption& record) {
+  std::vector<std::string> words;
+  Conversion::SplitWords(FieldText(record.Para), words);
+  std::string name;
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == "-f") name = words[i + 1];
+  }
+  if (!name.empty()) {
+    if (const AVOutputFormat* format = av_guess_format(name.c_str(), nullptr, nullptr))
+      return format;
+  }
+  const std::string type(FieldText(record.TargetType));
+  if (type.empty()) return nullptr;
+  return av_guess_format(nullptr, ("output." + type).c_str(), nullptr);
 }

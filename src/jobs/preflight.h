@@ -8,6 +8,8 @@
 
 #include "profiles/conversion_option.h"
 
+struct AVOutputFormat;
+
 enum class JobProblem {
   kNone,
   kNothingToWrite,      // the settings leave out both the picture and the sound
@@ -35,3 +37,7 @@ Preflight PreflightJob(const ConversionOption& record);
 // answer is found once per name and kept for the process; thread-safe.
 // The encoder's own messages are not shown.
 bool EncoderOpens(std::string_view name);
+
+// The output format a job's engine will write: the one its arguments name
+// with -f, else the one its extension stands for; null when neither tells.
+const AVOutputFormat* OutputFormatOf(const ConversionOption& record);
