@@ -320,25 +320,20 @@ class ProcessJob : public RunningJob {
                        {err_open ? err_.get() : -1, POLLIN, 0},
                        {wake_.get(), POLLIN, 0}};
       if (poll(fds, 3, timeout_ms) < 0 && errno != EINTR) break;
-      char buffer[16384];
-      if (fds[0].revents != 0) {
-        const ssize_t n = read(out_.get(), buffer, sizeof buffer);
+      // Reads what an output has; at its end the last partial line goes too.
+      const auto drain = [](const pollfd& fd, LineBuffer& lines, const auto& line, bool& open) {
+        if (fd.revents == 0) return;
+        char buffer[16384];
+        const ssize_t n = read(fd.fd, buffer, sizeof buffer);
         if (n > 0) {
-          out_lines.Add(buffer, static_cast<std::size_t>(n), out_line);
+          lines.Add(buffer, static_cast<std::size_t>(n), line);
         } else if (n == 0 || errno != EINTR) {
-          out_lines.Finish(out_line);
-          out_open = false;
+          lines.Finish(line);
+          open = false;
         }
-      }
-      if (fds[1].revents != 0) {
-        const ssize_t n = read(err_.get(), buffer, sizeof buffer);
-        if (n > 0) {
-          err_lines.Add(buffer, static_cast<std::size_t>(n), err_line);
-        } else if (n == 0 || errno != EINTR) {
-          err_lines.Finish(err_line);
-          err_open = false;
-        }
-      }
+      };
+      drain(fds[0], out_lines, out_line, out_open);
+      drain(fds[1], err_lines, err_line, err_open);
       if (fds[2].revents != 0) {
         uint64_t count;
         [[maybe_unused]] const ssize_t n = read(wake_.get(), &count, sizeof count);
