@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QTextOption>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -19,7 +20,10 @@ LogWindow::LogWindow(const QString& path, const QString& source_name, QWidget* p
   text_->setObjectName("logText");
   text_->setReadOnly(true);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  text_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long lines (the command line above all) wrap, anywhere when a word
+  // is longer than the window: the whole of every line can be read.
+  text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
   auto* reload = new QPushButton(tr("Reload"), this);
