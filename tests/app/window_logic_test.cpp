@@ -726,12 +726,10 @@ class WindowLogicTest : public QObject {
     const auto task = Add(Fixture::kH264AacMp4);
     engine().FailWith("Conversion failed\n");
     w.show();
-    bool shown = false;
-    AnswerNextBox([&](QMessageBox*) { shown = true; });
     w.controller().StartConvert();
     QTRY_VERIFY_WITH_TIMEOUT(w.controller().IsIdle() && !w.controller().isRunning(), 10000);
     QCoreApplication::processEvents();
-    QVERIFY(!shown);
+    QVERIFY(!QApplication::activeModalWidget());
     QCOMPARE(task->status(), std::string("Error: Conversion failed"));
     QVERIFY(w.runNotice().isVisible());
     QVERIFY(w.runNoticeText().text().contains("0 converted, 1 failed"));

@@ -183,7 +183,9 @@ TEST_F(BatchTest, AWorkerThatCrashesFailsItsJobAndTheNextOneConverts) {
   ASSERT_GT(launcher_.pid(0), 0);
   kill(launcher_.pid(0), SIGSEGV);
   ASSERT_TRUE(RunUntil([&] { return first->state() == JobState::kFailed; }));
-  EXPECT_EQ(first->status(), "Error: the conversion stopped unexpectedly (signal 11)");
+  // (Signal 11; a build with AddressSanitizer aborts on it instead.)
+  EXPECT_TRUE(first->status().starts_with("Error: the conversion stopped unexpectedly (signal "))
+      << first->status();
   controller_.StartConvert();  // resume
   RunUntilIdle();
   EXPECT_EQ(second->state(), JobState::kCompleted);
