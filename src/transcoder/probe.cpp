@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "log/log.h"
 #include "transcoder/av_ptr.h"
 #include "transcoder/local_input.h"
 #include "transcoder/orientation.h"
@@ -102,6 +103,9 @@ PictureKind PictureKindOf(AVFormatContext* format) {
 }  // namespace
 
 int ProbeInput(AVFormatContext* format, const char* name, MediaProbe* probe) {
+  // The libraries' messages (the summary below among them) go through the
+  // host's sink at the calling thread's level, not to standard error.
+  vlog::InstallLibraryCallback();
   if (avformat_find_stream_info(format, nullptr) < 0) return -1;
 
   probe->duration_us = format->duration;

@@ -93,16 +93,28 @@ std::optional<std::string> ToolOutput(const std::vector<std::string>& argv,
 std::unique_ptr<Child> StartWindowManager(const std::string& display, const fs::path& dir) {
   const fs::path config = dir / "wm-config";
   fs::create_directories(config);
-  auto window_manager = std::make_unique<Child>(
-      std::vector<std::string>{"openbox", "--sm-disable"},
-      std::vector<std::string>{"DISPLAY=" + display, "XDG_CONFIG_HOME=" + config.string()},
-      dir / "openbox.log");
-  const bool managed = Eventually([&] {
-    const auto out =
-        ToolOutput({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display, dir / "xprop.out");
-    return out && out->find("window id") != std::string::npos;
-  });
-  return managed ? std::move(window_manager) : nullptr;
+  // On a loaded machine openbox has been seen to fail at once to open the
+  // new display: it is started again then.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto window_manager = std::make_unique<Child>(
+        std::vector<std::string>{"openbox", "--sm-disable"},
+        std::vector<std::string>{"DISPLAY=" + display, "XDG_CONFIG_HOME=" + config.string()},
+        dir / "openbox.log");
+    bool ended = false;
+    const bool managed = Eventually([&] {
+      if (window_manager->Wait(0s)) {
+        ended = true;
+        return true;
+      }
+      const auto out =
+          ToolOutput({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display, dir / "xprop.out");
+      return out && out->find("window id") != std::string::npos;
+    });
+    if (managed && !ended) return window_manager;
+    if (!ended) return nullptr;
+    std::this_thread::sleep_for(500ms);
+  }
+  return nullptr;
 }
 
 // Where window `id` is on the screen, from xwininfo (xdotool's place counts
