@@ -5,9 +5,9 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
-#include <QTextOption>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 LogWindow::LogWindow(const QString& path, const QString& source_name, QWidget* parent)
