@@ -183,8 +183,9 @@ TEST_F(BatchTest, AWorkerThatCrashesFailsItsJobAndTheNextOneConverts) {
   ASSERT_GT(launcher_.pid(0), 0);
   kill(launcher_.pid(0), SIGSEGV);
   ASSERT_TRUE(RunUntil([&] { return first->state() == JobState::kFailed; }));
-  // (Signal 11; a build with AddressSanitizer aborts on it instead.)
-  EXPECT_TRUE(first->status().starts_with("Error: the conversion stopped unexpectedly (signal "))
+  // "(signal 11)"; in a build with a sanitizer its handler ends the worker
+  // instead (an abort, or ThreadSanitizer's exit status).
+  EXPECT_TRUE(first->status().starts_with("Error: the conversion stopped unexpectedly ("))
       << first->status();
   controller_.StartConvert();  // resume
   RunUntilIdle();
