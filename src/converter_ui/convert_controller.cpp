@@ -814,12 +814,6 @@ std::shared_ptr<EncodingTask> ConvertController::getEncodingTask() const {
   return nullptr;
 }
 
-std::vector<std::shared_ptr<EncodingTask>> ConvertController::runningTasks() const {
-  std::vector<std::shared_ptr<EncodingTask>> tasks;
-  for (const auto& r : running_) tasks.push_back(r->task);
-  return tasks;
-}
-
 // --- command enabling ---
 
 bool ConvertController::validateToolbarItem(int tag) const {

@@ -219,8 +219,6 @@ class ConvertController {
   int maxJobs() const { return max_jobs_; }
   // The first job in list order that is converting, or null.
   std::shared_ptr<EncodingTask> getEncodingTask() const;
-  // The jobs converting now, in the order they started.
-  std::vector<std::shared_ptr<EncodingTask>> runningTasks() const;
   double totalPercent() const { return total_percent_; }
 
   // --- command enabling, by the commands' numeric tags ---
