@@ -1,5 +1,6 @@
 #include "toolkit/toolkit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -34,16 +35,19 @@ int QueuedInterfaceThread::RunPending() {
 }
 
 bool QueuedInterfaceThread::RunUntil(const std::function<bool()>& done, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
   for (;;) {
     RunPending();
     if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // What `done` looks at may change on another thread without a post:
+    // it is looked at again every few milliseconds.
     std::unique_lock lock(mutex_);
-    if (!posted_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) {
-      lock.unlock();
-      RunPending();
-      return done();
-    }
+    posted_.wait_until(
+        lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+        [this] { return !queue_.empty(); });
   }
 }
 

@@ -118,8 +118,9 @@ class QueuedInterfaceThread : public InterfaceThread {
   void Post(std::function<void()> work) override;
   // Runs the work posted so far, in order; returns how much ran.
   int RunPending();
-  // Runs posted work as it comes until `done` holds, or `seconds` have
-  // passed; answers `done`.
+  // Runs posted work as it comes until `done` holds (looked at after each
+  // post and every few milliseconds), or `seconds` have passed; answers
+  // whether it held.
   bool RunUntil(const std::function<bool()>& done, double seconds = 60);
 
  private:
