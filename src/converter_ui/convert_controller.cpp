@@ -549,15 +549,15 @@ bool ConvertController::StartJob(const std::shared_ptr<EncodingTask>& task) {
       OnlyOneFileName(task->name(), destination(), Extension(task->outputName()), &taken);
   task->setOutputName(output);
 
-  JobSpec spec;
-  spec.source = task->fullName();
-  spec.source_name = task->name();
-  spec.output = output;
-  spec.duration = task->dbDuration();
+  JobSpec job_spec;
+  job_spec.source = task->fullName();
+  job_spec.source_name = task->name();
+  job_spec.output = output;
+  job_spec.duration = task->dbDuration();
   // Taken exclusively: another job or program writing the same name into
   // the same folder writes to a temporary file of its own.
   try {
-    spec.temporary = ClaimTemporaryOutput(output);
+    job_spec.temporary = ClaimTemporaryOutput(output);
   } catch (const std::exception& e) {
     task->setState(JobState::kFailed, e.what());
     task->setBForConvert(false);
@@ -565,17 +565,17 @@ bool ConvertController::StartJob(const std::shared_ptr<EncodingTask>& task) {
     if (services_.view) services_.view->reloadList();
     return false;
   }
-  spec.arguments =
-      Conversion::MakeArguments(option, LocalFileUrl(spec.source), LocalFileUrl(spec.temporary));
+  job_spec.arguments = Conversion::MakeArguments(option, LocalFileUrl(job_spec.source),
+                                                 LocalFileUrl(job_spec.temporary));
   // The job made the temporary file (empty) itself, and writes over it.
-  if (spec.temporary != output && !spec.arguments.empty())
-    spec.arguments.insert(spec.arguments.begin() + 1, "-y");
+  if (job_spec.temporary != output && !job_spec.arguments.empty())
+    job_spec.arguments.insert(job_spec.arguments.begin() + 1, "-y");
 
   const std::shared_ptr<JobLog> log = OpenJobLog(services_.log_folder, *task);
   if (log) {
-    log->AppendLine("Source: " + spec.source);
-    log->AppendLine("Output: " + spec.output);
-    log->AppendLine("Command: " + CommandLineText(spec.arguments));
+    log->AppendLine("Source: " + job_spec.source);
+    log->AppendLine("Output: " + job_spec.output);
+    log->AppendLine("Command: " + CommandLineText(job_spec.arguments));
   }
 
   auto running = std::make_unique<Running>();
@@ -587,7 +587,7 @@ bool ConvertController::StartJob(const std::shared_ptr<EncodingTask>& task) {
   task->setSecondsLeft(0);
   task->setState(JobState::kConverting);
   const uint64_t id = running->id;
-  running->job = launcher_->Launch(spec, [this, id, log](const JobEvent& event) {
+  running->job = launcher_->Launch(job_spec, [this, id, log](const JobEvent& event) {
     // On the launcher's thread: the messages go to the log, the rest to the
     // queue on the interface thread.
     if (event.kind == JobEvent::Kind::kLog) {

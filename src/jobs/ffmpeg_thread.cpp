@@ -53,7 +53,8 @@ const ConversionEngine& GetConversionEngine() {
   return Engine();
 }
 
-FfmpegThread::FfmpegThread(JobSpec spec, WorkerHost* host) : spec_(std::move(spec)), host_(host) {}
+FfmpegThread::FfmpegThread(JobSpec job_spec, WorkerHost* host)
+    : spec_(std::move(job_spec)), host_(host) {}
 
 FfmpegThread::~FfmpegThread() = default;
 

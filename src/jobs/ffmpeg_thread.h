@@ -39,7 +39,7 @@ const ConversionEngine& GetConversionEngine();
 
 class FfmpegThread : public std::enable_shared_from_this<FfmpegThread> {
  public:
-  FfmpegThread(JobSpec spec, WorkerHost* host);
+  FfmpegThread(JobSpec job_spec, WorkerHost* host);
   ~FfmpegThread();
   FfmpegThread(const FfmpegThread&) = delete;
   FfmpegThread& operator=(const FfmpegThread&) = delete;
@@ -56,7 +56,7 @@ class FfmpegThread : public std::enable_shared_from_this<FfmpegThread> {
   bool bCancel() const;
   void setCancel(bool cancel);
 
-  const JobSpec& spec() const { return spec_; }
+  const JobSpec& job_spec() const { return spec_; }
 
   // Whether the job has ended; WaitUntilFinished blocks until it has.
   bool finished() const;

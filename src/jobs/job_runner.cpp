@@ -46,8 +46,8 @@ namespace {
 
 class ThreadJob : public RunningJob, public WorkerHost {
  public:
-  ThreadJob(const JobSpec& spec, JobEvents events)
-      : events_(std::move(events)), worker_(std::make_shared<FfmpegThread>(spec, this)) {
+  ThreadJob(const JobSpec& job_spec, JobEvents events)
+      : events_(std::move(events)), worker_(std::make_shared<FfmpegThread>(job_spec, this)) {
     thread_ = std::thread([this] { worker_->run(); });
   }
   ~ThreadJob() override {
@@ -86,8 +86,8 @@ class ThreadJob : public RunningJob, public WorkerHost {
 
 class ThreadLauncher : public JobLauncher {
  public:
-  std::unique_ptr<RunningJob> Launch(const JobSpec& spec, JobEvents events) override {
-    return std::make_unique<ThreadJob>(spec, std::move(events));
+  std::unique_ptr<RunningJob> Launch(const JobSpec& job_spec, JobEvents events) override {
+    return std::make_unique<ThreadJob>(job_spec, std::move(events));
   }
 };
 
@@ -147,8 +147,8 @@ class LineBuffer {
 
 class ProcessJob : public RunningJob {
  public:
-  ProcessJob(const JobSpec& spec, JobEvents events, const ProcessLauncherOptions& options)
-      : spec_(spec), events_(std::move(events)), options_(options) {
+  ProcessJob(const JobSpec& job_spec, JobEvents events, const ProcessLauncherOptions& options)
+      : spec_(job_spec), events_(std::move(events)), options_(options) {
     const std::string error = Spawn();
     if (!error.empty()) {
       // Nothing runs: the job fails at once, from a thread as always.
@@ -411,8 +411,8 @@ class ProcessJob : public RunningJob {
 class ProcessLauncher : public JobLauncher {
  public:
   explicit ProcessLauncher(ProcessLauncherOptions options) : options_(std::move(options)) {}
-  std::unique_ptr<RunningJob> Launch(const JobSpec& spec, JobEvents events) override {
-    return std::make_unique<ProcessJob>(spec, std::move(events), options_);
+  std::unique_ptr<RunningJob> Launch(const JobSpec& job_spec, JobEvents events) override {
+    return std::make_unique<ProcessJob>(job_spec, std::move(events), options_);
   }
 
  private:

@@ -78,9 +78,9 @@ class RunningJob {
 class JobLauncher {
  public:
   virtual ~JobLauncher() = default;
-  // Starts `spec`. The launcher owns the temporary file from here on: it is
+  // Starts `job_spec`. The launcher owns the temporary file from here on: it is
   // gone when the job ends unless it became the output.
-  virtual std::unique_ptr<RunningJob> Launch(const JobSpec& spec, JobEvents events) = 0;
+  virtual std::unique_ptr<RunningJob> Launch(const JobSpec& job_spec, JobEvents events) = 0;
 };
 
 // Jobs in worker processes of their own. `program`: the worker program,

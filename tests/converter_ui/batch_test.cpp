@@ -63,8 +63,8 @@ class SummaryView : public ConverterView {
 // The process launcher, keeping the workers' process ids for the test.
 class WatchedLauncher : public JobLauncher {
  public:
-  std::unique_ptr<RunningJob> Launch(const JobSpec& spec, JobEvents events) override {
-    auto job = launcher_->Launch(spec, std::move(events));
+  std::unique_ptr<RunningJob> Launch(const JobSpec& job_spec, JobEvents events) override {
+    auto job = launcher_->Launch(job_spec, std::move(events));
     std::lock_guard lock(mutex_);
     pids_.push_back(job->pid());
     return job;
@@ -242,15 +242,15 @@ TEST_F(BatchTest, TwoAtOnceStartInListOrder) {
 
 // --- the worker process ---
 
-// Runs `spec` with a worker program of the test's own and waits for its end
+// Runs `job_spec` with a worker program of the test's own and waits for its end
 // (stopping it first when `stop`).
 std::optional<JobOutcome> RunWorker(const fs::path& program, double hang_seconds,
-                                    const JobSpec& spec, bool stop = false) {
+                                    const JobSpec& job_spec, bool stop = false) {
   const auto launcher = MakeProcessLauncher({program.string(), hang_seconds});
   std::mutex mutex;
   std::condition_variable ended_cv;
   std::optional<JobOutcome> ended;
-  auto job = launcher->Launch(spec, [&](const JobEvent& event) {
+  auto job = launcher->Launch(job_spec, [&](const JobEvent& event) {
     if (event.kind != JobEvent::Kind::kEnded) return;
     std::lock_guard lock(mutex);
     ended = event.outcome;
@@ -287,23 +287,24 @@ TEST(ProcessLauncher, AWorkerThatFailsToReportEndsItsJobAsFailed) {
   };
   for (const auto& c : cases) {
     const fs::path program = *c.script ? Script(dir, c.name, c.script) : dir.path() / c.name;
-    JobSpec spec;
-    spec.output = (dir.path() / "out.mp3").string();
-    spec.temporary = dir.Write(std::string(".part-") + c.name, "");
-    spec.arguments = {"x"};
-    const auto ended = RunWorker(program, 1.0, spec);
+    JobSpec job_spec;
+    job_spec.output = (dir.path() / "out.mp3").string();
+    job_spec.temporary = dir.Write(std::string(".part-") + c.name, "");
+    job_spec.arguments = {"x"};
+    const auto ended = RunWorker(program, 1.0, job_spec);
     ASSERT_TRUE(ended) << c.name;
     EXPECT_EQ(ended->result, JobResult::kFailed) << c.name;
     EXPECT_TRUE(ended->reason.starts_with(c.reason)) << c.name << ": " << ended->reason;
-    EXPECT_FALSE(fs::exists(spec.temporary)) << c.name << ": the temporary file is left";
+    EXPECT_FALSE(fs::exists(job_spec.temporary)) << c.name << ": the temporary file is left";
   }
 }
 
 TEST(ProcessLauncher, AStopEndsAWorkerThatDoesNotListen) {
   TempDir dir;
-  JobSpec spec;
-  spec.output = (dir.path() / "out.mp3").string();
-  const auto ended = RunWorker(Script(dir, "deaf", "exec sleep 30 </dev/null"), 300, spec, true);
+  JobSpec job_spec;
+  job_spec.output = (dir.path() / "out.mp3").string();
+  const auto ended =
+      RunWorker(Script(dir, "deaf", "exec sleep 30 </dev/null"), 300, job_spec, true);
   // Ended by the launcher about a second after the stop.
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->result, JobResult::kCancelled);

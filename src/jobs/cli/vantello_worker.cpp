@@ -78,29 +78,29 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  JobSpec spec;
+  JobSpec job_spec;
   int i = 1;
   for (; i + 1 < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
     const std::string name = argv[i];
     const char* value = argv[i + 1];
     if (name == "--source") {
-      spec.source = value;
+      job_spec.source = value;
     } else if (name == "--source-name") {
-      spec.source_name = value;
+      job_spec.source_name = value;
     } else if (name == "--output") {
-      spec.output = value;
+      job_spec.output = value;
     } else if (name == "--temporary") {
-      spec.temporary = value;
+      job_spec.temporary = value;
     } else if (name == "--duration") {
-      const auto result = std::from_chars(value, value + std::strlen(value), spec.duration);
+      const auto result = std::from_chars(value, value + std::strlen(value), job_spec.duration);
       if (result.ec != std::errc()) return Usage();
     } else {
       return Usage();
     }
   }
-  if (i >= argc || std::strcmp(argv[i], "--") != 0 || i + 1 >= argc || spec.output.empty())
+  if (i >= argc || std::strcmp(argv[i], "--") != 0 || i + 1 >= argc || job_spec.output.empty())
     return Usage();
-  spec.arguments.assign(argv + i + 1, argv + argc);
+  job_spec.arguments.assign(argv + i + 1, argv + argc);
 
   avdevice_register_all();
   Reporter reporter;
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         worker_protocol::LogLine(kind == vlog::Kind::kOutput ? AV_LOG_INFO : level, text));
   });
 
-  auto worker = std::make_shared<FfmpegThread>(spec, &reporter);
+  auto worker = std::make_shared<FfmpegThread>(job_spec, &reporter);
   std::thread commands([&worker] { ReadCommands(*worker); });
   commands.detach();  // blocked in a read until the process ends
   worker->run();
