@@ -1,7 +1,8 @@
 // Child processes for the Xvfb tests: a program started with extra
 // environment variables and its output appended to a file, waited for with
 // a patience, stopped and reaped when it goes; short tools run to their end
-// with their output captured; and a private Xvfb on a free display.
+// with their output captured; a private Xvfb on a free display and a window
+// manager on it; and waiting for a condition.
 #pragma once
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -151,5 +153,47 @@ class Xvfb {
   std::unique_ptr<Child> server_;
   std::string name_;
 };
+
+// Looks at `condition` every few milliseconds until it holds or `patience`
+// has passed; answers whether it held.
+inline bool Eventually(const std::function<bool()>& condition,
+                       Clock::duration patience = kPatience) {
+  const auto deadline = Clock::now() + patience;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+// Starts openbox on `display`, a window manager as users have one (full
+// screen and placement are its to grant), and waits until it manages the
+// screen; null when it does not. On a loaded machine openbox has been seen
+// to fail at once to open a new display: it is started again then. Its
+// output goes to <dir>/openbox.log.
+inline std::unique_ptr<Child> StartWindowManager(const std::string& display, const fs::path& dir) {
+  const fs::path config = dir / "wm-config";
+  fs::create_directories(config);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto window_manager = std::make_unique<Child>(
+        std::vector<std::string>{"openbox", "--sm-disable"},
+        std::vector<std::string>{"DISPLAY=" + display, "XDG_CONFIG_HOME=" + config.string()},
+        dir / "openbox.log");
+    bool ended = false;
+    const bool managed = Eventually([&] {
+      if (window_manager->Wait(Clock::duration::zero())) {
+        ended = true;
+        return true;
+      }
+      const auto out = RunTool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                               {"DISPLAY=" + display}, dir / "xprop.out");
+      return out && out->find("window id") != std::string::npos;
+    });
+    if (managed && !ended) return window_manager;
+    if (!ended) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return nullptr;
+}
 
 }  // namespace test_process

@@ -37,8 +37,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using test_process::Child;
+using test_process::Eventually;
 using test_process::kPatience;
 using test_process::ReadFile;
+using test_process::StartWindowManager;
 using xvfb_screen::ParseXwd;
 
 // Runs a short command to its end; true on status 0.
@@ -46,15 +48,6 @@ bool RunTool(const std::vector<std::string>& argv, const std::string& display,
              const fs::path& log) {
   Child child(argv, {"DISPLAY=" + display}, log);
   return child.Wait(kPatience) == 0;
-}
-
-bool Eventually(const std::function<bool()>& condition, Clock::duration patience = kPatience) {
-  const auto deadline = Clock::now() + patience;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
 }
 
 // How many distinct colours a strip of the image shows: text and bars
@@ -87,34 +80,6 @@ int64_t SizeOf(const fs::path& p) {
 std::optional<std::string> ToolOutput(const std::vector<std::string>& argv,
                                       const std::string& display, const fs::path& out) {
   return test_process::RunTool(argv, {"DISPLAY=" + display}, out);
-}
-
-// Starts openbox on `display` and waits until it manages the screen.
-std::unique_ptr<Child> StartWindowManager(const std::string& display, const fs::path& dir) {
-  const fs::path config = dir / "wm-config";
-  fs::create_directories(config);
-  // On a loaded machine openbox has been seen to fail at once to open the
-  // new display: it is started again then.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    auto window_manager = std::make_unique<Child>(
-        std::vector<std::string>{"openbox", "--sm-disable"},
-        std::vector<std::string>{"DISPLAY=" + display, "XDG_CONFIG_HOME=" + config.string()},
-        dir / "openbox.log");
-    bool ended = false;
-    const bool managed = Eventually([&] {
-      if (window_manager->Wait(0s)) {
-        ended = true;
-        return true;
-      }
-      const auto out =
-          ToolOutput({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, display, dir / "xprop.out");
-      return out && out->find("window id") != std::string::npos;
-    });
-    if (managed && !ended) return window_manager;
-    if (!ended) return nullptr;
-    std::this_thread::sleep_for(500ms);
-  }
-  return nullptr;
 }
 
 // Where window `id` is on the screen, from xwininfo (xdotool's place counts

@@ -30,18 +30,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using test_process::Child;
+using test_process::Eventually;
 using test_process::kPatience;
 using test_process::ReadFile;
 using xvfb_screen::ParseXwd;
-
-bool Eventually(const std::function<bool()>& condition, Clock::duration patience = kPatience) {
-  const auto deadline = Clock::now() + patience;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 // A private X server on a free display, with the tools that drive it.
 class Display {
@@ -54,16 +46,8 @@ class Display {
   // Starts openbox, a window manager as users have one (full screen is the
   // window manager's to grant), and waits until it manages the screen.
   bool StartWindowManager() {
-    const fs::path config = dir_ / "wm-config";
-    fs::create_directories(config);
-    window_manager_ = std::make_unique<Child>(
-        std::vector<std::string>{"openbox", "--sm-disable"},
-        std::vector<std::string>{"DISPLAY=" + name_, "XDG_CONFIG_HOME=" + config.string()},
-        dir_ / "openbox.log");
-    return Eventually([&] {
-      const auto out = Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-      return out && out->find("window id") != std::string::npos;
-    });
+    window_manager_ = test_process::StartWindowManager(name_, dir_);
+    return window_manager_ != nullptr;
   }
 
   // Runs a short tool to its end; its output, or nothing when it failed.

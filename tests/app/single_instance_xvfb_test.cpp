@@ -38,17 +38,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using test_process::Child;
+using test_process::Eventually;
 using test_process::kPatience;
 using test_process::ReadFile;
-
-bool Eventually(const std::function<bool()>& condition, Clock::duration patience = kPatience) {
-  const auto deadline = Clock::now() + patience;
-  while (Clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
 
 // A unix socket address for `path`.
 sockaddr_un Address(const fs::path& path) {
