@@ -105,10 +105,7 @@ class BatchTest : public ::testing::Test {
   void RunUntilIdle() {
     ASSERT_TRUE(RunUntil([this] { return controller_.IsIdle() && !controller_.isRunning(); }));
   }
-  std::string LogOf(const EncodingTask& task) {
-    std::ifstream in(task.logfile());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string LogOf(const EncodingTask& task) { return FileText(task.logfile()); }
 
   TempDir sources_, dest_, logs_;
   Alerts0 alerts_;

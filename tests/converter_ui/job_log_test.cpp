@@ -22,13 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -77,7 +70,7 @@ TEST(JobLog, KeepsTheBeginningAndTheEndWithinTheBound) {
       }
       log.AppendLine(result);
     }
-    const std::string text = ReadFile(path);
+    const std::string text = FileText(path);
     const std::string what = std::to_string(written) + " bytes written";
     EXPECT_LE(text.size(), kLimit) << what;
     const auto lines = Lines(text);
@@ -126,8 +119,8 @@ TEST(JobLog, PartsOfLinesAndLongLines) {
     log.AppendLine("two\nlines");
     log.Append("the end without its line end");
   }
-  const auto lines = Lines(ReadFile(path));
-  ASSERT_EQ(lines.size(), 6u) << ReadFile(path);
+  const auto lines = Lines(FileText(path));
+  ASSERT_EQ(lines.size(), 6u) << FileText(path);
   EXPECT_EQ(lines[0], "frame=  10 fps=25");
   EXPECT_EQ(lines[1], "frame=  20 fps=25");
   EXPECT_LT(lines[2].size(), 1024u);
@@ -267,7 +260,7 @@ TEST(RemoveJobLog, RemovesOnlyALogInsideTheFolder) {
       (folder / "missing.log").string(),          // nothing there
   };
   for (const std::string& path : refused) EXPECT_FALSE(RemoveJobLog(path, folder.string())) << path;
-  EXPECT_EQ(ReadFile(outside), "keep me");
+  EXPECT_EQ(FileText(outside), "keep me");
   EXPECT_TRUE(fs::exists(not_a_log));
   EXPECT_TRUE(fs::exists(deeper));
   EXPECT_TRUE(fs::is_symlink(link));

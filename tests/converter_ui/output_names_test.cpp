@@ -24,13 +24,6 @@ std::string Repeat(const std::string& text, int times) {
   return result;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Whether `text` is whole UTF-8 characters (no character cut in two).
 bool WholeCharacters(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -89,7 +82,7 @@ TEST(OutputNames, AnyNameTheFolderTakesCanBeWrittenAndMovedIntoPlace) {
     ASSERT_TRUE(fs::exists(temporary)) << temporary;
     std::ofstream(temporary) << "media";
     EXPECT_EQ(MoveIntoPlace(temporary, output, NumberingBase(name, output)), output);
-    EXPECT_EQ(ReadFile(output), "media");
+    EXPECT_EQ(FileText(output), "media");
     EXPECT_FALSE(fs::exists(temporary));
   }
   // An image sequence is written under its own names.
@@ -116,7 +109,7 @@ TEST(OutputNames, TheTemporaryNameIsTakenExclusively) {
     EXPECT_TRUE(IsTemporaryOutputName(taken)) << taken;
     EXPECT_EQ(fs::file_size(taken), 0u) << taken;
   }
-  EXPECT_EQ(ReadFile(first), "another job's");
+  EXPECT_EQ(FileText(first), "another job's");
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere")) << "a link at the name is not followed";
 }
 
@@ -139,9 +132,9 @@ TEST(MoveIntoPlace, NeverReplacesAFileThatAppearedMeanwhile) {
     std::ofstream(temporary) << "mine";
     EXPECT_EQ(MoveIntoPlace(temporary, output, "clip", ways), (dir.path() / "clip2.mp3").string())
         << Ways(ways);
-    EXPECT_EQ(ReadFile(output), "another process's") << Ways(ways);
-    EXPECT_EQ(ReadFile(dir.path() / "clip1.mp3"), "a third") << Ways(ways);
-    EXPECT_EQ(ReadFile(dir.path() / "clip2.mp3"), "mine") << Ways(ways);
+    EXPECT_EQ(FileText(output), "another process's") << Ways(ways);
+    EXPECT_EQ(FileText(dir.path() / "clip1.mp3"), "a third") << Ways(ways);
+    EXPECT_EQ(FileText(dir.path() / "clip2.mp3"), "mine") << Ways(ways);
     EXPECT_FALSE(fs::exists(temporary)) << Ways(ways);
   }
 }
@@ -158,7 +151,7 @@ TEST(MoveIntoPlace, NumberedNamesStayWithinTheLimit) {
   const std::string name = fs::path(moved).filename().string();
   EXPECT_EQ(name, "a" + Repeat(e, 124) + "1.mp4");
   EXPECT_TRUE(WholeCharacters(name));
-  EXPECT_EQ(ReadFile(moved), "mine");
+  EXPECT_EQ(FileText(moved), "mine");
 }
 
 TEST(MoveIntoPlace, FailsWithAMessageWhenTheFileCannotBeMoved) {
