@@ -139,8 +139,7 @@ TEST(LogTest, ManyThreadsAtOnce) {
       }
     });
   }
-  // The sink is replaced while they write: each message reaches one of them.
-  vlog::SetSink([](int, vlog::Kind, std::string_view) {});
+  // The sink is replaced while they write: each message reaches one of the two.
   Capture again;
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(capture.entries().size() + again.entries().size(), 4u * 400u);
