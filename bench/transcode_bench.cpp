@@ -6,7 +6,11 @@
 // 16-bit samples, the engine's working format, before they are converted to
 // the encoder's, so that both sides give the encoder the same samples.
 //
-//   transcode-bench engine CLIP OUT   convert through FFMpeg_StartConvert
+//   transcode-bench engine CLIP OUT   convert through FFMpeg_StartConvert, every
+//                                     stream encoded
+//   transcode-bench copy CLIP OUT     the same with what fits copied as it is;
+//                                     also says whether the video packets are
+//                                     the source's, bit for bit
 //   transcode-bench floor CLIP OUT    convert with the minimal loop
 //   transcode-bench make CLIP SECONDS write a 1280x720 25 fps H.264/AAC 48 kHz
 //                                     stereo MP4 test clip
@@ -54,6 +58,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: transcode-bench engine CLIP OUT\n"
+    "       transcode-bench copy CLIP OUT\n"
     "       transcode-bench floor CLIP OUT\n"
     "       transcode-bench make CLIP SECONDS\n";
 
@@ -93,7 +98,10 @@ InputContextPtr OpenSource(const std::string& path) {
 // The argument vector the application builds for converting `clip` into `out`
 // with the first quality of the launch default profile, the source's fields
 // of the record filled in from the clip as the application's probe does.
-std::vector<std::string> DefaultProfileArguments(const std::string& clip, const std::string& out) {
+// The default profile's arguments for converting `clip`: every stream
+// encoded, or, with `pass_through`, what fits copied.
+std::vector<std::string> DefaultProfileArguments(const std::string& clip, const std::string& out,
+                                                 bool pass_through) {
   const std::string folder = ProfileFolder();
   const std::string launch = folder + "Launchdef.ini";
   char name[256] = "";
@@ -113,7 +121,11 @@ std::vector<std::string> DefaultProfileArguments(const std::string& clip, const 
     option.nSourceWidth = par->width;
     option.nSourceHeight = par->height;
   }
-  return Conversion::MakeArguments(option, clip, out);
+  option.bAlwaysReencode = !pass_through;
+  std::vector<std::string> arguments = Conversion::MakeArguments(option, clip, out);
+  // The engine and the floor encode alike: no cap from the source's rate.
+  if (!pass_through) std::erase(arguments, std::string("-cap_to_source"));
+  return arguments;
 }
 
 // --- the engine ---
@@ -188,6 +200,9 @@ FloorSettings ReadArguments(const std::vector<std::string>& argv) {
       (a == "-an" ? s.no_audio : s.no_video) = true;
       continue;
     }
+    // What a conversion keeps changes nothing in a clip of one picture and
+    // one sound track without tags.
+    if (a == "-keep_metadata" || a == "-all_tracks") continue;
     if (i + 1 >= argv.size()) throw std::runtime_error(a + " needs a value");
     const std::string& v = argv[++i];
     if (a == "-threads") {
@@ -215,6 +230,9 @@ FloorSettings ReadArguments(const std::vector<std::string>& argv) {
       s.sample_rate = ParseCount(a, v);
     } else if (a == "-ac") {
       s.channels = ParseCount(a, v);
+    } else if (a == "-ac_max") {
+      // The bench clip is stereo: within any limit the profiles set.
+      if (ParseCount(a, v) < 2) throw std::runtime_error("the floor keeps two channels");
     } else if (a == "-s") {
       Check(av_parse_video_size(&s.width, &s.height, v.c_str()), "frame size " + v);
     } else if (a == "-r") {
@@ -665,15 +683,29 @@ int64_t VideoPackets(const std::string& path) {
   return n;
 }
 
+// The payloads of the first video stream's packets, in file order.
+std::vector<std::string> VideoPayloads(const std::string& path) {
+  std::vector<std::string> payloads;
+  const InputContextPtr ic = OpenSource(path);
+  const int video = av_find_best_stream(ic.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  PacketPtr pkt(av_packet_alloc());
+  while (pkt && av_read_frame(ic.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == video)
+      payloads.emplace_back(reinterpret_cast<const char*>(pkt->data), pkt->size);
+    av_packet_unref(pkt.get());
+  }
+  return payloads;
+}
+
 int Convert(const std::string& mode, const std::string& clip, const std::string& out) {
   std::filesystem::remove(out);
-  const std::vector<std::string> arguments = DefaultProfileArguments(clip, out);
+  const std::vector<std::string> arguments = DefaultProfileArguments(clip, out, mode == "copy");
   FloorSettings floor;
   if (mode == "floor") floor = ReadArguments(arguments);
 
   const Usage before = ProcessUsage();
   const auto start = std::chrono::steady_clock::now();
-  if (mode == "engine") {
+  if (mode == "engine" || mode == "copy") {
     ConvertWithEngine(arguments);
   } else {
     FloorConversion(floor).Run();
@@ -684,10 +716,15 @@ int Convert(const std::string& mode, const std::string& clip, const std::string&
 
   const int64_t frames = VideoPackets(out);
   const auto bytes = static_cast<long long>(std::filesystem::file_size(out));
-  std::printf("mode=%s wall_s=%.3f fps=%.1f cpu_s=%.3f peak_mib=%.1f bytes=%lld frames=%lld\n",
+  std::printf("mode=%s wall_s=%.3f fps=%.1f cpu_s=%.3f peak_mib=%.1f bytes=%lld frames=%lld",
               mode.c_str(), wall, wall > 0 ? static_cast<double>(frames) / wall : 0.0,
               after.cpu_seconds - before.cpu_seconds, after.peak_mib, bytes,
               static_cast<long long>(frames));
+  if (mode == "copy") {
+    const bool same = VideoPayloads(out) == VideoPayloads(clip);
+    std::printf(" video_identical=%s", same ? "yes" : "no");
+  }
+  std::printf("\n");
   return 0;
 }
 
@@ -722,7 +759,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   av_log_set_level(AV_LOG_ERROR);
   try {
-    if (mode == "engine" || mode == "floor") return Convert(mode, argv[2], argv[3]);
+    if (mode == "engine" || mode == "copy" || mode == "floor")
+      return Convert(mode, argv[2], argv[3]);
     if (mode == "make") return MakeBenchClip(argv[2], argv[3]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "transcode-bench %s: %s\n", mode.c_str(), e.what());

@@ -273,6 +273,18 @@ void ConverterWindow::BuildMenusAndToolbar() {
   convert->addAction(pause);
   convert->addAction(stop);
   convert->addMenu(BuildJobsAtOnceMenu());
+  // Converted files keep their sources' dates: photo libraries and file
+  // managers sort a family video where it was recorded, not where it was
+  // converted.
+  QAction* keep_dates = convert->addAction(tr("Keep Source Dates"));
+  keep_dates->setObjectName("keepSourceDates");
+  keep_dates->setCheckable(true);
+  keep_dates->setChecked(services_.defaults.GetInt(kKeepSourceDatesKey, 1) != 0);
+  controller_->SetKeepSourceTime(keep_dates->isChecked());
+  connect(keep_dates, &QAction::toggled, this, [this](bool on) {
+    services_.defaults.SetInt(kKeepSourceDatesKey, on ? 1 : 0);
+    controller_->SetKeepSourceTime(on);
+  });
   convert->addSeparator();
   convert->addAction(apply_all);
   convert->addAction(options);

@@ -91,6 +91,7 @@ struct QtServices {
 
 // The preference "Conversions at Once", 1 to the number of cores.
 inline constexpr const char* kJobsAtOnceKey = "converter/jobsAtOnce";
+inline constexpr const char* kKeepSourceDatesKey = "converter/keepSourceDates";
 
 class ConverterWindow : public QMainWindow, public ConverterView {
   Q_OBJECT

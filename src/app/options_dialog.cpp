@@ -92,6 +92,11 @@ OptionsDialog::OptionsDialog(ConvertController& controller, UserDefaults& defaul
   v->addWidget(vcodec_label, row, 0);
   v->addWidget(video_codec_, row++, 1, 1, 3);
   v->addWidget(AddCheck(key::kHighQuality, tr("High quality")), row++, 0, 1, 4);
+  QCheckBox* always = AddCheck(key::kAlwaysReencode, tr("Always re-encode"));
+  always->setToolTip(
+      tr("Encode every stream, also one that already is what the profile asks for "
+         "(otherwise copied as it is, much faster and without loss)"));
+  v->addWidget(always, row++, 0, 1, 4);
   v->addWidget(AddCheck(key::kFrameRate, tr("&Frame rate:")), row, 0);
   v->addWidget(AddField(4100, tr("frames/s")), row++, 1);
   v->addWidget(AddCheck(key::kBitRate, tr("&Bit rate:")), row, 0);

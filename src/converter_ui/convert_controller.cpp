@@ -554,6 +554,7 @@ bool ConvertController::StartJob(const std::shared_ptr<EncodingTask>& task) {
   job_spec.source_name = task->name();
   job_spec.output = output;
   job_spec.duration = task->dbDuration();
+  job_spec.keep_source_time = keep_source_time_;
   // Taken exclusively: another job or program writing the same name into
   // the same folder writes to a temporary file of its own.
   try {
@@ -592,6 +593,9 @@ bool ConvertController::StartJob(const std::shared_ptr<EncodingTask>& task) {
     // queue on the interface thread.
     if (event.kind == JobEvent::Kind::kLog) {
       if (log) log->Append(event.text);
+      // The engine says which streams it copied as they were.
+      if (event.text.find(" copied: it already fits") != std::string::npos)
+        Post([this, id, event] { OnJobEvent(id, event); });
       return;
     }
     if (event.kind == JobEvent::Kind::kEnded && log) {
@@ -649,6 +653,7 @@ void ConvertController::OnJobEvent(uint64_t id, const JobEvent& event) {
       if (services_.view) services_.view->reloadList();
       return;
     case JobEvent::Kind::kLog:
+      r.copied_streams += 1;
       return;
     case JobEvent::Kind::kEnded: {
       std::unique_ptr<Running> ended = std::move(*it);
@@ -674,7 +679,7 @@ void ConvertController::JobEnded(Running& r, const JobOutcome& outcome) {
       if (!outcome.output.empty()) task.setOutputName(outcome.output);
       task.setProgression(100);
       if (task.levelCell()) task.setLevelCellTitle("100%");
-      task.setState(JobState::kCompleted);
+      task.setState(JobState::kCompleted, r.copied_streams > 0 ? "copied" : "");
       // Unchecked, so that the next Start does not convert it again.
       task.setBForConvert(false);
       converted_duration_ += task.dbDuration();

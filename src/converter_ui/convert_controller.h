@@ -217,6 +217,10 @@ class ConvertController {
   // How many jobs may convert at once (at least 1).
   void SetMaxJobs(int jobs);
   int maxJobs() const { return max_jobs_; }
+  // Whether finished outputs take their sources' modification time (the
+  // default) for the jobs started from now on.
+  void SetKeepSourceTime(bool keep) { keep_source_time_ = keep; }
+  bool keepSourceTime() const { return keep_source_time_; }
   // The first job in list order that is converting, or null.
   std::shared_ptr<EncodingTask> getEncodingTask() const;
   double totalPercent() const { return total_percent_; }
@@ -299,10 +303,12 @@ class ConvertController {
     Clock::duration paused_for{};  // time spent paused, pauses that ended
     Clock::time_point pause_began{};
     bool paused = false;
+    int copied_streams = 0;  // streams the engine copied as they were
   };
   std::vector<std::unique_ptr<Running>> running_;
   uint64_t next_job_id_ = 1;
   int max_jobs_ = 1;
+  bool keep_source_time_ = true;
   bool is_running_ = false;  // a run is in progress and not stopped
   bool is_pause_ = false;    // the run is paused
   bool run_active_ = false;  // a run started and has not ended yet

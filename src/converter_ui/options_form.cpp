@@ -58,6 +58,7 @@ const std::vector<OptionKey> kKeys = {
     {k::kPadTop, K::kInt, 7700},
     {k::kPadBottom, K::kInt, 7800},
     {k::kPadColor, K::kString, 0},
+    {k::kAlwaysReencode, K::kBool, 0},
 };
 
 template <std::size_t N>
@@ -165,6 +166,7 @@ void OptionsForm::InitOptionsWnd(const ConversionOption* record, OptionsCombos* 
   d.SetInt(k::kCustomWidth, o.nVideoCustomSizeX);
   d.SetInt(k::kCustomHeight, o.nVideoCustomSizeY);
   d.SetInt(k::kSizeFit, o.nVideoSizeFit);
+  d.SetBool(k::kAlwaysReencode, o.bAlwaysReencode);
   d.SetBool(k::kEnableCrop, o.bVideoEnableCrop != 0);
   d.SetInt(k::kCropLeft, o.nVideoCropLeft);
   d.SetInt(k::kCropRight, o.nVideoCropRight);
@@ -217,6 +219,7 @@ void OptionsForm::SaveOptions(const OptionsCombos& combos, ConversionOption* rec
   o.nVideoCustomSizeX = d.GetInt(k::kCustomWidth);
   o.nVideoCustomSizeY = d.GetInt(k::kCustomHeight);
   o.nVideoSizeFit = d.GetInt(k::kSizeFit);
+  o.bAlwaysReencode = d.GetBool(k::kAlwaysReencode);
   o.bVideoEnableCrop = d.GetBool(k::kEnableCrop);
   o.nVideoCropLeft = d.GetInt(k::kCropLeft);
   o.nVideoCropRight = d.GetInt(k::kCropRight);

@@ -48,6 +48,7 @@ inline constexpr const char* kPadRight = "m_nPadRight";
 inline constexpr const char* kPadTop = "m_nPadTop";
 inline constexpr const char* kPadBottom = "m_nPadBottom";
 inline constexpr const char* kPadColor = "m_PadColor";
+inline constexpr const char* kAlwaysReencode = "m_bAlwaysReencode";
 }  // namespace options_key
 
 // How a key is stored in the user defaults.

@@ -80,6 +80,7 @@ void ForEachField(Record& o, F&& f) {
   f("fSourceAspect", o.fSourceAspect);
   f("nSourceChannels", o.nSourceChannels);
   f("nSourceStreams", o.nSourceStreams);
+  f("bAlwaysReencode", o.bAlwaysReencode);
 }
 
 // A text as JSON: a string when it is UTF-8, else its bytes in hex (file

@@ -25,7 +25,8 @@ std::string JobStatusText(JobState state, const std::string& reason) {
     case JobState::kPaused:
       return "Pause";
     case JobState::kCompleted:
-      return "Completed";
+      // A note on how it was done: "Completed (copied)".
+      return reason.empty() ? "Completed" : "Completed (" + reason + ")";
     case JobState::kCancelled:
       return "Cancelled";
     case JobState::kFailed:
@@ -45,6 +46,10 @@ JobState JobStateOfStatus(const std::string& status, std::string* reason) {
   if (status == "Starting...") return JobState::kConverting;
   if (status == "Pause") return JobState::kPaused;
   if (status == "Completed") return JobState::kCompleted;
+  if (status.starts_with("Completed (") && status.ends_with(")")) {
+    if (reason) *reason = status.substr(11, status.size() - 12);
+    return JobState::kCompleted;
+  }
   if (status == "Cancelled") return JobState::kCancelled;
   if (status.starts_with("Error: ")) return with_reason(JobState::kFailed, 7);
   if (status.starts_with("Skipped: ")) return with_reason(JobState::kSkipped, 9);

@@ -15,7 +15,7 @@ enum class JobState {
   kNone,        // not converted yet
   kConverting,  // "Starting..."
   kPaused,      // "Pause"
-  kCompleted,   // "Completed"
+  kCompleted,   // "Completed", or "Completed (<note>)" such as "Completed (copied)"
   kCancelled,   // "Cancelled": the user stopped it
   kFailed,      // "Error: <reason>"
   kSkipped,     // "Skipped: <reason>": it could not succeed, so it was not started

@@ -1,5 +1,8 @@
 #include "jobs/ffmpeg_thread.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -133,6 +136,19 @@ void FfmpegThread::main() {
   host_->jobEnded(outcome);
 }
 
+namespace {
+
+// Gives `output` the modification time of `source`. A file system that
+// refuses it leaves the output as it is: the conversion itself is done.
+void KeepSourceTime(const std::string& source, const std::string& output) {
+  struct stat source_stat {};
+  if (stat(source.c_str(), &source_stat) != 0) return;
+  const timespec times[2] = {{0, UTIME_NOW}, source_stat.st_mtim};
+  utimensat(AT_FDCWD, output.c_str(), times, 0);
+}
+
+}  // namespace
+
 JobOutcome FfmpegThread::startEncoding() {
   const std::string& source = spec_.source;
   const std::string& output = spec_.output;
@@ -173,6 +189,7 @@ JobOutcome FfmpegThread::startEncoding() {
   if (temporary != output && fs::file_size(temporary, size_error) > 0 && !size_error) {
     done.output = MoveIntoPlace(temporary, output, NumberingBase(spec_.source_name, output));
     cleanup.keep = true;
+    if (spec_.keep_source_time) KeepSourceTime(source, done.output);
   }
   return done;
 }

@@ -214,9 +214,20 @@ class ProcessJob : public RunningJob {
     char duration[64];
     const auto written = std::to_chars(duration, duration + sizeof duration - 1, spec_.duration);
     *written.ptr = '\0';
-    std::vector<std::string> words{program,           "--source",   spec_.source, "--source-name",
-                                   spec_.source_name, "--output",   spec_.output, "--temporary",
-                                   spec_.temporary,   "--duration", duration,     "--"};
+    std::vector<std::string> words{program,
+                                   "--source",
+                                   spec_.source,
+                                   "--source-name",
+                                   spec_.source_name,
+                                   "--output",
+                                   spec_.output,
+                                   "--temporary",
+                                   spec_.temporary,
+                                   "--duration",
+                                   duration,
+                                   "--source-time",
+                                   spec_.keep_source_time ? "keep" : "now",
+                                   "--"};
     words.insert(words.end(), spec_.arguments.begin(), spec_.arguments.end());
     std::vector<char*> argv;
     for (std::string& w : words) argv.push_back(w.data());

@@ -31,6 +31,9 @@ struct JobSpec {
   // `temporary`.
   std::vector<std::string> arguments;
   double duration = 0;  // the source's length in seconds; 0 when unknown
+  // The finished output takes the source's modification time, so that file
+  // managers and photo libraries sort it where the source was.
+  bool keep_source_time = true;
 };
 
 // How a job ended.

@@ -161,9 +161,9 @@ int Conversion::ConvertPara(int index, std::vector<std::string>& argv,
   if (o.bAudioCustomSampleRate) add({"-ar", to_string(o.nAudioCustomSampleRate)});
   if (o.nAudioChannel != 0) {
     add({"-ac", to_string(o.nAudioChannel)});
-  } else if (o.nAudioMaxChannel > 0 &&
-             (o.nSourceChannels <= 0 || o.nSourceChannels > o.nAudioMaxChannel)) {
-    add({"-ac", to_string(o.nAudioMaxChannel)});
+  } else if (o.nAudioMaxChannel > 0) {
+    // Each sound track keeps its own channels, up to the limit.
+    add({"-ac_max", to_string(o.nAudioMaxChannel)});
   }
   if (o.bAudioCustomVolume) add({"-vol", to_string(o.nAudioVolume)});
   if (o.bAudioCustomBitRate) add({"-ab", Fixed(o.nAudioCustomBitRate, 6) + "k"});
@@ -217,6 +217,37 @@ int Conversion::ConvertPara(int index, std::vector<std::string>& argv,
   return static_cast<int>(argv.size());
 }
 
+namespace {
+
+// The value of the option `name` in a profile's words, empty without it.
+std::string OptionValue(std::string_view words, std::string_view name) {
+  std::vector<std::string> argv;
+  Conversion::SplitWords(words, argv);
+  for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+    if (argv[i] == name) return argv[i + 1];
+  }
+  return {};
+}
+
+}  // namespace
+
+bool Conversion::HoldsSeveralTracks(const ConversionOption& option) {
+  constexpr std::string_view kFormats[] = {"matroska", "webm", "mp4", "mov", "mpegts"};
+  constexpr std::string_view kTypes[] = {"mkv", "webm", "mp4", "mov", "m4v", "ts"};
+  const std::string format = OptionValue(FieldText(option.Para), "-f");
+  if (!format.empty())
+    return std::find(std::begin(kFormats), std::end(kFormats), format) != std::end(kFormats);
+  const std::string_view type = FieldText(option.TargetType);
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+void Conversion::KeepOptions(const ConversionOption& option, std::vector<std::string>& argv) {
+  argv.push_back("-keep_metadata");
+  if (!option.bDisableAudio && HoldsSeveralTracks(option)) argv.push_back("-all_tracks");
+  if (!option.bAlwaysReencode) argv.push_back("-copy_if_fits");
+  if (!option.bDisableVideo) argv.push_back("-cap_to_source");
+}
+
 std::vector<std::string> Conversion::MakeArguments(const ConversionOption& option,
                                                    const std::string& source,
                                                    const std::string& output) {
@@ -226,6 +257,7 @@ std::vector<std::string> Conversion::MakeArguments(const ConversionOption& optio
   argv.push_back(source);
   SplitWords(FieldText(option.Para), argv);
   ConvertPara(static_cast<int>(argv.size()), argv, &option);
+  KeepOptions(option, argv);
   argv.push_back(output);
   return argv;
 }

@@ -17,11 +17,21 @@ class Conversion {
   // which is argv.size(). Numbers are formatted as in the C locale.
   static int ConvertPara(int index, std::vector<std::string>& argv, const ConversionOption* option);
 
+  // Whether the output format holds several sound and subtitle tracks
+  // (Matroska, WebM, MP4, MOV, MPEG-TS), by the profile's "-f" or else its
+  // file type.
+  static bool HoldsSeveralTracks(const ConversionOption& option);
+  // Appends what a conversion keeps of its source: the content tags and
+  // chapters; every sound and subtitle track where the format holds them;
+  // streams that already fit copied as they are (unless bAlwaysReencode);
+  // a video never encoded at much more than its source's bit rate.
+  static void KeepOptions(const ConversionOption& option, std::vector<std::string>& argv);
+
   // The whole argument vector for converting `source` into `output`: the
   // program name, the profile's arguments before the input, "-i" and the
-  // source, the profile's arguments after it, the record's options, and the
-  // output path last. The vector grows as needed: no limit on the number or
-  // length of arguments.
+  // source, the profile's arguments after it, the record's options, what a
+  // conversion keeps (KeepOptions), and the output path last. The vector grows as needed: no limit
+  // on the number or length of arguments.
   static std::vector<std::string> MakeArguments(const ConversionOption& option,
                                                 const std::string& source,
                                                 const std::string& output);

@@ -73,6 +73,9 @@ struct ConversionOption {
   float fSourceAspect;       // the source picture's shape as shown (width / height); from the probe
   int32_t nSourceChannels;   // from the probe
   int32_t nSourceStreams;  // what the probe found: kSource* bits; 0 when not known (older records)
+  // Every stream is encoded, also one that already is what the settings ask
+  // for (which is otherwise copied as it is).
+  bool bAlwaysReencode;
 };
 
 // The bits of nSourceStreams. kSourceProbed says the others are known: a

@@ -226,6 +226,8 @@ void new_video_stream(AVFormatContext* oc) {
   }
 }
 
+}  // namespace
+
 // The supported rate nearest to `rate`.
 int NearestSampleRate(const AVCodec* codec, int rate) {
   if (!codec || !codec->supported_samplerates) return rate;
@@ -300,12 +302,20 @@ void new_audio_stream(AVFormatContext* oc) {
     // An encoder that cannot take the rate gets the nearest one it can.
     enc->sample_rate = NearestSampleRate(codec, s.audio_sample_rate);
     enc->time_base = AVRational{1, enc->sample_rate};
+    // What was asked for this stream; the rest follows its own source once
+    // the streams are mapped (FitAudioToSource).
+    ost.asked_channels = s.audio_channels_set ? s.audio_channels : 0;
+    ost.asked_sample_rate = s.audio_rate_set ? s.audio_sample_rate : 0;
+    ost.asked_sample_fmt = s.audio_sample_fmt_set ? s.audio_sample_fmt : AV_SAMPLE_FMT_NONE;
+    ost.max_channels = s.audio_max_channels;
   }
   if (!s.audio_language.empty()) {
     av_dict_set(&st->metadata, "language", s.audio_language.c_str(), 0);
     s.audio_language.clear();
   }
 }
+
+namespace {
 
 // Whether a subtitle of the first input subtitle stream can be turned into
 // `codec`'s: bitmaps stay bitmaps and texts stay texts.
@@ -357,6 +367,116 @@ void new_subtitle_stream(AVFormatContext* oc) {
     s.subtitle_language.clear();
   }
 }
+
+// What kind of subtitles a codec makes: text, bitmaps, or neither known.
+enum class SubtitleKind { kUnknown, kText, kBitmap };
+SubtitleKind KindOf(AVCodecID id) {
+  const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+  if (!d) return SubtitleKind::kUnknown;
+  if (d->props & AV_CODEC_PROP_TEXT_SUB) return SubtitleKind::kText;
+  if (d->props & AV_CODEC_PROP_BITMAP_SUB) return SubtitleKind::kBitmap;
+  return SubtitleKind::kUnknown;
+}
+
+bool FormatIs(const AVOutputFormat* format, const char* name) {
+  return std::strcmp(format->name, name) == 0;
+}
+
+// Whether the format holds subtitles of `id` as they are. Matroska takes
+// SubRip, ASS and WebVTT text and the common bitmap kinds; MPEG-TS the DVB
+// ones; every format its own subtitle codec.
+bool HoldsAsTheyAre(const AVOutputFormat* format, AVCodecID id) {
+  if (id == format->subtitle_codec) return true;
+  if (id == AV_CODEC_ID_MOV_TEXT)
+    return avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1;
+  if (FormatIs(format, "matroska")) {
+    switch (id) {
+      case AV_CODEC_ID_SUBRIP:
+      case AV_CODEC_ID_ASS:
+      case AV_CODEC_ID_SSA:
+      case AV_CODEC_ID_WEBVTT:
+      case AV_CODEC_ID_DVD_SUBTITLE:
+      case AV_CODEC_ID_HDMV_PGS_SUBTITLE:
+      case AV_CODEC_ID_DVB_SUBTITLE:
+        return avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1;
+      default:
+        return false;
+    }
+  }
+  if (FormatIs(format, "mpegts"))
+    return id == AV_CODEC_ID_DVB_SUBTITLE || id == AV_CODEC_ID_DVB_TELETEXT;
+  return false;
+}
+
+// The text subtitle codec the format writes: its own, else one it holds
+// (MP4 and MOV name none of their own but hold MPEG-4 timed text).
+AVCodecID TextSubtitleCodec(const AVOutputFormat* format) {
+  if (KindOf(format->subtitle_codec) == SubtitleKind::kText) return format->subtitle_codec;
+  for (const AVCodecID id : {AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_SUBRIP}) {
+    if (avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL) == 1) return id;
+  }
+  return AV_CODEC_ID_NONE;
+}
+
+}  // namespace
+
+void AddEveryAudioTrack(AVFormatContext* oc) {
+  EngineRun& r = run();
+  for (std::size_t j = 0; j < r.input_streams.size(); ++j) {
+    if (r.input_streams[j].st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    new_audio_stream(oc);
+    r.output_streams.back().source_index = static_cast<int>(j);
+  }
+}
+
+void AddEverySubtitleTrack(AVFormatContext* oc) {
+  EngineRun& r = run();
+  Settings& s = r.s;
+  const AVOutputFormat* format = oc->oformat;
+  for (std::size_t j = 0; j < r.input_streams.size(); ++j) {
+    const InputStream& ist = r.input_streams[j];
+    const AVCodecID id = ist.st->codecpar->codec_id;
+    if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+    const SubtitleKind kind = KindOf(id);
+    bool copy = false;
+    const AVCodec* codec = nullptr;
+    const AVCodec* forced = nullptr;
+    if (s.subtitle_stream_copy) {
+      copy = HoldsAsTheyAre(format, id) || avformat_query_codec(format, id, 0) == 1;
+    } else if (!s.subtitle_codec_name.empty()) {
+      find_codec_or_die(s.subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, true, &codec);
+      forced = codec;
+      if (KindOf(codec->id) != kind) codec = nullptr;
+    } else if (HoldsAsTheyAre(format, id)) {
+      copy = true;
+    } else if (kind == SubtitleKind::kText && TextSubtitleCodec(format) != AV_CODEC_ID_NONE) {
+      // Text becomes the format's own kind of text.
+      codec = avcodec_find_encoder(TextSubtitleCodec(format));
+    }
+    if (!copy && !codec) {
+      if (s.verbose >= 0) {
+        vlog::Print(AV_LOG_WARNING, "Subtitle stream #%d.%d (%s) left out: %s cannot hold it\n",
+                    ist.file_index, ist.st->index, avcodec_get_name(id),
+                    format->long_name ? format->long_name : format->name);
+      }
+      continue;
+    }
+    OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_SUBTITLE);
+    ost.source_index = static_cast<int>(j);
+    if (copy) {
+      ost.stream_copy = true;
+      ost.st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+      continue;
+    }
+    ost.forced = forced;
+    ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_SUBTITLE, oc);
+    set_context_opts(ost.enc.get(), H().avctx_opts[AVMEDIA_TYPE_SUBTITLE].get(),
+                     AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM, H().opt_names);
+    ost.enc->time_base = AVRational{1, 1000};
+  }
+}
+
+namespace {
 
 // The local path an input or output name stands for: the name itself, or
 // what follows "file:". Empty for names of other protocols ("pipe:",
@@ -612,9 +732,13 @@ void opt_input_file(const char* arg) {
         s.audio_channels = par->ch_layout.nb_channels;
         s.audio_sample_rate = par->sample_rate;
         s.audio_sample_fmt = static_cast<AVSampleFormat>(par->format);
+        s.audio_channels_set = s.audio_rate_set = s.audio_sample_fmt_set = false;
         if (s.audio_disable) st->discard = AVDISCARD_ALL;
         break;
       case AVMEDIA_TYPE_SUBTITLE:
+        if (!s.subtitle_charset.empty() &&
+            av_opt_set(dec, "sub_charenc", s.subtitle_charset.c_str(), 0) < 0)
+          printError(filename, AVERROR(ENOMEM));
         if (s.subtitle_disable) st->discard = AVDISCARD_ALL;
         break;
       default:
@@ -624,6 +748,14 @@ void opt_input_file(const char* arg) {
   }
 
   file.ts_offset = s.input_ts_offset - (s.copy_ts ? 0 : timestamp);
+  // A subtitle file given beside a video counts from the video's start: its
+  // first cue is no start of its own.
+  bool subtitles_only = ic->nb_streams > 0;
+  for (unsigned i = 0; i < ic->nb_streams; ++i)
+    subtitles_only =
+        subtitles_only && ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+  if (subtitles_only && !r.input_files.empty() && !s.copy_ts && ic->start_time != AV_NOPTS_VALUE)
+    file.ts_offset += ic->start_time;
   if (s.verbose >= 0) av_dump_format(ic, file_index, filename.c_str(), 0);
   r.input_files.push_back(std::move(file));
 
@@ -633,6 +765,7 @@ void opt_input_file(const char* arg) {
   s.video_codec_name.clear();
   s.audio_codec_name.clear();
   s.subtitle_codec_name.clear();
+  s.subtitle_charset.clear();
 }
 
 void CheckOutputFiles() {
@@ -714,9 +847,21 @@ void opt_output_file(const char* arg) {
 
   // The output file counts from here on for the streams' file index.
   r.output_files.push_back(std::move(of));
+  // -all_tracks with streams chosen by -map keeps to the maps.
+  const bool every_track = s.all_tracks && s.stream_maps.empty() && !r.input_files.empty();
   if (use_video && !s.video_disable) new_video_stream(oc);
-  if (use_audio && !s.audio_disable) new_audio_stream(oc);
-  if (use_subtitle && !s.subtitle_disable) new_subtitle_stream(oc);
+  if (use_audio && !s.audio_disable) {
+    if (every_track) {
+      AddEveryAudioTrack(oc);
+    } else {
+      new_audio_stream(oc);
+    }
+  }
+  if (every_track && !s.subtitle_disable) {
+    AddEverySubtitleTrack(oc);
+  } else if (use_subtitle && !s.subtitle_disable) {
+    new_subtitle_stream(oc);
+  }
   CheckEncoderOptions();
   if (s.rec_timestamp) {
     // The recording time, as the formats of today keep it.
@@ -760,6 +905,7 @@ void opt_output_file(const char* arg) {
   s.subtitle_codec_name.clear();
   s.audio_language.clear();
   s.subtitle_language.clear();
+  s.all_tracks = 0;
 }
 
 void show_help_text() {

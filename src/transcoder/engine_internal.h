@@ -151,7 +151,12 @@ struct OutputStream {
   FramePtr pict_tmp;  // scaled and/or padded picture in the output format
   SwsContextPtr img_resample_ctx;
   int resample_height = 0;
-  // Audio.
+  // Audio: what -ac, -ar and -sample_fmt asked for when the stream was made
+  // (0 and NONE: the source's own), and -ac_max.
+  int asked_channels = 0;
+  int asked_sample_rate = 0;
+  AVSampleFormat asked_sample_fmt = AV_SAMPLE_FMT_NONE;
+  int max_channels = 0;
   bool audio_clock_started = false;  // the sample clock has been placed on the input's time
   bool audio_resample = false;
   SwrContextPtr swr;       // 16-bit input samples to the encoder's format, rate and channels
@@ -193,6 +198,8 @@ struct Settings {
   std::string video_rc_override_string;
   std::string video_codec_name, audio_codec_name, subtitle_codec_name;
   std::string audio_language, subtitle_language;
+  // -sub_charenc: the character set of the next input's text subtitles.
+  std::string subtitle_charset;
   std::string video_standard;
   std::string pass_logfilename_prefix;
   std::string vstats_filename;
@@ -205,6 +212,24 @@ struct Settings {
   int loop_output = -1;
   int audio_sample_rate = 44100;
   int audio_channels = 1;
+  // Whether -ac, -ar and -sample_fmt (or -target) set the values above since
+  // the last input was opened; otherwise each audio stream takes its own
+  // source's.
+  bool audio_channels_set = false, audio_rate_set = false, audio_sample_fmt_set = false;
+  int audio_max_channels = 0;  // -ac_max: each audio stream keeps at most this many, 0 = any
+  // -all_tracks: every audio and subtitle stream of the inputs goes into the
+  // next output file, each converted (or copied) on its own.
+  int all_tracks = 0;
+  // -keep_metadata: the tags that describe the content (file and streams) and
+  // the chapters of the first input go to every output.
+  int keep_metadata = 0;
+  // -copy_if_fits: a stream that already is what its encoder would make of
+  // it is copied instead.
+  int copy_if_fits = 0;
+  // -cap_to_source: a video encoded at its source's size never takes much
+  // more bit rate than the source's own (from a codec of the same or an
+  // older family).
+  int cap_to_source = 0;
   uint64_t channel_layout = 0;  // channel mask of the last input audio stream, 0 = unknown
   float audio_qscale = -99999;
   float mux_preload = 0.5f;
@@ -370,6 +395,41 @@ int OpenEncoder(AVCodecContext* enc, const AVCodec* codec);
 // Whether the two-pass log text `log` can have been written by `codec` in
 // the first pass; an encoder given another one's log may end the process.
 bool PassLogFitsEncoder(const AVCodec* codec, const std::string& log);
+
+// One more audio stream in `oc`, made from the settings in force.
+void new_audio_stream(AVFormatContext* oc);
+// The rate nearest to `rate` that `codec` takes (`rate` when any).
+int NearestSampleRate(const AVCodec* codec, int rate);
+// The layout for `channels`: the input's (`input_mask`, 0 for none) when it
+// has that many, else the default one; an encoder that cannot take it gets
+// the one it takes with the most channels not above it.
+void ChooseChannelLayout(const AVCodec* codec, int channels, uint64_t input_mask,
+                         AVChannelLayout* layout);
+
+// Keeping tracks, tags and chapters, and copying what fits (engine_tracks.cpp).
+//
+// Adds to `oc` one audio stream per audio stream of the inputs (made as
+// new_audio_stream makes them, each fed by its own source), for -all_tracks.
+void AddEveryAudioTrack(AVFormatContext* oc);
+// Adds one subtitle stream per subtitle stream of the inputs that the format
+// can hold, copied or converted; a stream it cannot hold is left out with a
+// warning.
+void AddEverySubtitleTrack(AVFormatContext* oc);
+// The audio stream's channels, layout, rate and sample format from its own
+// source, within what was asked and what the encoder takes.
+void FitAudioToSource(OutputStream& ost, const InputStream& ist);
+// -copy_if_fits: turns encoded streams whose source already fits into copies,
+// each with a line saying so. Once the streams are mapped.
+void CopyWhatFits();
+// -cap_to_source: caps the bit rate of each video encoded at its source's
+// size near the source's. Once the streams are mapped.
+void CapToSource();
+// -keep_metadata: the content tags of each stream's source and of the first
+// input, and its chapters, onto the outputs. Once the streams are mapped.
+int KeepMetadata();
+// Whether a tag describes how a file was made (encoder, brands, statistics)
+// rather than its content.
+bool IsTechnicalTag(const char* key);
 
 // The transcoding loop.
 int av_encode();

@@ -865,8 +865,17 @@ void MapStreams() {
       }
     }
   }
+  // Streams made for a source of their own (-all_tracks) keep it.
+  if (maps.empty()) {
+    for (OutputStream& ost : r.output_streams) {
+      if (ost.source_index < 0) continue;
+      r.input_streams[ost.source_index].discard = false;
+      ost.sync_index = ost.source_index;
+    }
+  }
   for (std::size_t k = 0; k < r.output_streams.size(); ++k) {
     OutputStream& ost = r.output_streams[k];
+    if (maps.empty() && ost.source_index >= 0) continue;
     const AVMediaType type = ost.enc ? ost.enc->codec_type : ost.st->codecpar->codec_type;
     int found = -1;
     if (!maps.empty()) {
@@ -898,10 +907,16 @@ void MapStreams() {
         if (found >= 0) break;
       }
     } else {
+      // The first unused stream of the kind; of several sound or subtitle
+      // tracks, the one flagged to play by default.
       for (std::size_t j = 0; j < r.input_streams.size(); ++j) {
         const InputStream& ist = r.input_streams[j];
-        if (ist.discard && ist.st->codecpar->codec_type == type) {
-          found = static_cast<int>(j);
+        if (!ist.discard || ist.st->codecpar->codec_type != type) continue;
+        if (found < 0) found = static_cast<int>(j);
+        if (type == AVMEDIA_TYPE_VIDEO) break;
+        if (ist.st->disposition & AV_DISPOSITION_DEFAULT) {
+          if (!(r.input_streams[found].st->disposition & AV_DISPOSITION_DEFAULT))
+            found = static_cast<int>(j);
           break;
         }
       }
@@ -977,6 +992,7 @@ int SetUpCodecParameters() {
 
     AVCodecContext* enc = ost.enc.get();
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
+      FitAudioToSource(ost, ist);
       ost.fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024));
       if (!ost.fifo) return AVERROR(ENOMEM);
       ost.audio_resample = enc->sample_rate != ist.dec->sample_rate || s.audio_sync_method > 1;
@@ -1265,7 +1281,10 @@ int av_encode() {
     for (InputStream& ist : r.input_streams) ist.start = av_gettime_relative();
   }
   MapStreams();
+  if (s.copy_if_fits) CopyWhatFits();
+  if (s.cap_to_source) CapToSource();
   if (SetUpCodecParameters() < 0) return AVERROR(ENOMEM);
+  if (s.keep_metadata && KeepMetadata() < 0) return AVERROR(ENOMEM);
 
   for (std::size_t i = 0; i < r.output_files.size(); ++i) DumpOutput(static_cast<int>(i));
   if (s.verbose >= 0) {

@@ -174,6 +174,7 @@ void opt_audio_sample_fmt(const char* arg) {
     list_and_finish();
   }
   S().audio_sample_fmt = av_get_sample_fmt(arg);
+  S().audio_sample_fmt_set = true;
 }
 
 void opt_qscale(const char* arg) {
@@ -407,11 +408,18 @@ int opt_thread_count(const char* opt, const char* arg) {
 
 int opt_audio_rate(const char* opt, const char* arg) {
   S().audio_sample_rate = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
+  S().audio_rate_set = true;
   return 0;
 }
 
 int opt_audio_channels(const char* opt, const char* arg) {
   S().audio_channels = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
+  S().audio_channels_set = true;
+  return 0;
+}
+
+int opt_audio_max_channels(const char* opt, const char* arg) {
+  S().audio_max_channels = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
   return 0;
 }
 
@@ -565,6 +573,7 @@ void opt_target(const char* arg) {
     opt_bitrate("ab", "224000");
     s.audio_sample_rate = 44100;
     s.audio_channels = 2;
+    s.audio_rate_set = s.audio_channels_set = true;
     TargetOption("packetsize", "2324");
     TargetOption("muxrate", "1411200");
     s.mux_preload = 0.44f;
@@ -583,6 +592,7 @@ void opt_target(const char* arg) {
     s.video_private_options.emplace_back("scan_offset", "1");
     opt_bitrate("ab", "224000");
     s.audio_sample_rate = 44100;
+    s.audio_rate_set = true;
     TargetOption("packetsize", "2324");
   } else if (target == "dvd") {
     opt_video_codec("mpeg2video");
@@ -599,6 +609,7 @@ void opt_target(const char* arg) {
     TargetOption("muxrate", "10080000");
     opt_bitrate("ab", "448000");
     s.audio_sample_rate = 48000;
+    s.audio_rate_set = true;
   } else if (target.compare(0, 2, "dv") == 0) {
     opt_format("dv");
     opt_frame_size(size("720x576", "720x480"));
@@ -608,6 +619,7 @@ void opt_target(const char* arg) {
     opt_frame_rate("r", rate);
     s.audio_sample_rate = 48000;
     s.audio_channels = 2;
+    s.audio_rate_set = s.audio_channels_set = true;
   } else {
     Fatal(Format("Unknown target: %s\n", target.c_str()));
   }
@@ -719,6 +731,14 @@ const OptionSpec options[] = {
      "file:stream[:syncfile:syncstream]"},
     {"map_meta_data", HAS_ARG | OPT_EXPERT, Fn(opt_map_meta_data),
      "set meta data information of outfile from infile", "outfile:infile"},
+    {"all_tracks", OPT_BOOL, VAR(all_tracks),
+     "keep every audio and subtitle stream of the inputs in the next output", nullptr},
+    {"keep_metadata", OPT_BOOL, VAR(keep_metadata),
+     "keep the first input's content tags and chapters, and each stream's tags", nullptr},
+    {"cap_to_source", OPT_BOOL, VAR(cap_to_source),
+     "keep a video encoded at its source's size near the source's bit rate", nullptr},
+    {"copy_if_fits", OPT_BOOL, VAR(copy_if_fits),
+     "copy a stream instead of encoding it when it already fits its encoder's settings", nullptr},
     {"t", OPT_FUNC2 | HAS_ARG, Fn2(opt_recording_time),
      "record or transcode \"duration\" seconds of audio/video", "duration"},
     {"fs", HAS_ARG | OPT_INT64, VAR(limit_filesize), "set the limit file size in bytes",
@@ -847,6 +867,8 @@ const OptionSpec options[] = {
      "rate"},
     {"ac", HAS_ARG | OPT_FUNC2 | OPT_AUDIO, Fn2(opt_audio_channels), "set number of audio channels",
      "channels"},
+    {"ac_max", HAS_ARG | OPT_FUNC2 | OPT_AUDIO, Fn2(opt_audio_max_channels),
+     "keep each audio stream's own channels, up to this many", "channels"},
     {"an", OPT_BOOL | OPT_AUDIO, VAR(audio_disable), "disable audio", nullptr},
     {"acodec", HAS_ARG | OPT_AUDIO, Fn(opt_audio_codec),
      "force audio codec ('copy' to copy stream)", "codec"},
@@ -865,6 +887,8 @@ const OptionSpec options[] = {
     {"sn", OPT_BOOL | OPT_SUBTITLE, VAR(subtitle_disable), "disable subtitle", nullptr},
     {"scodec", HAS_ARG | OPT_SUBTITLE, Fn(opt_subtitle_codec),
      "force subtitle codec ('copy' to copy stream)", "codec"},
+    {"sub_charenc", HAS_ARG | OPT_STRING | OPT_SUBTITLE, VAR(subtitle_charset),
+     "set the character set of the next input's text subtitles", "charset"},
     {"newsubtitle", OPT_SUBTITLE, Fn(opt_new_subtitle_stream),
      "add a new subtitle stream to the current output stream", nullptr},
     {"slang", HAS_ARG | OPT_STRING | OPT_SUBTITLE, VAR(subtitle_language),

@@ -122,10 +122,11 @@ TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
   fs::create_directories(dest);
   fs::create_directories(home);
 
-  // Long enough that a pause and a stop land inside a conversion.
+  // Long enough that a pause and a stop land inside a conversion; MPEG-4
+  // part 2, so that the H.264 profile encodes it rather than copying it.
   test_media::ClipSpec clip;
   clip.format = "mp4";
-  clip.video_codec = "libx264";
+  clip.video_codec = "mpeg4";
   clip.audio_codec = "aac";
   clip.width = 640;
   clip.height = 360;
@@ -314,7 +315,7 @@ TEST(ConverterWindow, AFailedJobShowsItsErrorAndItsLogAndTheOthersConvert) {
   fs::permissions(runtime, fs::perms::owner_all);
   test_media::ClipSpec clip;
   clip.format = "mp4";
-  clip.video_codec = "libx264";
+  clip.video_codec = "mpeg4";  // encoded, not copied, by the H.264 profile
   clip.audio_codec = "aac";
   clip.width = 320;
   clip.height = 240;

@@ -817,9 +817,14 @@ TEST_F(ConvertControllerTest, RealConversionsEndToEnd) {
   const auto b = Add(Fixture::kWavAudio);
   controller_.StartConvert();
   RunUntilIdle();
+  // The H.264/AAC MP4 already is what the profile asks for: copied.
+  EXPECT_EQ(a->status(), "Completed (copied)");
+  EXPECT_EQ(b->status(), "Completed");
   for (const auto& task : {a, b}) {
-    EXPECT_EQ(task->status(), "Completed") << task->name();
     EXPECT_TRUE(std::filesystem::exists(task->outputName())) << task->outputName();
+    // Dated as its source, for file managers and photo libraries.
+    EXPECT_EQ(std::filesystem::last_write_time(task->outputName()),
+              std::filesystem::last_write_time(task->fullName()));
   }
   EXPECT_EQ(view_.percent_texts.back(), "100.00%");
   EXPECT_NE(a->outputName(), b->outputName());
@@ -827,10 +832,13 @@ TEST_F(ConvertControllerTest, RealConversionsEndToEnd) {
   // Converting the same files again never overwrites the first outputs.
   const std::string first_output = a->outputName();
   controller_.CheckAll();
+  controller_.SetKeepSourceTime(false);
   controller_.StartConvert();
   RunUntilIdle();
   EXPECT_NE(a->outputName(), first_output);
   EXPECT_TRUE(std::filesystem::exists(first_output));
+  EXPECT_GT(std::filesystem::last_write_time(a->outputName()),
+            std::filesystem::last_write_time(a->fullName()));
 }
 
 // --- races and faults ---

@@ -176,6 +176,20 @@ TEST(VantelloConvert, PrintCommandShowsEachJobsArgumentsQuotedForTheShell) {
   EXPECT_EQ(files, (std::vector<std::string>{blank, notes, plain}));
 }
 
+TEST(VantelloConvert, AlwaysReencodeTurnsCopyingOff) {
+  TempDir dest;
+  const std::string clip = FixturePath(Fixture::kH264AacMp4);
+  for (const bool always : {false, true}) {
+    std::vector<std::string> args{"--print-command", "--dest", dest.path().string()};
+    if (always) args.push_back("--always-reencode");
+    args.push_back(clip);
+    const Result r = RunConvert(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find(" -copy_if_fits ") == std::string::npos, always) << r.out;
+    EXPECT_NE(r.out.find(" -keep_metadata "), std::string::npos) << r.out;
+  }
+}
+
 TEST(VantelloConvert, PrintCommandShowsTheNamesARunWouldWrite) {
   // clip.mp4 and clip.wav both become clip.mp3, and clip.mp3 exists: the
   // run writes clip1.mp3 and clip2.mp3, and the commands say so.

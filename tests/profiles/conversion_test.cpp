@@ -235,7 +235,9 @@ TEST(ConversionTest, ProfileArgumentsGoBeforeAndAfterTheInput) {
   const std::string source = "/" + std::string(300, 's') + "/in put.avi";
   const std::string output = "/" + std::string(4000, 'o') + ".mp4";
   const Args argv = Conversion::MakeArguments(o, source, output);
-  EXPECT_EQ(argv, Args({"ffmain", "-threads", "0", "-i", source, "-f", "mp4", "-b", "0k", output}));
+  EXPECT_EQ(argv,
+            Args({"ffmain", "-threads", "0", "-i", source, "-f", "mp4", "-b", "0k",
+                  "-keep_metadata", "-all_tracks", "-copy_if_fits", "-cap_to_source", output}));
 
   std::string many;
   for (int i = 0; i < 200; ++i) many += "-x" + std::to_string(i) + " ";
@@ -360,24 +362,60 @@ TEST(ConversionTest, BitRateForABoxFollowsThePictureSize) {
   EXPECT_EQ(args, (Args{"-b", "345k", "-s", "320x240"}));
 }
 
-TEST(ConversionTest, ChannelsKeptUpToTheLimit) {
+TEST(ConversionTest, EachTrackKeepsItsChannelsUpToTheLimit) {
   struct Row {
-    int source, limit;
+    int channels, limit;
     Args expected;
   } rows[] = {
-      {1, 2, {"-b", "0k"}},
-      {2, 2, {"-b", "0k"}},
-      {6, 2, {"-ac", "2", "-b", "0k"}},
-      {0, 2, {"-ac", "2", "-b", "0k"}},
-      {6, 0, {"-b", "0k"}},
+      {0, 2, {"-ac_max", "2", "-b", "0k"}},
+      {0, 0, {"-b", "0k"}},
+      {1, 2, {"-ac", "1", "-b", "0k"}},  // a channel count asked for wins
   };
   for (const Row& r : rows) {
     ConversionOption o = Plain();
-    o.nSourceChannels = r.source;
+    o.nAudioChannel = r.channels;
     o.nAudioMaxChannel = r.limit;
     Args args;
     Conversion::ConvertPara(0, args, &o);
-    EXPECT_EQ(args, r.expected) << r.source << " channels, at most " << r.limit;
+    EXPECT_EQ(args, r.expected) << r.channels << " channels, at most " << r.limit;
+  }
+}
+
+TEST(ConversionTest, WhatIsKeptDependsOnTheFormat) {
+  struct Row {
+    const char* para;
+    const char* type;
+    bool no_audio, no_video, always_reencode;
+    Args expected;
+  } rows[] = {
+      {"-f matroska",
+       "mkv",
+       false,
+       false,
+       false,
+       {"-keep_metadata", "-all_tracks", "-copy_if_fits", "-cap_to_source"}},
+      {"",
+       "mp4",
+       false,
+       false,
+       false,
+       {"-keep_metadata", "-all_tracks", "-copy_if_fits", "-cap_to_source"}},
+      // One sound track only.
+      {"-f ipod", "m4a", false, true, false, {"-keep_metadata", "-copy_if_fits"}},
+      {"-f mp3", "mp3", false, true, false, {"-keep_metadata", "-copy_if_fits"}},
+      {"-f avi", "avi", false, false, false, {"-keep_metadata", "-copy_if_fits", "-cap_to_source"}},
+      {"-f mp4", "mp4", true, false, true, {"-keep_metadata", "-cap_to_source"}},
+  };
+  for (const Row& r : rows) {
+    ConversionOption o = Plain();
+    Set(o.Para, r.para);
+    Set(o.TargetType, r.type);
+    o.bDisableAudio = r.no_audio;
+    o.bDisableVideo = r.no_video;
+    o.bAlwaysReencode = r.always_reencode;
+    Args args;
+    Conversion::KeepOptions(o, args);
+    EXPECT_EQ(args, r.expected) << r.para << " " << r.type;
   }
 }
 

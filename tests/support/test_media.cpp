@@ -570,6 +570,32 @@ void WriteNextSubtitle(Encoder& e, AVFormatContext* oc, AVPacket* pkt, SubtitleS
 }
 
 // Sets `*created` once the file at `path` has been opened for writing.
+void TagStream(AVStream* stream, const ClipSpec::Track& t) {
+  if (!t.language.empty()) av_dict_set(&stream->metadata, "language", t.language.c_str(), 0);
+  if (!t.title.empty()) av_dict_set(&stream->metadata, "title", t.title.c_str(), 0);
+  if (t.is_default) stream->disposition |= AV_DISPOSITION_DEFAULT;
+}
+
+void AddChapters(AVFormatContext* oc, const ClipSpec& clip) {
+  const int64_t length_ms = std::llround(clip.seconds * 1000);
+  for (int k = 0; k < clip.chapters; ++k) {
+    auto* chapter =
+        CheckAlloc(static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter))), "allocating a chapter");
+    chapter->id = k + 1;
+    chapter->time_base = AVRational{1, 1000};
+    chapter->start = length_ms * k / clip.chapters;
+    chapter->end = length_ms * (k + 1) / clip.chapters;
+    av_dict_set(&chapter->metadata, "title", ("Chapter " + std::to_string(k + 1)).c_str(), 0);
+    int count = static_cast<int>(oc->nb_chapters);
+    if (av_dynarray_add_nofree(&oc->chapters, &count, chapter) < 0) {
+      av_dict_free(&chapter->metadata);
+      av_free(chapter);
+      throw std::runtime_error("adding a chapter: out of memory");
+    }
+    oc->nb_chapters = static_cast<unsigned>(count);
+  }
+}
+
 void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
   if (clip.video_codec.empty() && clip.audio_codec.empty()) {
     throw std::runtime_error("a clip needs a video or an audio encoder");
@@ -601,12 +627,22 @@ void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
     tones.emplace_back();
     subtitles.emplace_back();
   }
-  if (!clip.audio_codec.empty()) {
-    if (clip.audio_tracks < 1) throw std::runtime_error("bad audio track count");
-    for (int k = 0; k < clip.audio_tracks; ++k) {
-      OpenAudio(encoders.emplace_back(), oc, clip);
-      tones.push_back(
-          std::make_unique<ToneSource>(clip, clip.tone_hz * (k + 1), encoders.back().ctx.get()));
+  if (!clip.audio_codec.empty() || !clip.audio_track_list.empty()) {
+    std::vector<ClipSpec::Track> tracks = clip.audio_track_list;
+    if (tracks.empty()) {
+      if (clip.audio_tracks < 1) throw std::runtime_error("bad audio track count");
+      tracks.resize(static_cast<size_t>(clip.audio_tracks));
+    }
+    for (size_t k = 0; k < tracks.size(); ++k) {
+      ClipSpec track_clip = clip;
+      const ClipSpec::Track& t = tracks[k];
+      if (!t.codec.empty()) track_clip.audio_codec = t.codec;
+      if (t.channels > 0) track_clip.channels = t.channels;
+      if (t.sample_rate > 0) track_clip.sample_rate = t.sample_rate;
+      OpenAudio(encoders.emplace_back(), oc, track_clip);
+      TagStream(encoders.back().stream, t);
+      tones.push_back(std::make_unique<ToneSource>(
+          track_clip, clip.tone_hz * static_cast<double>(k + 1), encoders.back().ctx.get()));
       subtitles.emplace_back();
     }
   }
@@ -624,6 +660,18 @@ void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
     subtitles.push_back(std::make_unique<SubtitleSource>(clip, true));
     tones.emplace_back();
   }
+  for (const ClipSpec::Track& t : clip.text_subtitle_tracks) {
+    if (t.codec != "subrip" && t.codec != "ass") {
+      throw std::runtime_error("\"" + t.codec + "\" is not a text subtitle encoder");
+    }
+    OpenSubtitles(encoders.emplace_back(), oc, clip, t.codec);
+    TagStream(encoders.back().stream, t);
+    subtitles.push_back(std::make_unique<SubtitleSource>(clip, true));
+    tones.emplace_back();
+  }
+  for (const auto& [key, value] : clip.tags)
+    av_dict_set(&oc->metadata, key.c_str(), value.c_str(), 0);
+  AddChapters(oc, clip);
   for (Encoder& e : encoders) e.start_us = std::llround(clip.start_seconds * AV_TIME_BASE);
 
   if (!(oc->oformat->flags & AVFMT_NOFILE)) {
@@ -825,6 +873,22 @@ std::vector<FixtureEntry> MakeFixtureTable() {
   full_bt709.full_range = true;
   ClipSpec mjpeg = Clip("avi", "mjpeg", "");
   mjpeg.seconds = 0.6;
+  ClipSpec multi_track = Clip("matroska", "libx264", "aac");
+  multi_track.seconds = 3.0;
+  multi_track.audio_track_list = {{"aac", 2, 48000, "eng", "English", true},
+                                  {"libmp3lame", 1, 44100, "ger", "Deutsch", false}};
+  multi_track.text_subtitle_tracks = {{"subrip", 0, 0, "eng", "English", false},
+                                      {"ass", 0, 0, "ger", "Deutsch", false}};
+  multi_track.chapters = 2;
+  multi_track.tags = {{"title", "Family holiday"},
+                      {"creation_time", "2021-07-14T09:30:00.000000Z"},
+                      {"comment", "Beach day"},
+                      {"encoder", "SomeCam 1.0"}};
+  ClipSpec phone = h264_aac;
+  phone.rotation = 90;
+  phone.tags = {{"creation_time", "2024-05-01T12:34:56.000000Z"},
+                {"location", "+48.8584+002.2945/"},
+                {"title", "Eiffel tower"}};
   return {
       {Fixture::kH264AacMp4, "H264AacMp4", "h264-aac.mp4", h264_aac},
       {Fixture::kMpeg4Mp3Avi, "Mpeg4Mp3Avi", "mpeg4-mp3.avi", Clip("avi", "mpeg4", "libmp3lame")},
@@ -871,6 +935,9 @@ std::vector<FixtureEntry> MakeFixtureTable() {
       {Fixture::kFullRangeMjpegAvi, "FullRangeMjpegAvi", "mjpeg-full-range.avi", mjpeg},
       {Fixture::kFullRangeBt709Mkv, "FullRangeBt709Mkv", "h264-full-range-bt709-720p.mkv",
        full_bt709},
+      // What a conversion keeps.
+      {Fixture::kMultiTrackMkv, "MultiTrackMkv", "h264-aac-mp3-srt-ass-chapters.mkv", multi_track},
+      {Fixture::kPhoneMp4, "PhoneMp4", "h264-aac-phone.mp4", phone},
   };
 }
 

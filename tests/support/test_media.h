@@ -80,6 +80,25 @@ struct ClipSpec {
   // old muxers left SubRip in Matroska and AVI files: subtitle k then reads
   // AccentedTextSubtitle(k), stored in that character set.
   bool text_subtitles_windows_1252 = false;
+  // Tracks described one by one, with tags of their own.
+  struct Track {
+    std::string codec;     // encoder; empty: the clip's audio_codec (audio tracks)
+    int channels = 0;      // 0: the clip's
+    int sample_rate = 0;   // 0: the clip's
+    std::string language;  // ISO 639-2, e.g. "eng"; empty: none
+    std::string title;     // empty: none
+    bool is_default = false;
+  };
+  // The audio streams, in file order, in place of audio_tracks when not
+  // empty; track k still plays tone_hz * (k + 1).
+  std::vector<Track> audio_track_list;
+  // More text subtitle streams ("subrip" or "ass"), after the one of
+  // text_subtitle_codec, timed and worded like it.
+  std::vector<Track> text_subtitle_tracks;
+  // The file's tags, and chapters: `chapters` of equal length over the clip,
+  // chapter k (0-based) titled "Chapter k+1".
+  std::vector<std::pair<std::string, std::string>> tags;
+  int chapters = 0;
   // The shape of the stored pixels; {1, 1} is square.
   AVRational sample_aspect_ratio{1, 1};
   // How the pictures' colours are stored: the matrix (AVCOL_SPC_SMPTE170M
@@ -196,6 +215,16 @@ enum class Fixture {
   kUntaggedHdMkv,      // HD H.264 in BT.709 that does not say so
   kFullRangeMjpegAvi,  // MJPEG (yuvj420p, full range BT.601)
   kFullRangeBt709Mkv,  // HD H.264 in full-range BT.709, tagged so
+
+  // What a conversion must keep.
+  // 3 s of Matroska: H.264; AAC stereo 48000 Hz "eng" "English" (default)
+  // and MP3 mono 44100 Hz "ger" "Deutsch"; SubRip "eng" and ASS "ger"
+  // subtitles; two chapters; the tags title, creation_time, comment and a
+  // camera's encoder tag.
+  kMultiTrackMkv,
+  // A phone's MP4: H.264/AAC shown turned 90 degrees, with creation_time,
+  // location and title tags.
+  kPhoneMp4,
 };
 
 // Every fixture, in declaration order.

@@ -55,8 +55,8 @@ constexpr int kPauseTool = 4;
 void Usage(std::FILE* out) {
   std::fprintf(
       out,
-      "usage: vantello-convert [--profile NAME] [--quality NAME] [--dest DIR] [--jobs N] "
-      "FILE...\n"
+      "usage: vantello-convert [--profile NAME] [--quality NAME] [--dest DIR] [--jobs N]\n"
+      "                        [--always-reencode] FILE...\n"
       "       vantello-convert --print-command [--profile NAME] [--quality NAME] [--dest DIR] "
       "FILE...\n"
       "       vantello-convert --info FILE...\n"
@@ -75,6 +75,8 @@ void Usage(std::FILE* out) {
       "  --dest DIR       the folder for the converted files, made when missing\n"
       "                   (default: the videos folder)\n"
       "  --jobs N, -j N   convert N files at once (1 to the number of cores; default 1)\n"
+      "  --always-reencode  encode every stream, also one that already is what the\n"
+      "                   profile asks for (which is otherwise copied as it is)\n"
       "  --print-command  print each file's transcoder command; convert nothing\n"
       "  --info           print each file's media properties\n"
       "  --list-profiles  print the profile menu with the quality levels\n"
@@ -96,6 +98,7 @@ struct Options {
   Mode mode = Mode::kConvert;
   std::optional<std::string> profile, quality, dest;
   int jobs = 1;
+  bool always_reencode = false;
   std::vector<std::string> files;
 };
 
@@ -150,6 +153,11 @@ std::optional<std::string> ParseCommandLine(int argc, char** argv, Options& opti
     }
 
     Mode mode = Mode::kConvert;
+    if (name == "--always-reencode") {
+      if (value) return name + " takes no value";
+      options.always_reencode = true;
+      continue;
+    }
     if (name == "--keep-going") {
       // What every run does now; kept so that older scripts still work.
       if (value) return name + " takes no value";
@@ -173,7 +181,8 @@ std::optional<std::string> ParseCommandLine(int argc, char** argv, Options& opti
     options.mode = mode;
   }
 
-  const bool conversion_options = options.profile || options.quality || options.dest || jobs_given;
+  const bool conversion_options =
+      options.profile || options.quality || options.dest || jobs_given || options.always_reencode;
   if ((options.mode == Mode::kInfo || options.mode == Mode::kListProfiles) && conversion_options) {
     return *mode_option + " takes no --profile, --quality, --dest or --jobs";
   }
@@ -307,12 +316,18 @@ struct Source {
   std::shared_ptr<EncodingTask> task;  // null when the file was refused
 };
 
-std::vector<Source> AddFiles(ConvertController& controller, const std::vector<std::string>& paths) {
+std::vector<Source> AddFiles(ConvertController& controller, const std::vector<std::string>& paths,
+                             bool always_reencode) {
   std::vector<Source> sources;
   for (const std::string& path : paths) {
     // As the open panel adds files; a refused file shows the controller's alert.
     const bool added = controller.AddFile(path, false);
     sources.push_back({path, added ? controller.tasks().back() : nullptr});
+    if (added && always_reencode) {
+      ConversionOption option = controller.tasks().back()->OptionSnapshot();
+      option.bAlwaysReencode = true;
+      controller.tasks().back()->setOutputOption(&option);
+    }
   }
   return sources;
 }
@@ -536,7 +551,7 @@ int Run(int argc, char** argv) {
     if (!failure->text.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, failure->text.c_str());
     return failure->status;
   }
-  const std::vector<Source> sources = AddFiles(controller, options.files);
+  const std::vector<Source> sources = AddFiles(controller, options.files, options.always_reencode);
   if (options.mode == Mode::kPrintCommand) return PrintCommands(controller, sources);
   return Convert(controller, ui, console, wake, sources);
 }

@@ -70,7 +70,8 @@ void ReadCommands(FfmpegThread& worker) {
 int Usage() {
   std::fprintf(stderr,
                "usage: vantello-worker --source FILE --source-name NAME --output FILE "
-               "--temporary FILE --duration SECONDS -- ARGUMENT...\n"
+               "--temporary FILE --duration SECONDS\n"
+               "                      [--source-time keep|now] -- ARGUMENT...\n"
                "Runs one conversion for the converter's queue.\n");
   return 2;
 }
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
       job_spec.output = value;
     } else if (name == "--temporary") {
       job_spec.temporary = value;
+    } else if (name == "--source-time") {
+      if (std::strcmp(value, "keep") != 0 && std::strcmp(value, "now") != 0) return Usage();
+      job_spec.keep_source_time = std::strcmp(value, "keep") == 0;
     } else if (name == "--duration") {
       const auto result = std::from_chars(value, value + std::strlen(value), job_spec.duration);
       if (result.ec != std::errc()) return Usage();

@@ -1,0 +1,406 @@
+// What a conversion keeps of its source beyond one picture and one sound:
+// each audio track with its own channels and rate, the tags and chapters,
+// and streams that already are what the encoder would make, copied as they
+// are.
+extern "C" {
+#include <libavutil/avstring.h>
+#include <libavutil/opt.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "log/log.h"
+#include "transcoder/engine_internal.h"
+
+namespace {
+
+bool Listed(const AVSampleFormat* formats, AVSampleFormat format) {
+  for (const AVSampleFormat* f = formats; *f != AV_SAMPLE_FMT_NONE; ++f) {
+    if (*f == format) return true;
+  }
+  return false;
+}
+
+const AVCodec* EncoderOf(const OutputStream& ost) {
+  return ost.forced ? ost.forced : avcodec_find_encoder(ost.enc->codec_id);
+}
+
+// --- copying what fits ---
+
+// The stream's bit rate in bit/s: the one it declares, else the file's less
+// what its other streams declare; 0 when neither tells.
+int64_t BitRateOf(const InputStream& ist) {
+  const AVCodecParameters* par = ist.st->codecpar;
+  if (par->bit_rate > 0) return par->bit_rate;
+  const AVFormatContext* ic = run().input_files[ist.file_index].ctx.get();
+  if (ic->bit_rate <= 0) return 0;
+  int64_t others = 0;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    if (st == ist.st) continue;
+    const AVMediaType type = st->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return 0;
+    if (type == AVMEDIA_TYPE_AUDIO) {
+      if (st->codecpar->bit_rate <= 0) return 0;
+      others += st->codecpar->bit_rate;
+    }
+  }
+  return std::max<int64_t>(0, ic->bit_rate - others);
+}
+
+// The H.264 profiles in the order each takes the ones before it.
+int H264ProfileRank(int profile) {
+  switch (profile) {
+    case FF_PROFILE_H264_CONSTRAINED_BASELINE:
+    case FF_PROFILE_H264_BASELINE:
+      return 0;
+    case FF_PROFILE_H264_MAIN:
+      return 1;
+    case FF_PROFILE_H264_HIGH:
+      return 2;
+    case FF_PROFILE_H264_HIGH_10:
+      return 3;
+    case FF_PROFILE_H264_HIGH_422:
+      return 4;
+    default:
+      return 5;
+  }
+}
+int H264ProfileRank(const std::string& name) {
+  if (name == "baseline") return 0;
+  if (name == "main") return 1;
+  if (name == "high") return 2;
+  if (name == "high10") return 3;
+  if (name == "high422") return 4;
+  return 5;
+}
+
+// A string option of the encoder or its own options; empty when unset.
+std::string EncoderOption(AVCodecContext* enc, const char* name) {
+  uint8_t* value = nullptr;
+  if (av_opt_get(enc, name, AV_OPT_SEARCH_CHILDREN, &value) < 0 || !value) return {};
+  std::string text = reinterpret_cast<char*>(value);
+  av_free(value);
+  return text;
+}
+
+// Whether the encoder was asked for a constant quality rather than a bit rate.
+bool ConstantQuality(AVCodecContext* enc) {
+  if (enc->flags & AV_CODEC_FLAG_QSCALE) return true;
+  double crf = -1;
+  return av_opt_get_double(enc, "crf", AV_OPT_SEARCH_CHILDREN, &crf) >= 0 && crf >= 0;
+}
+
+// Why the video stream would not come out as it is; empty when it would.
+std::string VideoMisfit(OutputStream& ost, const InputStream& ist) {
+  const Settings& s = S();
+  AVCodecContext* enc = ost.enc.get();
+  const AVCodecParameters* in = ist.st->codecpar;
+  const AVFormatContext* ic = run().input_files[ist.file_index].ctx.get();
+  const AVFormatContext* oc = run().output_files[ost.file_index].ctx.get();
+  if (in->codec_id != enc->codec_id) return "another codec";
+  if (ist.st->disposition & AV_DISPOSITION_ATTACHED_PIC) return "a still picture";
+  if (s.frame_topBand || s.frame_bottomBand || s.frame_leftBand || s.frame_rightBand)
+    return "cropped";
+  if (s.frame_padtop || s.frame_padbottom || s.frame_padleft || s.frame_padright) return "padded";
+  if (s.do_deinterlace) return "deinterlaced";
+  if (s.do_pass) return "two passes";
+  const bool across = ist.rotation == 90 || ist.rotation == 270;
+  const int width = across ? in->height : in->width;
+  const int height = across ? in->width : in->height;
+  if (std::abs(enc->width - width) > 1 || std::abs(enc->height - height) > 1) return "resized";
+  const AVRational in_sar =
+      in->sample_aspect_ratio.num > 0 ? in->sample_aspect_ratio : ist.st->sample_aspect_ratio;
+  const double source_shape = in_sar.num > 0 ? av_q2d(in_sar) : 1.0;
+  const double shape = enc->sample_aspect_ratio.num > 0 ? av_q2d(enc->sample_aspect_ratio) : 1.0;
+  if (std::fabs(shape - source_shape) > 0.01 * source_shape) return "another aspect";
+  const auto format = static_cast<AVPixelFormat>(in->format);
+  const bool both_420 = (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P) &&
+                        (enc->pix_fmt == AV_PIX_FMT_YUV420P || enc->pix_fmt == AV_PIX_FMT_YUVJ420P);
+  if (format != enc->pix_fmt && !both_420) return "another pixel format";
+  if (!ost.rate_from_source && enc->framerate.num > 0) {
+    const AVRational rate = av_guess_frame_rate(const_cast<AVFormatContext*>(ic), ist.st, nullptr);
+    if (rate.num <= 0 || av_q2d(rate) > av_q2d(enc->framerate) * 1.001) return "another frame rate";
+  }
+  // Formats with global headers need the codec's parameter sets up front.
+  if ((oc->oformat->flags & AVFMT_GLOBALHEADER) &&
+      (in->codec_id == AV_CODEC_ID_H264 || in->codec_id == AV_CODEC_ID_HEVC) &&
+      in->extradata_size <= 0)
+    return "no parameter sets";
+  // MPEG-4 part 2 from AVI may pack its B-frames, which only AVI keeps.
+  if (in->codec_id == AV_CODEC_ID_MPEG4 && std::strcmp(ic->iformat->name, oc->oformat->name) != 0)
+    return "another container";
+  if (enc->codec_id == AV_CODEC_ID_H264) {
+    const std::string profile = EncoderOption(enc, "profile");
+    if (!profile.empty() && H264ProfileRank(in->profile) > H264ProfileRank(profile))
+      return "a higher profile";
+    const std::string level = EncoderOption(enc, "level");
+    if (!level.empty() && in->level > 0 &&
+        in->level > static_cast<int>(std::lround(std::atof(level.c_str()) * 10)))
+      return "a higher level";
+  }
+  const int64_t bit_rate = BitRateOf(ist);
+  int64_t cap = enc->rc_max_rate;
+  if (!ConstantQuality(enc) && enc->bit_rate > 0)
+    cap = cap > 0 ? std::min(cap, enc->bit_rate * 21 / 20) : enc->bit_rate * 21 / 20;
+  if (cap > 0 && (bit_rate <= 0 || bit_rate > cap)) return "a higher bit rate";
+  return {};
+}
+
+// Why the audio stream would not come out as it is; empty when it would.
+std::string AudioMisfit(OutputStream& ost, const InputStream& ist) {
+  const Settings& s = S();
+  AVCodecContext* enc = ost.enc.get();
+  const AVCodecParameters* in = ist.st->codecpar;
+  if (in->codec_id != enc->codec_id) return "another codec";
+  if (s.audio_volume != 256) return "another volume";
+  if (s.audio_sync_method > 1) return "resampled";
+  const int channels = in->ch_layout.nb_channels;
+  if (channels < 1) return "unknown channels";
+  if (ost.asked_channels > 0 ? channels != ost.asked_channels
+                             : (ost.max_channels > 0 && channels > ost.max_channels))
+    return "other channels";
+  if (ost.asked_sample_rate > 0 && in->sample_rate != ost.asked_sample_rate)
+    return "another sample rate";
+  const AVCodec* codec = EncoderOf(ost);
+  if (codec && NearestSampleRate(codec, in->sample_rate) != in->sample_rate)
+    return "another sample rate";
+  if (!ConstantQuality(enc) && enc->bit_rate > 0 && in->bit_rate > enc->bit_rate * 5 / 4)
+    return "a higher bit rate";
+  return {};
+}
+
+void TurnIntoCopy(OutputStream& ost) {
+  const AVMediaType type = ost.enc->codec_type;
+  const uint32_t tag = ost.enc->codec_tag;
+  ost.enc.reset();
+  ost.forced = nullptr;
+  ost.stream_copy = true;
+  ost.st->codecpar->codec_type = type;
+  ost.st->codecpar->codec_tag = tag;
+  ost.st->sample_aspect_ratio = AVRational{0, 1};  // the source's
+}
+
+// How new a video codec's family is: a newer one makes a picture as good
+// from fewer bits. -1 for lossless and unknown codecs.
+int CodecGeneration(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_MJPEG:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_H263:
+    case AV_CODEC_ID_H263P:
+    case AV_CODEC_ID_FLV1:
+    case AV_CODEC_ID_MSMPEG4V1:
+    case AV_CODEC_ID_MSMPEG4V2:
+    case AV_CODEC_ID_MSMPEG4V3:
+    case AV_CODEC_ID_WMV1:
+    case AV_CODEC_ID_WMV2:
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_THEORA:
+    case AV_CODEC_ID_VP6:
+    case AV_CODEC_ID_VP6F:
+    case AV_CODEC_ID_RV10:
+    case AV_CODEC_ID_RV20:
+    case AV_CODEC_ID_RV30:
+    case AV_CODEC_ID_RV40:
+    case AV_CODEC_ID_SVQ3:
+      return 0;
+    case AV_CODEC_ID_WMV3:
+    case AV_CODEC_ID_VC1:
+    case AV_CODEC_ID_VP8:
+    case AV_CODEC_ID_H264:
+      return 1;
+    case AV_CODEC_ID_HEVC:
+    case AV_CODEC_ID_VP9:
+      return 2;
+    case AV_CODEC_ID_AV1:
+      return 3;
+    default:
+      return -1;
+  }
+}
+
+// --- tags and chapters ---
+
+std::string TagValue(const AVDictionary* tags, const char* key) {
+  const AVDictionaryEntry* e = av_dict_get(tags, key, nullptr, 0);
+  return e ? e->value : "";
+}
+
+// Whether an MP4 track's handler name is only the kind of track the writing
+// program names them all by ("SoundHandler", "Core Media Video"), not a title.
+bool IsGenericHandlerName(const std::string& name) {
+  if (name.empty()) return true;
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.ends_with("handler") || lower.rfind("core media", 0) == 0 ||
+         lower.find("handler ") != std::string::npos;
+}
+
+void CopyContentTags(const AVDictionary* from, AVDictionary** to) {
+  const AVDictionaryEntry* tag = nullptr;
+  while ((tag = av_dict_get(from, "", tag, AV_DICT_IGNORE_SUFFIX))) {
+    if (!IsTechnicalTag(tag->key)) av_dict_set(to, tag->key, tag->value, AV_DICT_DONT_OVERWRITE);
+  }
+}
+
+// The chapters of `in` on the output's time line (what -ss cuts off and
+// what lies beyond -t left out). 0, or negative on an allocation failure.
+int CopyChapters(const InputFile& in, AVFormatContext* oc) {
+  if (oc->nb_chapters > 0) return 0;
+  const int64_t limit = S().recording_time;
+  int count = 0;
+  for (unsigned i = 0; i < in.ctx->nb_chapters; ++i) {
+    const AVChapter* ch = in.ctx->chapters[i];
+    int64_t start = av_rescale_q(ch->start, ch->time_base, AV_TIME_BASE_Q) + in.ts_offset;
+    int64_t end = av_rescale_q(ch->end, ch->time_base, AV_TIME_BASE_Q) + in.ts_offset;
+    end = std::max(end, start);
+    if ((end > start && end <= 0) || (limit != INT64_MAX && start >= limit)) continue;
+    start = std::max<int64_t>(start, 0);
+    end = std::max(end, start);
+    if (limit != INT64_MAX) end = std::min(end, limit);
+    auto* copy = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+    if (!copy) return AVERROR(ENOMEM);
+    copy->id = ch->id;
+    copy->time_base = ch->time_base;
+    copy->start = av_rescale_q(start, AV_TIME_BASE_Q, ch->time_base);
+    copy->end = av_rescale_q(end, AV_TIME_BASE_Q, ch->time_base);
+    count = static_cast<int>(oc->nb_chapters);
+    if (av_dict_copy(&copy->metadata, ch->metadata, 0) < 0 ||
+        av_dynarray_add_nofree(&oc->chapters, &count, copy) < 0) {
+      av_dict_free(&copy->metadata);
+      av_free(copy);
+      return AVERROR(ENOMEM);
+    }
+    oc->nb_chapters = static_cast<unsigned>(count);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool IsTechnicalTag(const char* key) {
+  std::string name = key;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // Matroska writers add the language to some: "BPS-eng".
+  if (const std::size_t dash = name.rfind('-');
+      dash != std::string::npos && dash + 4 == name.size())
+    name.resize(dash);
+  if (name.rfind("_statistics_", 0) == 0) return true;
+  static const char* const kTechnical[] = {
+      "encoder",       "encoder_options",   "encoder_settings", "major_brand",
+      "minor_version", "compatible_brands", "handler_name",     "vendor_id",
+      "duration",      "number_of_frames",  "number_of_bytes",  "bps",
+      "timecode",      "itunsmpb",          "itunnorm",
+  };
+  for (const char* technical : kTechnical) {
+    if (name == technical) return true;
+  }
+  return false;
+}
+
+void FitAudioToSource(OutputStream& ost, const InputStream& ist) {
+  AVCodecContext* enc = ost.enc.get();
+  const AVCodecParameters* in = ist.st->codecpar;
+  const AVCodec* codec = EncoderOf(ost);
+  int channels = ost.asked_channels;
+  if (channels <= 0) {
+    channels =
+        in->ch_layout.nb_channels > 0 ? in->ch_layout.nb_channels : enc->ch_layout.nb_channels;
+    if (ost.max_channels > 0) channels = std::min(channels, ost.max_channels);
+  }
+  const uint64_t mask = in->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? in->ch_layout.u.mask : 0;
+  if (channels > 0) ChooseChannelLayout(codec, channels, mask, &enc->ch_layout);
+  const int rate = ost.asked_sample_rate > 0 ? ost.asked_sample_rate : in->sample_rate;
+  if (rate > 0) {
+    enc->sample_rate = NearestSampleRate(codec, rate);
+    enc->time_base = AVRational{1, enc->sample_rate};
+  }
+  AVSampleFormat format = ost.asked_sample_fmt != AV_SAMPLE_FMT_NONE
+                              ? ost.asked_sample_fmt
+                              : static_cast<AVSampleFormat>(in->format);
+  if (codec && codec->sample_fmts && !Listed(codec->sample_fmts, format))
+    format = codec->sample_fmts[0];
+  if (format != AV_SAMPLE_FMT_NONE) enc->sample_fmt = format;
+}
+
+void CopyWhatFits() {
+  EngineRun& r = run();
+  for (OutputStream& ost : r.output_streams) {
+    if (ost.stream_copy || !ost.enc) continue;
+    const AVMediaType type = ost.enc->codec_type;
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
+    const InputStream& ist = r.input_streams[ost.source_index];
+    const std::string misfit =
+        type == AVMEDIA_TYPE_VIDEO ? VideoMisfit(ost, ist) : AudioMisfit(ost, ist);
+    if (!misfit.empty()) {
+      vlog::Print(AV_LOG_VERBOSE, "Stream #%d.%d -> #%d.%d encoded: %s\n", ist.file_index,
+                  ist.st->index, ost.file_index, ost.index, misfit.c_str());
+      continue;
+    }
+    TurnIntoCopy(ost);
+    if (r.s.verbose >= 0) {
+      vlog::Print(AV_LOG_INFO, "Stream #%d.%d -> #%d.%d copied: it already fits\n", ist.file_index,
+                  ist.st->index, ost.file_index, ost.index);
+    }
+  }
+}
+
+void CapToSource() {
+  EngineRun& r = run();
+  for (OutputStream& ost : r.output_streams) {
+    if (ost.stream_copy || !ost.enc || ost.enc->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    AVCodecContext* enc = ost.enc.get();
+    const InputStream& ist = r.input_streams[ost.source_index];
+    const AVCodecParameters* in = ist.st->codecpar;
+    const int source = CodecGeneration(in->codec_id);
+    const int target = CodecGeneration(enc->codec_id);
+    if (source < 0 || target < source) continue;
+    // Only a picture of the source's size: a smaller one needs fewer bits.
+    const bool across = ist.rotation == 90 || ist.rotation == 270;
+    if (enc->width < (across ? in->height : in->width) - 1 ||
+        enc->height < (across ? in->width : in->height) - 1)
+      continue;
+    const int64_t source_rate = BitRateOf(ist);
+    if (source_rate <= 0) continue;
+    // The same family gets a tenth more for the loss of a second encoding; a
+    // newer one makes a better picture from the source's own bits.
+    const int64_t cap = target == source ? source_rate * 11 / 10 : source_rate;
+    if (enc->rc_max_rate > 0 && enc->rc_max_rate <= cap) continue;
+    enc->rc_max_rate = cap;
+    if (!enc->rc_buffer_size || enc->rc_buffer_size > 2 * cap)
+      enc->rc_buffer_size = static_cast<int>(std::min<int64_t>(2 * cap, INT_MAX));
+    if (enc->bit_rate > cap) enc->bit_rate = cap;
+    vlog::Print(AV_LOG_VERBOSE, "Stream #%d.%d: at most %lld kbit/s, as its source\n",
+                ost.file_index, ost.index, static_cast<long long>(cap / 1000));
+  }
+}
+
+int KeepMetadata() {
+  EngineRun& r = run();
+  if (r.input_files.empty()) return 0;
+  const InputFile& first = r.input_files[0];
+  for (OutputFile& of : r.output_files) {
+    CopyContentTags(first.ctx->metadata, &of.ctx->metadata);
+    if (CopyChapters(first, of.ctx.get()) < 0) return AVERROR(ENOMEM);
+  }
+  for (OutputStream& ost : r.output_streams) {
+    const AVDictionary* from = r.input_streams[ost.source_index].st->metadata;
+    CopyContentTags(from, &ost.st->metadata);
+    // MP4 and MOV name a track by its handler; Matroska by its title.
+    std::string title = TagValue(from, "title");
+    if (title.empty() && !IsGenericHandlerName(TagValue(from, "handler_name")))
+      title = TagValue(from, "handler_name");
+    if (title.empty()) continue;
+    const bool by_handler = avformat_query_codec(r.output_files[ost.file_index].ctx->oformat,
+                                                 AV_CODEC_ID_MOV_TEXT, FF_COMPLIANCE_NORMAL) == 1;
+    av_dict_set(&ost.st->metadata, by_handler ? "handler_name" : "title", title.c_str(),
+                AV_DICT_DONT_OVERWRITE);
+  }
+  return 0;
+}
