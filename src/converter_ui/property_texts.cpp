@@ -32,7 +32,8 @@ std::string AspectRatio(double r) {
   return Fixed(r, 2);
 }
 
-// Names users know codecs by; other codecs keep their short names.
+// Names users know codecs by (every PCM and ADPCM kind by its family); other
+// codecs keep their short names.
 std::string CodecName(const std::string& codec) {
   static const struct {
     const char* codec;
@@ -52,6 +53,7 @@ std::string CodecName(const std::string& codec) {
     if (codec == n.codec) return n.name;
   }
   if (codec.rfind("pcm_", 0) == 0) return "PCM";
+  if (codec.rfind("adpcm_", 0) == 0) return "ADPCM";
   return codec;
 }
 

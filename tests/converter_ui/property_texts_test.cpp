@@ -133,9 +133,11 @@ TEST(PropertyTextsTest, EveryAudioAndSubtitleTrack) {
   p.streams.back().forced = true;
   p.streams.push_back(Stream(StreamType::kAttachment, "ttf", ""));
   p.streams.push_back(Stream(StreamType::kSubtitle, "dvd_subtitle", "tlh"));
+  p.streams.push_back(Audio("adpcm_ima_wav", 1, 22050, "EN"));
   const std::vector<std::pair<std::string, std::string>> expected{
       {"Audio 1", "AAC, 2 channels, 48000 Hz, English, \"Stereo mix\""},
       {"Audio 2", "MP3, 1 channel, 44100 Hz, German (default)"},
+      {"Audio 3", "ADPCM, 1 channel, 22050 Hz, English"},
       {"Subtitle 1", "ASS"},
       {"Subtitle 2", "SubRip, German (forced)"},
       {"Subtitle 3", "DVD, tlh"},
