@@ -258,8 +258,14 @@ int ProbeInput(AVFormatContext* format, const char* name, MediaProbe* probe) {
   probe->audio_stream = SummedUp(probe->streams, StreamType::kAudio);
   if (probe->video_stream < 0 && probe->audio_stream < 0) return -1;
 
-  // Every video and audio stream needs a decoder; the streams summed up are
-  // opened, the others only when their parameters leave something untold.
+  if (probe->video_stream >= 0 && !SumUpVideo(format->streams[probe->video_stream], probe)) {
+    return -1;
+  }
+  if (probe->audio_stream >= 0 && !SumUpAudio(format->streams[probe->audio_stream], probe)) {
+    return -1;
+  }
+  // The other video and audio streams need a decoder as well; it is opened
+  // only when their parameters leave something untold.
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const int index = static_cast<int>(i);
     const AVCodecParameters* parameters = format->streams[i]->codecpar;
@@ -272,12 +278,6 @@ int ProbeInput(AVFormatContext* format, const char* name, MediaProbe* probe) {
                             : parameters->ch_layout.nb_channels > 0 && parameters->sample_rate > 0;
     const AVCodec* decoder = nullptr;
     if (!told && !OpenDecoder(parameters, &decoder)) return -1;
-  }
-  if (probe->video_stream >= 0 && !SumUpVideo(format->streams[probe->video_stream], probe)) {
-    return -1;
-  }
-  if (probe->audio_stream >= 0 && !SumUpAudio(format->streams[probe->audio_stream], probe)) {
-    return -1;
   }
   return 0;
 }
