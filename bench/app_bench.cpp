@@ -136,7 +136,7 @@ int List(int argc, char** argv, const std::string& clip, int jobs) {
                          (dir.path() / "queue.json").string());
   window.show();
   ConvertController& controller = window.controller();
-  const ConvertAVInfo info = ConvertController::ProbeFile(clip);
+  const std::shared_ptr<const MediaProbe> info = ConvertController::ProbeFile(clip);
   QElapsedTimer timer;
   timer.start();
   for (int i = 0; i < jobs; ++i) {

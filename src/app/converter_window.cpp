@@ -550,20 +550,21 @@ void ConverterWindow::ProbeLoop() {
       next = probe_queue_.front();
       probe_queue_.pop_front();
     }
-    const ConvertAVInfo info = ConvertController::ProbeFile(next.path);
+    std::shared_ptr<const MediaProbe> probe = ConvertController::ProbeFile(next.path);
     // One probe at a time and queued calls keep the rows in the order given.
-    ui_.Post([this, next, info] { ProbeFinished(next, info); });
+    ui_.Post([this, next, probe = std::move(probe)] { ProbeFinished(next, probe); });
   }
 }
 
-void ConverterWindow::ProbeFinished(const Pending& added, const ConvertAVInfo& info) {
+void ConverterWindow::ProbeFinished(const Pending& added,
+                                    const std::shared_ptr<const MediaProbe>& probe) {
   {
     std::lock_guard lock(probe_mutex_);
     --probes_in_flight_;
   }
   if (closing_) return;
   int listed = -1;
-  if (controller_->AddToList(added.path, info, added.dropped, *added.batch, &listed) ==
+  if (controller_->AddToList(added.path, probe, added.dropped, *added.batch, &listed) ==
       AddOutcome::kAlreadyListed) {
     table_->selectRow(listed);
     table_->scrollTo(model_->index(listed, TaskTableModel::kName));

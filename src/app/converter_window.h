@@ -190,7 +190,7 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   void ShowContextMenu(const QPoint& at);
   void ProbeLoop();
   struct Pending;
-  void ProbeFinished(const Pending& added, const ConvertAVInfo& info);
+  void ProbeFinished(const Pending& added, const std::shared_ptr<const MediaProbe>& probe);
   // The profile, quality, destination, geometry and column widths of the
   // last run, when there was one.
   void RestoreRemembered(bool destination_given);

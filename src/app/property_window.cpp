@@ -21,10 +21,12 @@ PropertyWindow::PropertyWindow(QWidget* owner) : QDialog(owner) {
     fields_[i]->setMinimumWidth(160);
     form->addRow(tr(labels[i]), fields_[i]);
   }
+  tracks_ = new QFormLayout;
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::hide);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
+  layout->addLayout(tracks_);
   layout->addWidget(buttons);
 }
 
@@ -32,6 +34,14 @@ void PropertyWindow::ShowMediaInfomation(const PropertyTexts& t) {
   const std::string* texts[8] = {&t.video_codec, &t.frame_rate, &t.resolution,  &t.aspect_ratio,
                                  &t.audio_codec, &t.channels,   &t.sample_rate, &t.audio_bit_rate};
   for (int i = 0; i < 8; ++i) fields_[i]->setText(QString::fromStdString(*texts[i]));
+  while (tracks_->rowCount() > 0) tracks_->removeRow(0);
+  for (const auto& [label, text] : t.tracks) {
+    auto* field = new QLabel(QString::fromStdString(text), this);
+    field->setObjectName("trackText");
+    field->setTextFormat(Qt::PlainText);
+    field->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    tracks_->addRow(QString::fromStdString(label) + ":", field);
+  }
 }
 
 void PropertyWindow::Present() {
@@ -43,6 +53,18 @@ void PropertyWindow::Present() {
   show();
   raise();
   activateWindow();
+}
+
+QStringList PropertyWindow::TrackTexts() const {
+  QStringList texts;
+  for (int row = 0; row < tracks_->rowCount(); ++row) {
+    const auto* label =
+        qobject_cast<const QLabel*>(tracks_->itemAt(row, QFormLayout::LabelRole)->widget());
+    const auto* field =
+        qobject_cast<const QLabel*>(tracks_->itemAt(row, QFormLayout::FieldRole)->widget());
+    if (label && field) texts << label->text() + " " + field->text();
+  }
+  return texts;
 }
 
 QStringList PropertyWindow::Texts() const {

@@ -1,11 +1,13 @@
-// The media property window: eight texts of one file, shown above its
-// owner's window and centred on it; not modal.
+// The media property window: eight texts of one file and a line for each of
+// its audio and subtitle tracks, shown above its owner's window and centred
+// on it; not modal.
 #pragma once
 
 #include <QDialog>
 
 #include "converter_ui/property_texts.h"
 
+class QFormLayout;
 class QLabel;
 
 class PropertyWindow : public QDialog {
@@ -15,9 +17,12 @@ class PropertyWindow : public QDialog {
   void ShowMediaInfomation(const PropertyTexts& texts);
   // Centres the window on its owner, keeps it above it and shows it.
   void Present();
-  // The texts shown, in window order.
+  // The eight texts shown, in window order.
   QStringList Texts() const;
+  // The track lines shown, as "Audio 1: AAC, 2 channels, 48000 Hz, English".
+  QStringList TrackTexts() const;
 
  private:
   QLabel* fields_[8];
+  QFormLayout* tracks_ = nullptr;  // a row per track, made anew for each file
 };

@@ -84,6 +84,11 @@ bool IsVideoOrAudio(const ConvertAVInfo& info) {
          info.picture_kind == static_cast<int32_t>(PictureKind::kMoving);
 }
 
+bool IsVideoOrAudio(const MediaProbe& probe) {
+  if (!probe.audio_codec.empty()) return true;
+  return !probe.video_codec.empty() && probe.picture_kind == PictureKind::kMoving;
+}
+
 std::string SkippedFilesText(const std::vector<std::string>& skipped) {
   if (skipped.empty()) return {};
   const std::size_t count = skipped.size();
@@ -159,28 +164,26 @@ bool ConvertController::AddFile(const std::string& path, bool dropped) {
   return AddProbedFile(path, ProbeFile(path), dropped);
 }
 
-ConvertAVInfo ConvertController::ProbeFile(const std::string& given) {
-  ConvertAVInfo info{};
+std::shared_ptr<const MediaProbe> ConvertController::ProbeFile(const std::string& given) {
+  auto probe = std::make_shared<MediaProbe>();
   // Absolute, and marked as a local file: a colon in a file name is never
   // read as a protocol.
   const std::string path = "file:" + AbsolutePath(given);
   // A path too long for the probe's record is refused rather than cut, which
   // could name another file.
-  if (path.size() < sizeof info.file_path) {
-    std::memcpy(info.file_path, path.c_str(), path.size() + 1);
-    FFMpeg_AVInfo(&info);
-  }
-  return info;
+  if (path.size() < sizeof ConvertAVInfo::file_path) ProbeMediaFile(path.c_str(), probe.get());
+  return probe;
 }
 
-bool ConvertController::AddProbedFile(const std::string& given, const ConvertAVInfo& info,
+bool ConvertController::AddProbedFile(const std::string& given,
+                                      const std::shared_ptr<const MediaProbe>& probe,
                                       bool dropped) {
   const std::string path = AbsolutePath(given);
-  if (!IsVideoOrAudio(info)) {
+  if (!probe || !IsVideoOrAudio(*probe)) {
     RefuseAlone(path);
     return false;
   }
-  AddJob(path, info, dropped);
+  AddJob(path, probe, dropped);
   return true;
 }
 
@@ -191,14 +194,15 @@ void ConvertController::RefuseAlone(const std::string& path) {
                 {"OK", "Cancel"}});
 }
 
-AddOutcome ConvertController::AddToList(const std::string& given, const ConvertAVInfo& info,
+AddOutcome ConvertController::AddToList(const std::string& given,
+                                        const std::shared_ptr<const MediaProbe>& probe,
                                         bool dropped, SourceBatch& batch, int* listed_row) {
   batch.Handled();
   const std::string path = AbsolutePath(given);
   const int row = RowOfSource(path);
   if (listed_row) *listed_row = row;
   if (row >= 0) return AddOutcome::kAlreadyListed;
-  if (!IsVideoOrAudio(info)) {
+  if (!probe || !IsVideoOrAudio(*probe)) {
     if (batch.alone()) {
       RefuseAlone(path);
     } else {
@@ -206,7 +210,7 @@ AddOutcome ConvertController::AddToList(const std::string& given, const ConvertA
     }
     return AddOutcome::kSkipped;
   }
-  AddJob(path, info, dropped);
+  AddJob(path, probe, dropped);
   return AddOutcome::kAdded;
 }
 
@@ -219,14 +223,19 @@ int ConvertController::RowOfSource(const std::string& given) const {
   return -1;
 }
 
-void ConvertController::AddJob(const std::string& path, const ConvertAVInfo& info, bool dropped) {
+void ConvertController::AddJob(const std::string& path,
+                               const std::shared_ptr<const MediaProbe>& source, bool dropped) {
+  const MediaProbe& info = *source;
+  // Whole seconds, truncated; 0 when the file cannot tell.
+  const int64_t duration = info.duration_us == INT64_MIN ? 0 : info.duration_us / 1000000;
   auto task = std::make_shared<EncodingTask>();
+  task->setSourceProbe(source);
   task->setBForConvert(true);
   task->setTotalSize(info.file_size);
-  task->setDbDuration(static_cast<double>(info.duration));
+  task->setDbDuration(static_cast<double>(duration));
   task->setName(LastComponent(path));
   task->setFullName(path);
-  task->setDuration(DurationText(info.duration));
+  task->setDuration(DurationText(duration));
   task->setSize(SizeText(info.file_size, dropped));
   task->setStatus("");
   const ProfileMenuItem& current = profile_menu_.current();
@@ -241,7 +250,7 @@ void ConvertController::AddJob(const std::string& path, const ConvertAVInfo& inf
   probe.nSourceHeight = info.height;
   probe.fSourceAspect = static_cast<float>(info.display_ratio);
   probe.nSourceChannels = info.channels;
-  probe.nSourceStreams = SourceStreams(info.video_codec[0] != '\0', info.audio_codec[0] != '\0');
+  probe.nSourceStreams = SourceStreams(!info.video_codec.empty(), !info.audio_codec.empty());
   const ConversionOption record = BuildRecord(current.profile_path, quality_, &probe);
   task->setOutputOption(&record);
   task->setOutputName(
@@ -397,13 +406,12 @@ void ConvertController::PlayDestinationFile() {
 void ConvertController::ShowMediaProperty() {
   const auto task = getSelectEncodingTask();
   if (!task) return;
-  ConvertAVInfo info{};
-  const std::string path = task->fullName();
-  if (path.size() < sizeof info.file_path) {
-    std::memcpy(info.file_path, path.c_str(), path.size() + 1);
-    FFMpeg_AVInfo(&info);
+  std::shared_ptr<const MediaProbe> probe = task->sourceProbe();
+  if (!probe) {
+    probe = ProbeFile(task->fullName());
+    task->setSourceProbe(probe);
   }
-  if (services_.view) services_.view->showProperties(FormatProperties(FromConvertAVInfo(info)));
+  if (services_.view) services_.view->showProperties(FormatProperties(FromMediaProbe(*probe)));
 }
 
 std::string ConvertController::SelectedLogFile() const {

@@ -49,6 +49,7 @@ std::string RunSummaryText(const RunSummary& summary);
 // sound), text the probe reads as pictures (a .nfo file), a subtitle file
 // and a file the probe cannot read are not.
 bool IsVideoOrAudio(const ConvertAVInfo& info);
+bool IsVideoOrAudio(const MediaProbe& probe);
 
 // Files given to the list together: a drop, the open panel's choice, the
 // files of a folder. Used on the interface thread only.
@@ -160,16 +161,19 @@ class ConvertController {
   bool AddFile(const std::string& path, bool dropped);
   // The two halves of AddFile: the probe, which may take long and runs on
   // any thread, and the new row made from its result on the interface
-  // thread (true when added).
-  static ConvertAVInfo ProbeFile(const std::string& path);
-  bool AddProbedFile(const std::string& path, const ConvertAVInfo& info, bool dropped);
+  // thread (true when added). The probe is never null: a file that cannot
+  // be read (or a path too long to name one) gives an empty probe. The row
+  // keeps it (EncodingTask::sourceProbe): a file is probed once.
+  static std::shared_ptr<const MediaProbe> ProbeFile(const std::string& path);
+  bool AddProbedFile(const std::string& path, const std::shared_ptr<const MediaProbe>& probe,
+                     bool dropped);
   // Adds a probed file of `batch`, the way the window adds what the user
   // gives it: a file whose absolute path is in the list already is not
   // added again (its row in `listed_row`, for the window to select); a file
   // that is not video or audio is refused with the alert when given alone,
   // else skipped into the batch without one. Counts the file as handled.
-  AddOutcome AddToList(const std::string& path, const ConvertAVInfo& info, bool dropped,
-                       SourceBatch& batch, int* listed_row = nullptr);
+  AddOutcome AddToList(const std::string& path, const std::shared_ptr<const MediaProbe>& probe,
+                       bool dropped, SourceBatch& batch, int* listed_row = nullptr);
   // The row of the job whose source is `path` (made absolute), or -1.
   int RowOfSource(const std::string& path) const;
   // The output path for a source file name in `folder` with extension
@@ -194,6 +198,9 @@ class ConvertController {
   void UncheckSelected();
   void PlaySourceFile();
   void PlayDestinationFile();
+  // The properties of the first selected job's source, every audio and
+  // subtitle track listed, from the probe kept with the job (a job restored
+  // from the saved queue is probed now, once).
   void ShowMediaProperty();
   // The log file of the first selected job when it exists, else empty.
   std::string SelectedLogFile() const;
@@ -250,7 +257,8 @@ class ConvertController {
 
  private:
   // The new row for a probed file, without any check.
-  void AddJob(const std::string& path, const ConvertAVInfo& info, bool dropped);
+  void AddJob(const std::string& path, const std::shared_ptr<const MediaProbe>& probe,
+              bool dropped);
   void RefuseAlone(const std::string& path);
   // A fresh record: the profile's settings for `quality` plus the source's
   // probe values kept from `previous`.

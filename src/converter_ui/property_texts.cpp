@@ -32,6 +32,83 @@ std::string AspectRatio(double r) {
   return Fixed(r, 2);
 }
 
+// Names users know codecs by (every PCM and ADPCM kind by its family); other
+// codecs keep their short names.
+std::string CodecName(const std::string& codec) {
+  static const struct {
+    const char* codec;
+    const char* name;
+  } kNames[] = {
+      {"aac", "AAC"},          {"mp3", "MP3"},           {"mp2", "MP2"},
+      {"ac3", "AC-3"},         {"eac3", "E-AC-3"},       {"dts", "DTS"},
+      {"truehd", "TrueHD"},    {"opus", "Opus"},         {"vorbis", "Vorbis"},
+      {"flac", "FLAC"},        {"alac", "ALAC"},         {"wmav1", "WMA"},
+      {"wmav2", "WMA"},        {"wmapro", "WMA Pro"},    {"amr_nb", "AMR"},
+      {"amr_wb", "AMR-WB"},    {"subrip", "SubRip"},     {"ass", "ASS"},
+      {"ssa", "SSA"},          {"webvtt", "WebVTT"},     {"mov_text", "MP4 text"},
+      {"text", "Text"},        {"dvd_subtitle", "DVD"},  {"hdmv_pgs_subtitle", "PGS"},
+      {"dvb_subtitle", "DVB"}, {"microdvd", "MicroDVD"},
+  };
+  for (const auto& n : kNames) {
+    if (codec == n.codec) return n.name;
+  }
+  if (codec.rfind("pcm_", 0) == 0) return "PCM";
+  if (codec.rfind("adpcm_", 0) == 0) return "ADPCM";
+  return codec;
+}
+
+// ISO 639 codes (both three-letter forms and the two-letter one) of the
+// languages films come in most.
+const char* KnownLanguage(const std::string& tag) {
+  static const struct {
+    const char* codes[3];
+    const char* name;
+  } kLanguages[] = {
+      {{"eng", "en"}, "English"},
+      {{"ger", "deu", "de"}, "German"},
+      {{"fre", "fra", "fr"}, "French"},
+      {{"spa", "es"}, "Spanish"},
+      {{"ita", "it"}, "Italian"},
+      {{"por", "pt"}, "Portuguese"},
+      {{"dut", "nld", "nl"}, "Dutch"},
+      {{"rus", "ru"}, "Russian"},
+      {{"jpn", "ja"}, "Japanese"},
+      {{"chi", "zho", "zh"}, "Chinese"},
+      {{"kor", "ko"}, "Korean"},
+      {{"ara", "ar"}, "Arabic"},
+      {{"pol", "pl"}, "Polish"},
+      {{"swe", "sv"}, "Swedish"},
+      {{"nor", "nob", "no"}, "Norwegian"},
+      {{"dan", "da"}, "Danish"},
+      {{"fin", "fi"}, "Finnish"},
+      {{"tur", "tr"}, "Turkish"},
+      {{"gre", "ell", "el"}, "Greek"},
+      {{"cze", "ces", "cs"}, "Czech"},
+      {{"hun", "hu"}, "Hungarian"},
+      {{"heb", "he"}, "Hebrew"},
+      {{"hin", "hi"}, "Hindi"},
+      {{"ukr", "uk"}, "Ukrainian"},
+      {{"rum", "ron", "ro"}, "Romanian"},
+      {{"tha", "th"}, "Thai"},
+      {{"vie", "vi"}, "Vietnamese"},
+      {{"ind", "id"}, "Indonesian"},
+      {{"cat", "ca"}, "Catalan"},
+      {{"hrv", "hr"}, "Croatian"},
+      {{"srp", "sr"}, "Serbian"},
+      {{"bul", "bg"}, "Bulgarian"},
+      {{"slo", "slk", "sk"}, "Slovak"},
+      {{"slv", "sl"}, "Slovenian"},
+  };
+  std::string lower = tag;
+  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (const auto& language : kLanguages) {
+    for (const char* code : language.codes) {
+      if (code != nullptr && lower == code) return language.name;
+    }
+  }
+  return nullptr;
+}
+
 std::string Name(const char (&field)[100]) {
   return std::string(field, strnlen(field, sizeof field));
 }
@@ -48,7 +125,47 @@ PropertyTexts FormatProperties(const MediaProperties& p) {
   t.channels = Integer(p.channels);
   t.sample_rate = Fixed(p.sample_rate, 0) + " Hz";
   t.audio_bit_rate = Fixed(p.audio_bit_rate * 0.0009765625, 0) + " kbps";
+  int audio_tracks = 0, defaults = 0;
+  for (const ProbedStream& s : p.streams) {
+    if (s.type != StreamType::kAudio) continue;
+    ++audio_tracks;
+    if (s.is_default) ++defaults;
+  }
+  // The track a one-track output takes: the first default, else the first.
+  const bool mark_default = audio_tracks > 1;
+  bool marked = false;
+  for (const StreamType kind : {StreamType::kAudio, StreamType::kSubtitle}) {
+    int number = 0;
+    for (const ProbedStream& s : p.streams) {
+      if (s.type != kind) continue;
+      std::string text = TrackText(s);
+      if (kind == StreamType::kAudio && mark_default && !marked &&
+          (s.is_default || defaults == 0)) {
+        text += " (default)";
+        marked = true;
+      }
+      t.tracks.emplace_back(
+          (kind == StreamType::kAudio ? "Audio " : "Subtitle ") + Integer(++number), text);
+    }
+  }
   return t;
+}
+
+std::string LanguageName(const std::string& tag) {
+  const char* name = KnownLanguage(tag);
+  return name != nullptr ? name : tag;
+}
+
+std::string TrackText(const ProbedStream& s) {
+  std::string text = CodecName(s.codec);
+  if (s.type == StreamType::kAudio) {
+    text += ", " + Integer(s.channels) + (s.channels == 1 ? " channel" : " channels");
+    if (s.sample_rate > 0) text += ", " + Integer(s.sample_rate) + " Hz";
+  }
+  if (!s.language.empty() && s.language != "und") text += ", " + LanguageName(s.language);
+  if (!s.title.empty()) text += ", \"" + s.title + "\"";
+  if (s.forced) text += " (forced)";
+  return text;
 }
 
 MediaProperties FromConvertAVInfo(const ConvertAVInfo& info) {
@@ -65,9 +182,27 @@ MediaProperties FromConvertAVInfo(const ConvertAVInfo& info) {
   return p;
 }
 
+MediaProperties FromMediaProbe(const MediaProbe& probe) {
+  MediaProperties p;
+  p.video_codec = probe.video_codec;
+  p.frame_rate = probe.frame_rate;
+  p.width = probe.width;
+  p.height = probe.height;
+  p.aspect_ratio = probe.display_ratio;
+  p.audio_codec = probe.audio_codec;
+  p.channels = probe.channels;
+  p.sample_rate = probe.sample_rate;
+  p.audio_bit_rate = probe.audio_bit_rate;
+  p.streams = probe.streams;
+  return p;
+}
+
 std::vector<std::pair<std::string, std::string>> PropertyLines(const PropertyTexts& t) {
-  return {{"Video codec", t.video_codec}, {"Frame rate", t.frame_rate},
-          {"Resolution", t.resolution},   {"Aspect ratio", t.aspect_ratio},
-          {"Audio codec", t.audio_codec}, {"Channels", t.channels},
-          {"Sample rate", t.sample_rate}, {"Audio bit rate", t.audio_bit_rate}};
+  std::vector<std::pair<std::string, std::string>> lines{
+      {"Video codec", t.video_codec}, {"Frame rate", t.frame_rate},
+      {"Resolution", t.resolution},   {"Aspect ratio", t.aspect_ratio},
+      {"Audio codec", t.audio_codec}, {"Channels", t.channels},
+      {"Sample rate", t.sample_rate}, {"Audio bit rate", t.audio_bit_rate}};
+  lines.insert(lines.end(), t.tracks.begin(), t.tracks.end());
+  return lines;
 }

@@ -6,8 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "profiles/conversion_option.h"
+
+struct MediaProbe;
 
 // Where a job stands. The list's status text is made from it (JobStatusText);
 // logic looks at the state, never at the text.
@@ -142,6 +145,18 @@ class EncodingTask {
   // task's record meanwhile.
   ConversionOption OptionSnapshot() const;
 
+  // What the probe read of the source when it was added (every stream), so
+  // that nothing probes it again; null for a job restored from the saved
+  // queue until something asks. Not counted as a change.
+  std::shared_ptr<const MediaProbe> sourceProbe() const {
+    std::lock_guard lock(mutex_);
+    return sourceProbe_;
+  }
+  void setSourceProbe(std::shared_ptr<const MediaProbe> probe) {
+    std::lock_guard lock(mutex_);
+    sourceProbe_ = std::move(probe);
+  }
+
   // Counts the changes of everything but the progress (percentage, speed,
   // time left, the progress cell's title), so that the saved queue can tell
   // a job that changed from one that only moved on. The option record
@@ -159,7 +174,9 @@ class EncodingTask {
     ++revision_;
   }
 
-  mutable std::mutex mutex_;  // guards every text member below, the state and the record pointer
+  // Guards every text member below, the state, the record pointer and the
+  // source's probe.
+  mutable std::mutex mutex_;
   JobState state_ = JobState::kNone;
   std::string reason_;
   std::string quality_, iniFileName_, profileImage_, status_, logfile_, outputName_, fullName_,
@@ -172,4 +189,5 @@ class EncodingTask {
   std::atomic<double> speed_{0}, secondsLeft_{0};
   std::atomic<uint64_t> revision_{0};
   std::unique_ptr<ConversionOption> outputOption_;
+  std::shared_ptr<const MediaProbe> sourceProbe_;
 };

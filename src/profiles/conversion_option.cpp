@@ -3,23 +3,24 @@
 #include "profiles/ini.h"
 
 void ReadProfile(const char* quality, ConversionOption* record, const char* path) {
-  // One open up front so that a missing profile is reported once, not for
-  // every key.
-  if (!cant(path, "r")) return;
+  // The file is read once (and again only when it changed since): a missing
+  // profile is reported once, not for every key.
+  const std::shared_ptr<const CfgDocument> file = LoadCfg(path);
+  if (!file) return;
 
   ConversionOption& o = *record;
-  auto text = [&](const char* key, auto& field) { SearchCfg(path, quality, key, field); };
+  auto text = [&](const char* key, auto& field) { SearchCfg(*file, quality, key, field); };
   auto integer = [&](const char* key, int32_t& field, int32_t type = kCfgInt32) {
-    SearchCfg(path, quality, key, &field, type);
+    SearchCfg(*file, quality, key, &field, type);
   };
   auto flag = [&](const char* key, bool& field) {
     int32_t value = 0;
-    if (SearchCfg(path, quality, key, &value, kCfgInt32) > 0) field = value != 0;
+    if (SearchCfg(*file, quality, key, &value, kCfgInt32) > 0) field = value != 0;
   };
   // Reals are read as text, each into a text of its own, and converted.
   auto real = [&](const char* key, float& field) {
     char value[kCfgLineSize] = "";
-    if (SearchCfg(path, quality, key, value) > 0) field = static_cast<float>(CfgAtof(value));
+    if (SearchCfg(*file, quality, key, value) > 0) field = static_cast<float>(CfgAtof(value));
   };
 
   text("FormatName", o.FormatName);

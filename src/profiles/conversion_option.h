@@ -115,4 +115,6 @@ std::string_view FieldText(const char (&field)[N]) {
 // record); texts longer than their field are cut to fit; flags read as
 // integers become true when non-zero. A file that cannot be opened leaves the
 // record untouched and writes "Can't open <path>: <reason>" to standard error.
+// The file is read once and kept (LoadCfg) until it changes: reading many
+// records of one profile reads the file once.
 void ReadProfile(const char* quality, ConversionOption* record, const char* path);

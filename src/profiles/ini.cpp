@@ -1,12 +1,15 @@
 #include "profiles/ini.h"
 
 #include <locale.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <clocale>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -87,6 +90,54 @@ bool StoreValue(const CfgEntry& entry, const char* value) {
     default:
       return false;
   }
+}
+
+std::string LowerText(std::string text) {
+  for (char& c : text) c = LowerAscii(c);
+  return text;
+}
+
+// What tells one version of a file from another.
+struct FileStamp {
+  int64_t seconds = 0, nanoseconds = 0, size = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const struct stat& st) {
+  return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
+          static_cast<int64_t>(st.st_size)};
+}
+
+// The parsed files, by path. Files read are few (the shipped profiles, the
+// user's own): the cache is emptied when it grows past a bound.
+class CfgCache {
+ public:
+  std::shared_ptr<const CfgDocument> Find(const std::string& path, const FileStamp& stamp) {
+    std::lock_guard lock(mutex_);
+    const auto found = files_.find(path);
+    if (found == files_.end() || !(found->second.stamp == stamp)) return nullptr;
+    return found->second.document;
+  }
+  void Keep(const std::string& path, const FileStamp& stamp,
+            std::shared_ptr<const CfgDocument> document) {
+    std::lock_guard lock(mutex_);
+    if (files_.size() >= kMostFiles) files_.clear();
+    files_[path] = Entry{stamp, std::move(document)};
+  }
+
+ private:
+  static constexpr std::size_t kMostFiles = 256;
+  struct Entry {
+    FileStamp stamp;
+    std::shared_ptr<const CfgDocument> document;
+  };
+  std::mutex mutex_;  // guards files_
+  std::unordered_map<std::string, Entry> files_;
+};
+
+CfgCache& Cache() {
+  static CfgCache cache;
+  return cache;
 }
 
 locale_t CLocale() {
@@ -214,6 +265,70 @@ int ReadCfg(const char* path, const char* section, std::span<const CfgEntry> tab
   }
   if (std::ferror(file.get())) return -2;
   return count;
+}
+
+CfgDocument::CfgDocument(std::FILE* file) {
+  std::string current = "[]";
+  auto* lines = &sections_[current];
+  char line[kCfgLineSize];
+  char key[kCfgLineSize];
+  char value[kCfgLineSize];
+  while (ReadLine(file, line) >= 0) {
+    const char* p = StripLeadingSpaces(line);
+    if (p == nullptr || *p == '\0' || *p == '#' || *p == '%' || *p == ';') continue;
+    if (*p == '[') {
+      lines = &sections_[LowerText(p)];
+      continue;
+    }
+    ParseLine(line, key, value);
+    lines->emplace_back(key, value);
+  }
+  read_error_ = std::ferror(file) != 0;
+}
+
+const std::vector<std::pair<std::string, std::string>>* CfgDocument::Section(
+    const std::string& header) const {
+  const auto found = sections_.find(LowerText(header));
+  return found == sections_.end() ? nullptr : &found->second;
+}
+
+std::shared_ptr<const CfgDocument> LoadCfg(const char* path) {
+  struct stat before {};
+  const bool regular = ::stat(path, &before) == 0 && S_ISREG(before.st_mode);
+  if (regular) {
+    if (auto cached = Cache().Find(path, StampOf(before))) return cached;
+  }
+  CfgFile file = cant(path, "r");
+  if (!file) return nullptr;
+  // The version read is the one open now, which may be newer than the one
+  // looked for.
+  struct stat opened {};
+  const bool keep = regular && ::fstat(fileno(file.get()), &opened) == 0 && S_ISREG(opened.st_mode);
+  auto document = std::make_shared<const CfgDocument>(file.get());
+  if (keep && !document->readError()) Cache().Keep(path, StampOf(opened), document);
+  return document;
+}
+
+int ReadCfg(const CfgDocument& document, const char* section, std::span<const CfgEntry> table) {
+  const std::string searched = std::string("[") + (section ? section : "") + "]";
+  int count = 0;
+  if (const auto* lines = document.Section(searched)) {
+    for (const auto& [key, value] : *lines) {
+      for (const CfgEntry& entry : table) {
+        if (entry.key == nullptr) break;
+        if (!StrEq(entry.key, key.c_str())) continue;
+        if (!StoreValue(entry, value.c_str())) return -1;
+        ++count;
+      }
+    }
+  }
+  return document.readError() ? -2 : count;
+}
+
+int SearchCfg(const CfgDocument& document, const char* section, const char* key, void* destination,
+              int32_t type, std::size_t capacity) {
+  const CfgEntry entry{key, destination, type, capacity};
+  return ReadCfg(document, section, std::span(&entry, 1));
 }
 
 int SearchCfg(const char* path, const char* section, const char* key, void* destination,

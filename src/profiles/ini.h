@@ -1,10 +1,12 @@
 // Reader for the INI files that hold every setting of the program: profile
 // files, menu files and launch defaults.
 //
-// The reader is procedural: each call opens the file, scans it once and
-// closes it again; nothing is cached. Section names and keys compare without
-// regard to ASCII case. Numbers are converted as in the C locale whatever
-// locale the process runs in.
+// The reader is procedural: each call of ReadCfg, SearchCfg and
+// GetAllSetions opens the file, scans it once and closes it again. A caller
+// that reads many keys of one file (a profile's record) loads it once with
+// LoadCfg, which keeps the parsed files in a cache, and reads the keys from
+// that. Section names and keys compare without regard to ASCII case. Numbers
+// are converted as in the C locale whatever locale the process runs in.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Lines are read into a buffer of this size: at most 1023 characters at once;
@@ -69,6 +73,44 @@ int SearchCfg(const char* path, const char* section, const char* key, void* dest
 template <std::size_t N>
 int SearchCfg(const char* path, const char* section, const char* key, char (&buffer)[N]) {
   return SearchCfg(path, section, key, buffer, kCfgText, N);
+}
+
+// A settings file read once: the key lines of each section, in file order,
+// as ReadCfg finds them (a section that occurs twice holds the key lines of
+// both). Unchanged once read, so any thread may read it.
+class CfgDocument {
+ public:
+  // Reads the open file. A read error ends the reading: what was read stays
+  // and readError() tells.
+  explicit CfgDocument(std::FILE* file);
+  // The key lines (key, value) of the section whose header line reads
+  // `header` ("[name]", compared without regard to case); null when none.
+  const std::vector<std::pair<std::string, std::string>>* Section(const std::string& header) const;
+  bool readError() const { return read_error_; }
+
+ private:
+  // By header line in lower case.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> sections_;
+  bool read_error_ = false;
+};
+
+// The file at `path` parsed, from a cache the whole process shares, keyed by
+// the path, the file's modification time and its size: a file changed since
+// it was read is read again. Null when the file cannot be opened (writing
+// "Can't open ..." to standard error, as ReadCfg does). A file that is not a
+// regular file, or that gave a read error, is read anew each time. Any
+// thread may call it.
+std::shared_ptr<const CfgDocument> LoadCfg(const char* path);
+
+// ReadCfg on a file read before: the same matches, values and result (-2
+// when reading it gave an error), without touching the file.
+int ReadCfg(const CfgDocument& document, const char* section, std::span<const CfgEntry> table);
+int SearchCfg(const CfgDocument& document, const char* section, const char* key, void* destination,
+              int32_t type, std::size_t capacity = 0);
+template <std::size_t N>
+int SearchCfg(const CfgDocument& document, const char* section, const char* key,
+              char (&buffer)[N]) {
+  return SearchCfg(document, section, key, buffer, kCfgText, N);
 }
 
 // Lists the names of the file's section headers in file order into `names`

@@ -1,5 +1,9 @@
 #include "transcoder/probe.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -100,6 +104,138 @@ PictureKind PictureKindOf(AVFormatContext* format) {
   return PictureKind::kMoving;
 }
 
+std::string TagValue(const AVDictionary* tags, const char* key) {
+  const AVDictionaryEntry* entry = av_dict_get(tags, key, nullptr, 0);
+  return entry != nullptr && entry->value != nullptr ? entry->value : "";
+}
+
+std::vector<std::pair<std::string, std::string>> Tags(const AVDictionary* tags) {
+  std::vector<std::pair<std::string, std::string>> list;
+  const AVDictionaryEntry* entry = nullptr;
+  while ((entry = av_dict_get(tags, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+    list.emplace_back(entry->key, entry->value != nullptr ? entry->value : "");
+  }
+  return list;
+}
+
+StreamType TypeOf(AVMediaType type) {
+  switch (type) {
+    case AVMEDIA_TYPE_VIDEO:
+      return StreamType::kVideo;
+    case AVMEDIA_TYPE_AUDIO:
+      return StreamType::kAudio;
+    case AVMEDIA_TYPE_SUBTITLE:
+      return StreamType::kSubtitle;
+    case AVMEDIA_TYPE_DATA:
+      return StreamType::kData;
+    case AVMEDIA_TYPE_ATTACHMENT:
+      return StreamType::kAttachment;
+    default:
+      return StreamType::kOther;
+  }
+}
+
+// What the stream's parameters and the container tell, without a decoder.
+ProbedStream Describe(const AVStream* stream) {
+  const AVCodecParameters* parameters = stream->codecpar;
+  ProbedStream s;
+  s.index = stream->index;
+  s.type = TypeOf(parameters->codec_type);
+  s.codec = avcodec_get_name(parameters->codec_id);
+  if (const char* profile = avcodec_profile_name(parameters->codec_id, parameters->profile)) {
+    s.profile = profile;
+  }
+  s.level = parameters->level >= 0 ? parameters->level : -1;
+  s.bit_rate = parameters->bit_rate > 0 ? parameters->bit_rate : 0;
+  if (s.type == StreamType::kVideo) {
+    if (const char* format = av_get_pix_fmt_name(static_cast<AVPixelFormat>(parameters->format))) {
+      s.pixel_format = format;
+    }
+    s.width = parameters->width;
+    s.height = parameters->height;
+    s.rotation = DisplayRotation(stream);
+    AVRational rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = stream->r_frame_rate;
+    s.frame_rate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+  } else if (s.type == StreamType::kAudio) {
+    s.channels = parameters->ch_layout.nb_channels;
+    if (parameters->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && s.channels > 0) {
+      char layout[64] = "";
+      if (av_channel_layout_describe(&parameters->ch_layout, layout, sizeof layout) > 0) {
+        s.channel_layout = layout;
+      }
+    }
+    s.sample_rate = parameters->sample_rate;
+  } else if (s.type == StreamType::kSubtitle) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters->codec_id);
+    const int properties = descriptor != nullptr ? descriptor->props : 0;
+    s.subtitle = (properties & AV_CODEC_PROP_BITMAP_SUB) ? SubtitleForm::kBitmap
+                 : (properties & AV_CODEC_PROP_TEXT_SUB) ? SubtitleForm::kText
+                                                         : SubtitleForm::kNone;
+  }
+  s.language = TagValue(stream->metadata, "language");
+  s.title = TagValue(stream->metadata, "title");
+  s.is_default = (stream->disposition & AV_DISPOSITION_DEFAULT) != 0;
+  s.forced = (stream->disposition & AV_DISPOSITION_FORCED) != 0;
+  s.attached_picture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+  return s;
+}
+
+// The index of the stream of `type` that sums the file up: the first one
+// flagged default, else the first; for video a moving picture stream before
+// cover art. -1 when there is none.
+int SummedUp(const std::vector<ProbedStream>& streams, StreamType type) {
+  int best = -1, best_rank = 0;
+  for (const ProbedStream& s : streams) {
+    if (s.type != type) continue;
+    const int rank = (s.attached_picture ? 0 : 2) + (s.is_default ? 1 : 0) + 1;
+    if (rank > best_rank) {
+      best = s.index;
+      best_rank = rank;
+    }
+  }
+  return best;
+}
+
+bool SumUpVideo(const AVStream* stream, MediaProbe* probe) {
+  const AVCodec* decoder = nullptr;
+  const CodecContextPtr context = OpenDecoder(stream->codecpar, &decoder);
+  if (!context) return false;
+  const AVRational rate = stream->r_frame_rate;
+  // Whole frames per second; 64-bit so that no num / den pair overflows.
+  probe->frame_rate =
+      rate.den != 0 ? static_cast<double>(static_cast<int64_t>(rate.num) / rate.den) : 0.0;
+  probe->coded_width = context->width;
+  probe->coded_height = context->height;
+  // The size as the picture is shown: a phone clip stored turned counts
+  // as upright.
+  const int turn = DisplayRotation(stream);
+  probe->rotation = turn;
+  const bool across = turn == 90 || turn == 270;
+  probe->width = across ? context->height : context->width;
+  probe->height = across ? context->width : context->height;
+  probe->video_bit_rate = static_cast<double>(context->bit_rate);
+  // As shown: pixels of an unknown shape count as square.
+  AVRational sar = stream->sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0) sar = stream->codecpar->sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+  if (across) sar = av_inv_q(sar);
+  probe->display_ratio = probe->height != 0 ? av_q2d(sar) * probe->width / probe->height : 0.0;
+  probe->video_codec = decoder->name;
+  return true;
+}
+
+bool SumUpAudio(const AVStream* stream, MediaProbe* probe) {
+  const AVCodec* decoder = nullptr;
+  const CodecContextPtr context = OpenDecoder(stream->codecpar, &decoder);
+  if (!context) return false;
+  probe->audio_codec = decoder->name;
+  probe->channels = context->ch_layout.nb_channels;
+  probe->sample_rate = context->sample_rate;
+  probe->audio_bit_rate = static_cast<double>(context->bit_rate);
+  return true;
+}
+
 }  // namespace
 
 int ProbeInput(AVFormatContext* format, const char* name, MediaProbe* probe) {
@@ -113,48 +249,37 @@ int ProbeInput(AVFormatContext* format, const char* name, MediaProbe* probe) {
   probe->file_size = size > 0 ? size : 0;
   av_dump_format(format, 0, name, 0);
   probe->picture_kind = PictureKindOf(format);
-
-  bool handled = false;
+  probe->tags = Tags(format->metadata);
+  probe->streams.clear();
   for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const AVStream* stream = format->streams[i];
-    const AVCodecParameters* parameters = stream->codecpar;
-    const AVCodec* decoder = nullptr;
-    if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
-      const AVRational rate = stream->r_frame_rate;
-      // Whole frames per second; 64-bit so that no num / den pair overflows.
-      probe->frame_rate =
-          rate.den != 0 ? static_cast<double>(static_cast<int64_t>(rate.num) / rate.den) : 0.0;
-      const CodecContextPtr context = OpenDecoder(parameters, &decoder);
-      if (!context) return -1;
-      probe->coded_width = context->width;
-      probe->coded_height = context->height;
-      // The size as the picture is shown: a phone clip stored turned counts
-      // as upright.
-      const int turn = DisplayRotation(stream);
-      probe->rotation = turn;
-      const bool across = turn == 90 || turn == 270;
-      probe->width = across ? context->height : context->width;
-      probe->height = across ? context->width : context->height;
-      probe->video_bit_rate = static_cast<double>(context->bit_rate);
-      // As shown: pixels of an unknown shape count as square.
-      AVRational sar = stream->sample_aspect_ratio;
-      if (sar.num <= 0 || sar.den <= 0) sar = parameters->sample_aspect_ratio;
-      if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
-      if (across) sar = av_inv_q(sar);
-      probe->display_ratio = probe->height != 0 ? av_q2d(sar) * probe->width / probe->height : 0.0;
-      probe->video_codec = decoder->name;
-      handled = true;
-    } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO) {
-      const CodecContextPtr context = OpenDecoder(parameters, &decoder);
-      if (!context) return -1;
-      probe->audio_codec = decoder->name;
-      probe->channels = context->ch_layout.nb_channels;
-      probe->sample_rate = context->sample_rate;
-      probe->audio_bit_rate = static_cast<double>(context->bit_rate);
-      handled = true;
-    }
+    probe->streams.push_back(Describe(format->streams[i]));
   }
-  return handled ? 0 : -1;
+  probe->video_stream = SummedUp(probe->streams, StreamType::kVideo);
+  probe->audio_stream = SummedUp(probe->streams, StreamType::kAudio);
+  if (probe->video_stream < 0 && probe->audio_stream < 0) return -1;
+
+  if (probe->video_stream >= 0 && !SumUpVideo(format->streams[probe->video_stream], probe)) {
+    return -1;
+  }
+  if (probe->audio_stream >= 0 && !SumUpAudio(format->streams[probe->audio_stream], probe)) {
+    return -1;
+  }
+  // The other video and audio streams need a decoder as well; it is opened
+  // only when their parameters leave something untold.
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const int index = static_cast<int>(i);
+    const AVCodecParameters* parameters = format->streams[i]->codecpar;
+    const bool video = parameters->codec_type == AVMEDIA_TYPE_VIDEO;
+    const bool audio = parameters->codec_type == AVMEDIA_TYPE_AUDIO;
+    if (!video && !audio) continue;
+    if (index == probe->video_stream || index == probe->audio_stream) continue;
+    if (avcodec_find_decoder(parameters->codec_id) == nullptr) return -1;
+    const bool told = video ? parameters->width > 0 && parameters->height > 0
+                            : parameters->ch_layout.nb_channels > 0 && parameters->sample_rate > 0;
+    const AVCodec* decoder = nullptr;
+    if (!told && !OpenDecoder(parameters, &decoder)) return -1;
+  }
+  return 0;
 }
 
 int ProbeMediaFile(const char* path, MediaProbe* probe) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 struct AVFormatContext;
 
@@ -22,7 +24,8 @@ enum class PictureKind : int32_t {
 };
 
 // A file's media properties. The layout is fixed: fields stay in this order.
-// For each media type the last stream of that type in the file wins.
+// The video and audio fields describe one stream each, the one MediaProbe
+// below sums up: the default stream of its type, else the first.
 struct ConvertAVInfo {
   char file_path[1024];   // set by the caller, zero-terminated; kept
   char video_codec[100];  // the video decoder's short name, e.g. "mpeg4"; empty without video
@@ -52,8 +55,51 @@ static_assert(std::is_standard_layout_v<ConvertAVInfo> &&
 // probe there: the fields filled before it keep their values.
 int FFMpeg_AVInfo(ConvertAVInfo* info);
 
+// What a stream is.
+enum class StreamType : int32_t { kVideo, kAudio, kSubtitle, kData, kAttachment, kOther };
+
+// How a subtitle stream keeps its words.
+enum class SubtitleForm : int32_t {
+  kNone = 0,    // not a subtitle stream
+  kText = 1,    // text (SubRip, ASS, WebVTT, mov_text, ...)
+  kBitmap = 2,  // pictures (DVD, Blu-ray PGS, DVB)
+};
+
+// One stream of a file as its parameters and the container tell it; no
+// decoder is opened for these facts. Values the file does not tell are 0,
+// empty or as noted.
+struct ProbedStream {
+  int index = -1;  // the stream's index in the file
+  StreamType type = StreamType::kOther;
+  std::string codec;  // the codec's short name ("h264", "aac", "mp3", "subrip"), not the decoder's
+  std::string profile;  // the codec profile's name, e.g. "High", "LC"
+  int level = -1;       // in the codec's own count (H.264 31 is 3.1); -1 when not told
+  // Video.
+  std::string pixel_format;   // e.g. "yuv420p"
+  int width = 0, height = 0;  // as stored, before any turn
+  int rotation = 0;           // clockwise degrees it is shown turned with
+  double frame_rate = 0;      // frames per second, not rounded (29.97...)
+  int64_t bit_rate = 0;       // bit/s
+  // Audio.
+  int channels = 0;
+  std::string channel_layout;  // "mono", "stereo", "5.1(side)"; empty when the order is not told
+  int sample_rate = 0;         // Hz
+  // Tags and flags.
+  std::string language;  // as the file tags it, e.g. "eng", "ger"; empty without a tag
+  std::string title;
+  bool is_default = false;
+  bool forced = false;
+  bool attached_picture = false;  // cover art: one picture beside the sound
+  SubtitleForm subtitle = SubtitleForm::kNone;
+};
+
 // What the probe reads from a file, before a caller turns it into its own
 // record: the converter's ConvertAVInfo above, the player's AVInfo.
+//
+// The summary fields (video_codec to channels) describe one video and one
+// audio stream: of each type the first stream flagged default, else the
+// first; a moving picture stream comes before cover art. `video_stream` and
+// `audio_stream` name them; `streams` holds every stream of the file.
 struct MediaProbe {
   std::string video_codec;  // the decoder's short name; empty without video
   std::string audio_codec;
@@ -74,15 +120,22 @@ struct MediaProbe {
   // that could be a single image by reading packets: a file that ends after
   // one picture holds a still picture.
   PictureKind picture_kind = PictureKind::kNone;
+  int video_stream = -1;  // the index in the file of the stream summed up, -1 for none
+  int audio_stream = -1;
+  std::vector<ProbedStream> streams;  // every stream, in file order
+  // The container's tags (title, date, creation_time, ...), in file order.
+  std::vector<std::pair<std::string, std::string>> tags;
 };
 
 // Reads the streams of an input the caller opened (its own byte input, say)
 // into `probe`, naming it `name` in the libraries' summary. It reads packets
 // from `format` (a few, at most a few hundred) to tell a still picture. 0 when at least
 // one video or audio stream was read; -1 when the stream information cannot
-// be read, there is no video or audio stream, or a stream's decoder is
-// missing or does not open, in which case what was read before stays in
-// `probe`.
+// be read, there is no video or audio stream, or a video or audio stream's
+// decoder is missing or does not open, in which case what was read before
+// stays in `probe`. Decoders are opened for the two streams summed up, and
+// for another stream only when its parameters leave its picture size or its
+// channels and rate untold.
 int ProbeInput(AVFormatContext* format, const char* name, MediaProbe* probe);
 
 // Opens the file at `path` and reads it with ProbeInput. -1 as well when the

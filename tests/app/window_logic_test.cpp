@@ -31,6 +31,7 @@
 #include "app/converter_widgets.h"
 #include "app/converter_window.h"
 #include "app/log_window.h"
+#include "app/property_window.h"
 #include "app/task_table_model.h"
 #include "jobs/output_check.h"
 #include "profiles/resource_path.h"
@@ -360,6 +361,23 @@ class WindowLogicTest : public QObject {
     QVERIFY(!w.Probing());
     for (int i = 0; i < 3; ++i)
       QCOMPARE(w.model().TaskAt(i)->fullName(), files[static_cast<std::size_t>(i)]);
+  }
+
+  // The property window lists every audio track of the selected file; the
+  // next file's tracks replace them.
+  void propertyWindowListsEachTrack() {
+    ConverterWindow& w = MakeWindow();
+    w.AddFiles({FixturePath(Fixture::kTwoAudioMkv), FixturePath(Fixture::kWavAudio)}, true);
+    QTRY_COMPARE_WITH_TIMEOUT(w.model().rowCount(), 2, 20000);
+    w.controller().SetSelection({0});
+    w.controller().ShowMediaProperty();
+    QCOMPARE(w.propertyWindow().TrackTexts(),
+             QStringList({"Audio 1: AAC, 2 channels, 44100 Hz (default)",
+                          "Audio 2: AAC, 2 channels, 44100 Hz"}));
+    QCOMPARE(w.propertyWindow().Texts().at(4), QString("aac"));
+    w.controller().SetSelection({1});
+    w.controller().ShowMediaProperty();
+    QCOMPARE(w.propertyWindow().TrackTexts(), QStringList({"Audio 1: PCM, 2 channels, 44100 Hz"}));
   }
 
   // A folder with media and files that are not: the media are added, the

@@ -451,6 +451,26 @@ TEST_F(ConvertControllerTest, AFileGivenAloneIsRefusedWithAnAlert) {
   EXPECT_EQ(controller_.tasks().size(), 1u);
 }
 
+// A file is probed once, when added: its row keeps what was read, and the
+// property window shows that (every track listed) even after the file went.
+TEST_F(ConvertControllerTest, PropertiesComeFromTheProbeKeptWithTheRow) {
+  const std::string clip = (dir_.path() / "clip.mkv").string();
+  std::filesystem::copy_file(FixturePath(Fixture::kTwoAudioMkv), clip);
+  ASSERT_TRUE(controller_.AddFile(clip, true));
+  const auto task = controller_.tasks().back();
+  ASSERT_NE(task->sourceProbe(), nullptr);
+  EXPECT_EQ(task->sourceProbe()->streams.size(), 3u);
+  std::filesystem::remove(clip);
+
+  controller_.SetSelection({0});
+  controller_.ShowMediaProperty();
+  EXPECT_EQ(view_.properties.video_codec, "h264");
+  EXPECT_EQ(view_.properties.audio_codec, "aac");
+  ASSERT_EQ(view_.properties.tracks.size(), 2u);
+  EXPECT_EQ(view_.properties.tracks[0].first, "Audio 1");
+  EXPECT_EQ(view_.properties.tracks[1].first, "Audio 2");
+}
+
 TEST(SkippedFilesText, CountsAndNamesTheFirstTwo) {
   const struct {
     std::vector<std::string> skipped;

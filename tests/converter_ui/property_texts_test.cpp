@@ -84,10 +84,11 @@ TEST(PropertyTextsTest, DecimalCommaLocaleKeepsThePoint) {
 }
 
 TEST(PropertyTextsTest, LinesInWindowOrder) {
-  const PropertyTexts t{"v", "r", "s", "a", "c", "n", "h", "b"};
+  const PropertyTexts t{"v", "r", "s", "a", "c", "n", "h", "b", {{"Audio 1", "t"}}};
   const std::vector<std::pair<std::string, std::string>> expected{
-      {"Video codec", "v"}, {"Frame rate", "r"}, {"Resolution", "s"},  {"Aspect ratio", "a"},
-      {"Audio codec", "c"}, {"Channels", "n"},   {"Sample rate", "h"}, {"Audio bit rate", "b"},
+      {"Video codec", "v"},  {"Frame rate", "r"},     {"Resolution", "s"},
+      {"Aspect ratio", "a"}, {"Audio codec", "c"},    {"Channels", "n"},
+      {"Sample rate", "h"},  {"Audio bit rate", "b"}, {"Audio 1", "t"},
   };
   EXPECT_EQ(PropertyLines(t), expected);
 }
@@ -101,6 +102,79 @@ TEST(PropertyTextsTest, ProbedFile) {
   const PropertyTexts expected{"mpeg4",    "25.0 pfs", "160 * 120", "4 : 3",
                                "mp3float", "2",        "44100 Hz",  "125 kbps"};
   EXPECT_EQ(PropertyLines(FormatProperties(FromConvertAVInfo(info))), PropertyLines(expected));
+}
+
+ProbedStream Stream(StreamType type, const char* codec, const char* language) {
+  ProbedStream s;
+  s.type = type;
+  s.codec = codec;
+  s.language = language;
+  return s;
+}
+
+ProbedStream Audio(const char* codec, int channels, int rate, const char* language) {
+  ProbedStream s = Stream(StreamType::kAudio, codec, language);
+  s.channels = channels;
+  s.sample_rate = rate;
+  return s;
+}
+
+// A film with two audio and three subtitle tracks: each track gets its own
+// line, numbered by kind, in file order, whatever the summary shows.
+TEST(PropertyTextsTest, EveryAudioAndSubtitleTrack) {
+  MediaProperties p;
+  p.streams.push_back(Stream(StreamType::kVideo, "h264", ""));
+  p.streams.push_back(Audio("aac", 2, 48000, "eng"));
+  p.streams.back().title = "Stereo mix";
+  p.streams.push_back(Audio("mp3", 1, 44100, "ger"));
+  p.streams.back().is_default = true;
+  p.streams.push_back(Stream(StreamType::kSubtitle, "ass", "und"));
+  p.streams.push_back(Stream(StreamType::kSubtitle, "subrip", "deu"));
+  p.streams.back().forced = true;
+  p.streams.push_back(Stream(StreamType::kAttachment, "ttf", ""));
+  p.streams.push_back(Stream(StreamType::kSubtitle, "dvd_subtitle", "tlh"));
+  p.streams.push_back(Audio("adpcm_ima_wav", 1, 22050, "EN"));
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"Audio 1", "AAC, 2 channels, 48000 Hz, English, \"Stereo mix\""},
+      {"Audio 2", "MP3, 1 channel, 44100 Hz, German (default)"},
+      {"Audio 3", "ADPCM, 1 channel, 22050 Hz, English"},
+      {"Subtitle 1", "ASS"},
+      {"Subtitle 2", "SubRip, German (forced)"},
+      {"Subtitle 3", "DVD, tlh"},
+  };
+  EXPECT_EQ(FormatProperties(p).tracks, expected);
+}
+
+// "(default)" tells which of several audio tracks a one-track output takes:
+// the first flagged default, else the first; one track needs no mark.
+TEST(PropertyTextsTest, DefaultMarkOnlyAmongSeveralAudioTracks) {
+  const struct {
+    const char* what;
+    std::vector<bool> defaults;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"one track", {true}, {"AAC, 2 channels, 48000 Hz"}},
+      {"none flagged",
+       {false, false},
+       {"AAC, 2 channels, 48000 Hz (default)", "AAC, 2 channels, 48000 Hz"}},
+      {"both flagged",
+       {true, true},
+       {"AAC, 2 channels, 48000 Hz (default)", "AAC, 2 channels, 48000 Hz"}},
+      {"second flagged",
+       {false, true},
+       {"AAC, 2 channels, 48000 Hz", "AAC, 2 channels, 48000 Hz (default)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MediaProperties p;
+    for (const bool flagged : c.defaults) {
+      p.streams.push_back(Audio("aac", 2, 48000, ""));
+      p.streams.back().is_default = flagged;
+    }
+    std::vector<std::string> texts;
+    for (const auto& [label, text] : FormatProperties(p).tracks) texts.push_back(text);
+    EXPECT_EQ(texts, c.texts);
+  }
 }
 
 }  // namespace

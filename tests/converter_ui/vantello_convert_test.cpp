@@ -262,7 +262,8 @@ TEST(VantelloConvert, InfoPrintsThePropertyLinesOfEachFile) {
   for (const std::string& line : std::vector<std::string>{
            video + ":\n", "\nVideo codec: h264\n", "\nFrame rate: 25.0 pfs\n",
            "\nResolution: 160 * 120\n", "\nAspect ratio: 4 : 3\n", "\nAudio codec: aac\n",
-           "\nChannels: 2\n", "\nSample rate: 44100 Hz\n", "\nAudio bit rate: "}) {
+           "\nChannels: 2\n", "\nSample rate: 44100 Hz\n",
+           "\nAudio bit rate: ", "\nAudio 1: AAC, 2 channels, 44100 Hz"}) {
     EXPECT_NE(video_block.find(line), std::string::npos) << line << " in\n" << video_block;
   }
   EXPECT_TRUE(video_block.starts_with(video + ":\n")) << video_block;
@@ -275,7 +276,8 @@ TEST(VantelloConvert, InfoPrintsThePropertyLinesOfEachFile) {
                              "Audio codec: pcm_s16le\n"
                              "Channels: 2\n"
                              "Sample rate: 44100 Hz\n"
-                             "Audio bit rate: 1378 kbps\n");
+                             "Audio bit rate: 1378 kbps\n"
+                             "Audio 1: PCM, 2 channels, 44100 Hz\n");
 }
 
 TEST(VantelloConvert, ListProfilesShowsTheMenuWithTheQualities) {

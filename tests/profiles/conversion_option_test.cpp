@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "profiles/ini.h"
 #include "support/locale_guard.h"
 #include "support/temp_dir.h"
 
@@ -152,6 +159,65 @@ TEST_F(ReadProfileTest, MissingFileIsReportedOnceAndChangesNothing) {
             "Can't open " + missing + ": " + std::strerror(ENOENT) + "\n");
   EXPECT_EQ(o.nAspect, 1);
   EXPECT_STREQ(o.TargetType, "");
+}
+
+// The profile file is read once and kept: unchanged, the same parsed file
+// serves every read; changed (its size, or only its time), it is read again.
+TEST_F(ReadProfileTest, AChangedFileIsReadAgain) {
+  const auto first = LoadCfg(path_.c_str());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(LoadCfg(path_.c_str()), first);
+
+  const struct {
+    const char* what;
+    const char* content;
+    bool later_time;
+    const char* target;
+  } cases[] = {
+      {"longer", "[High Quality]\nTargetType = mkv\nnAspect = 3\n", false, "mkv"},
+      // The same size as the one before, written within the file system's
+      // clock tick: only the time set later tells.
+      {"same size", "[High Quality]\nTargetType = avi\nnAspect = 3\n", true, "avi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = std::filesystem::last_write_time(path_);
+    dir_.Write("mp4.ini", c.content);
+    if (c.later_time) std::filesystem::last_write_time(path_, before + std::chrono::seconds(2));
+    ConversionOption o{};
+    ReadProfile("High Quality", &o, path_.c_str());
+    EXPECT_STREQ(o.TargetType, c.target);
+    EXPECT_EQ(o.nAspect, 3);
+  }
+}
+
+// Records read on several threads while the file is rewritten: each read
+// gives one version of the file or the other, never a mix.
+TEST_F(ReadProfileTest, ThreadsReadWhileTheFileChanges) {
+  const std::string versions[] = {"[q]\nTargetType = mp4\nnAspect = 1\n",
+                                  "[q]\nTargetType = mkv\nnAspect = 22\n"};
+  dir_.Write("q.ini", versions[0]);
+  const std::string path = (dir_.path() / "q.ini").string();
+  std::atomic<int> mixed{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t) {
+    readers.emplace_back([&] {
+      for (int n = 0; n < 300; ++n) {
+        ConversionOption o{};
+        ReadProfile("q", &o, path.c_str());
+        const std::string target = o.TargetType;
+        const bool ok = (target == "mp4" && o.nAspect == 1) || (target == "mkv" && o.nAspect == 22);
+        if (!ok) ++mixed;
+      }
+    });
+  }
+  for (int n = 0; n < 50; ++n) {
+    const std::string temporary = path + ".new";
+    std::ofstream(temporary) << versions[n % 2];
+    std::filesystem::rename(temporary, path);
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace

@@ -341,4 +341,50 @@ TEST_F(IniReadCfg, ListsSectionNamesLeniently) {
   EXPECT_EQ(SearchCfg(path.c_str(), "Normal Quality", "a", a), 0);
 }
 
+// A file parsed once reads as the file itself does: the same results and
+// values for every section and key, the odd lines included.
+TEST_F(IniReadCfg, ParsedFileReadsAsTheFile) {
+  std::mt19937 random(777);
+  const char alphabet[] = "[]=;\"#% \t\r\nagsZ09-";
+  std::string garbage;
+  for (int i = 0; i < 20000; ++i) garbage += alphabet[random() % (sizeof alphabet - 1)];
+  const std::string contents[] = {
+      kValues,
+      "[s]\r\na = 1\r\nb = 2",
+      "[s]\nk = " + std::string(3000, 'x') + "\n" + std::string(3000, '=') + "\nafter = ok\n",
+      garbage,
+  };
+  int file = 0;
+  for (const std::string& content : contents) {
+    const std::string path = dir_.Write("file" + std::to_string(file++) + ".ini", content);
+    SCOPED_TRACE(path);
+    const auto document = LoadCfg(path.c_str());
+    ASSERT_NE(document, nullptr);
+    for (const char* section : {"", "group", "Group ", "GROUP", "s", "a", "["}) {
+      for (const char* key : {"", "top", "text", "dup", "list", "a", "b", "k", "after", "Z"}) {
+        SCOPED_TRACE(std::string(section) + " / " + key);
+        char from_file[kCfgLineSize] = "", parsed[kCfgLineSize] = "";
+        int32_t list_from_file[3] = {}, list_parsed[3] = {};
+        const CfgEntry file_table[] = {CfgText(key, from_file),
+                                       {key, list_from_file, kCfgIntArray, 3}};
+        const CfgEntry parsed_table[] = {CfgText(key, parsed), {key, list_parsed, kCfgIntArray, 3}};
+        EXPECT_EQ(ReadCfg(*document, section, parsed_table),
+                  ReadCfg(path.c_str(), section, file_table));
+        EXPECT_STREQ(parsed, from_file);
+        EXPECT_EQ(std::vector<int32_t>(list_parsed, list_parsed + 3),
+                  std::vector<int32_t>(list_from_file, list_from_file + 3));
+      }
+    }
+  }
+}
+
+TEST_F(IniReadCfg, ParsedReadErrorGivesMinusTwo) {
+  // A folder opens for reading, but reading it fails.
+  const auto document = LoadCfg(dir_.path().c_str());
+  ASSERT_NE(document, nullptr);
+  char value[8] = "keep";
+  EXPECT_EQ(SearchCfg(*document, "s", "k", value), -2);
+  EXPECT_STREQ(value, "keep");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -286,7 +287,7 @@ void MuxAudioStreams(const std::vector<std::string>& sources, const std::string&
   ASSERT_GE(av_write_trailer(out.get()), 0);
 }
 
-TEST(ProbeTest, LaterStreamOfATypeWins) {
+TEST(ProbeTest, FirstOfTwoAudioTracksWins) {
   TempDir dir;
   const std::string mono = (dir.path() / "mono.wav").string();
   ClipSpec clip = Clip("wav", "", "pcm_s16le", {25, 1}, 2);
@@ -294,7 +295,8 @@ TEST(ProbeTest, LaterStreamOfATypeWins) {
   clip.sample_rate = 22050;
   test_media::MakeClip(mono, clip);
   const std::string path = (dir.path() / "two-audio.mkv").string();
-  ASSERT_NO_FATAL_FAILURE(MuxAudioStreams({FixturePath(Fixture::kMp3Audio), mono}, path));
+  // The muxer flags the first track of a type as default when none is.
+  ASSERT_NO_FATAL_FAILURE(MuxAudioStreams({mono, FixturePath(Fixture::kMp3Audio)}, path));
 
   ConvertAVInfo info = Stale(path);
   ASSERT_EQ(FFMpeg_AVInfo(&info), 0);
@@ -303,6 +305,193 @@ TEST(ProbeTest, LaterStreamOfATypeWins) {
   EXPECT_EQ(info.sample_rate, 22050);
   EXPECT_EQ(info.audio_bit_rate, 22050 * 16);
   EXPECT_STREQ(info.video_codec, "");
+}
+
+// One stream of a made file: which stream of which source, and how it is tagged.
+struct Track {
+  std::string source;
+  int stream;
+  const char* language;
+  const char* title;
+  int disposition;
+};
+
+// Writes a Matroska file of the tracks, their packets copied unchanged, with
+// exactly the given flags (the muxer flags nothing by itself).
+void MuxTracks(const std::vector<Track>& tracks, const std::string& path) {
+  AVFormatContext* made = nullptr;
+  ASSERT_GE(avformat_alloc_output_context2(&made, nullptr, "matroska", path.c_str()), 0);
+  const FormatContextPtr out(made);
+  std::vector<InputContextPtr> inputs;
+  for (const Track& track : tracks) {
+    AVFormatContext* opened = nullptr;
+    ASSERT_GE(avformat_open_input(&opened, track.source.c_str(), nullptr, nullptr), 0);
+    inputs.emplace_back(opened);
+    ASSERT_GE(avformat_find_stream_info(opened, nullptr), 0);
+    ASSERT_LT(track.stream, static_cast<int>(opened->nb_streams));
+    AVStream* stream = avformat_new_stream(out.get(), nullptr);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_GE(avcodec_parameters_copy(stream->codecpar, opened->streams[track.stream]->codecpar),
+              0);
+    stream->codecpar->codec_tag = 0;
+    stream->time_base = opened->streams[track.stream]->time_base;
+    if (*track.language) av_dict_set(&stream->metadata, "language", track.language, 0);
+    if (*track.title) av_dict_set(&stream->metadata, "title", track.title, 0);
+    stream->disposition = track.disposition;
+  }
+  av_dict_set(&out->metadata, "title", "Two languages", 0);
+  ASSERT_GE(avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE), 0);
+  struct CloseOutput {
+    AVFormatContext* f;
+    ~CloseOutput() { avio_closep(&f->pb); }
+  } close_output{out.get()};
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "default_mode", "passthrough", 0);
+  const int written = avformat_write_header(out.get(), &options);
+  av_dict_free(&options);
+  ASSERT_GE(written, 0);
+  const PacketPtr packet(av_packet_alloc());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const AVStream* source = inputs[i]->streams[tracks[i].stream];
+    while (av_read_frame(inputs[i].get(), packet.get()) >= 0) {
+      if (packet->stream_index == tracks[i].stream) {
+        av_packet_rescale_ts(packet.get(), source->time_base, out->streams[i]->time_base);
+        packet->stream_index = static_cast<int>(i);
+        packet->pos = -1;
+        ASSERT_GE(av_interleaved_write_frame(out.get(), packet.get()), 0);
+      }
+      av_packet_unref(packet.get());
+    }
+  }
+  ASSERT_GE(av_write_trailer(out.get()), 0);
+}
+
+// A film with an English stereo 48 kHz AAC track and a German mono 44.1 kHz
+// MP3 track, a SubRip, an ASS and a DVD subtitle track; `english` and
+// `german` are the audio tracks' flags.
+class MultiTrackFile {
+ public:
+  MultiTrackFile(const TempDir& dir, int english, int german) {
+    ClipSpec stereo = Clip("matroska", "", "aac", {25, 1}, 1);
+    stereo.sample_rate = 48000;
+    english_ = (dir.path() / "english.mka").string();
+    test_media::MakeClip(english_, stereo);
+    ClipSpec mono = Clip("mp3", "", "libmp3lame", {25, 1}, 1);
+    mono.channels = 1;
+    german_ = (dir.path() / "german.mp3").string();
+    test_media::MakeClip(german_, mono);
+    ClipSpec ass = Clip("matroska", "", "pcm_s16le", {25, 1}, 1);
+    ass.text_subtitle_codec = "ass";
+    styled_ = (dir.path() / "styled.mkv").string();
+    test_media::MakeClip(styled_, ass);
+    path_ = (dir.path() / "film.mkv").string();
+    const std::string film = FixturePath(Fixture::kSubripMkv);  // H.264, AAC, SubRip
+    const std::string dvd = FixturePath(Fixture::kDvdSubMkv);   // H.264, AAC, DVD subtitles
+    MuxTracks({{film, 0, "", "", AV_DISPOSITION_DEFAULT},
+               {english_, 0, "eng", "Stereo mix", english},
+               {german_, 0, "ger", "", german},
+               {film, 2, "ger", "Signs", AV_DISPOSITION_FORCED},
+               {styled_, 1, "eng", "", 0},
+               {dvd, 2, "fre", "", 0}},
+              path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string english_, german_, styled_, path_;
+};
+
+// Every stream with its own facts, each told apart from the others.
+TEST(ProbeTest, ReportsEveryStream) {
+  TempDir dir;
+  std::string path;
+  ASSERT_NO_FATAL_FAILURE(path = MultiTrackFile(dir, AV_DISPOSITION_DEFAULT, 0).path());
+  MediaProbe probe;
+  ASSERT_EQ(ProbeMediaFile(path.c_str(), &probe), 0);
+
+  struct Expected {
+    StreamType type;
+    const char* codec;
+    int channels;
+    const char* layout;
+    int sample_rate;
+    const char* language;
+    const char* title;
+    bool is_default, forced;
+    SubtitleForm subtitle;
+  };
+  const Expected expected[] = {
+      {StreamType::kVideo, "h264", 0, "", 0, "", "", true, false, SubtitleForm::kNone},
+      {StreamType::kAudio, "aac", 2, "stereo", 48000, "eng", "Stereo mix", true, false,
+       SubtitleForm::kNone},
+      {StreamType::kAudio, "mp3", 1, "mono", 44100, "ger", "", false, false, SubtitleForm::kNone},
+      {StreamType::kSubtitle, "subrip", 0, "", 0, "ger", "Signs", false, true, SubtitleForm::kText},
+      {StreamType::kSubtitle, "ass", 0, "", 0, "eng", "", false, false, SubtitleForm::kText},
+      {StreamType::kSubtitle, "dvd_subtitle", 0, "", 0, "fre", "", false, false,
+       SubtitleForm::kBitmap},
+  };
+  ASSERT_EQ(probe.streams.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    const ProbedStream& s = probe.streams[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ(s.index, static_cast<int>(i));
+    EXPECT_EQ(s.type, e.type);
+    EXPECT_EQ(s.codec, e.codec);
+    EXPECT_EQ(s.channels, e.channels);
+    EXPECT_EQ(s.channel_layout, e.layout);
+    EXPECT_EQ(s.sample_rate, e.sample_rate);
+    EXPECT_EQ(s.language, e.language);
+    EXPECT_EQ(s.title, e.title);
+    EXPECT_EQ(s.is_default, e.is_default);
+    EXPECT_EQ(s.forced, e.forced);
+    EXPECT_EQ(s.subtitle, e.subtitle);
+    EXPECT_FALSE(s.attached_picture);
+  }
+  const ProbedStream& video = probe.streams[0];
+  EXPECT_EQ(video.width, 160);
+  EXPECT_EQ(video.height, 120);
+  EXPECT_EQ(video.pixel_format, "yuv420p");
+  EXPECT_EQ(video.frame_rate, 25);
+  EXPECT_EQ(video.profile, "High");
+  EXPECT_GT(video.level, 0);
+  EXPECT_EQ(probe.streams[1].profile, "LC");
+  EXPECT_EQ(probe.video_stream, 0);
+  const std::pair<std::string, std::string> title{"title", "Two languages"};
+  EXPECT_NE(std::find(probe.tags.begin(), probe.tags.end(), title), probe.tags.end());
+}
+
+// The summary's audio is the default track, else the first; never the last
+// because it is last.
+TEST(ProbeTest, SummaryTakesTheDefaultAudioTrack) {
+  const struct {
+    const char* name;
+    int english, german;
+    int stream;
+    const char* codec;
+    int channels;
+    double sample_rate;
+  } cases[] = {
+      {"English default", AV_DISPOSITION_DEFAULT, 0, 1, "aac", 2, 48000},
+      {"German default", 0, AV_DISPOSITION_DEFAULT, 2, "mp3float", 1, 44100},
+      {"both default", AV_DISPOSITION_DEFAULT, AV_DISPOSITION_DEFAULT, 1, "aac", 2, 48000},
+      {"neither default", 0, 0, 1, "aac", 2, 48000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(path = MultiTrackFile(dir, c.english, c.german).path());
+    MediaProbe probe;
+    ASSERT_EQ(ProbeMediaFile(path.c_str(), &probe), 0);
+    EXPECT_EQ(probe.audio_stream, c.stream);
+    ConvertAVInfo info = Stale(path);
+    ASSERT_EQ(FFMpeg_AVInfo(&info), 0);
+    EXPECT_STREQ(info.audio_codec, c.codec);
+    EXPECT_EQ(info.channels, c.channels);
+    EXPECT_EQ(info.sample_rate, c.sample_rate);
+    EXPECT_STREQ(info.video_codec, "h264");
+  }
 }
 
 // Two threads probe different files at once; each must get what a probe
