@@ -53,7 +53,7 @@ bool Application::Start(const std::vector<std::string>& play, const std::vector<
   if (!add.empty()) converter_->AddFiles(add, false);
   if (!play.empty()) {
     player_->ShowOrderFront();
-    player_->controller().StartPlay(play.front());
+    player_->controller().PlayFiles(play);
   }
   return true;
 }
@@ -87,7 +87,7 @@ bool Application::Open(const std::vector<std::string>& play, const std::vector<s
     if (!destination.empty()) converter_->controller().SetDestination(destination);
     if (!add.empty()) converter_->AddFiles(add, false);
     if (!play.empty()) {
-      player_->controller().StartPlay(play.front());
+      player_->controller().PlayFiles(play);
       player_->ShowOrderFront();
       return;
     }

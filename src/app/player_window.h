@@ -74,6 +74,7 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   bool IsVisible() const override;
   void Hide() override;
   void Later(std::function<void()> work) override;
+  void SetTitle(const std::string& title) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -187,6 +187,29 @@ WindowFrame PlayerController::OnScreen(WindowFrame frame) const {
 }
 
 void PlayerController::StartPlay(const std::string& path) {
+  PlayFiles({path});
+}
+
+void PlayerController::PlayFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  playlist_.Set(paths);
+  StartCurrent();
+}
+
+bool PlayerController::PlayNext() {
+  if (!playlist_.Next()) return false;
+  StartCurrent();
+  return true;
+}
+
+bool PlayerController::PlayPrevious() {
+  if (!playlist_.Previous()) return false;
+  StartCurrent();
+  return true;
+}
+
+void PlayerController::StartCurrent() {
+  const std::string path = playlist_.Current();
   const uint64_t request = ++probe_request_;
   starting_ = true;
   const std::weak_ptr<int> alive = alive_;
@@ -207,8 +230,16 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   // A newer StartPlay, a stop or a closed window came meanwhile.
   if (request != probe_request_ || !starting_) return;
   starting_ = false;
-  // A file the probe refuses leaves the one playing as it is.
+  // A file the probe refuses leaves the one playing as it is. In a list it
+  // is taken out, said in a notice, and the one after it plays.
   if (result < 0) {
+    if (playlist_.size() > 1 && playlist_.Current() == path) {
+      const size_t index = playlist_.index();
+      playlist_.Remove(index);
+      view_.ShowNotice(path + " isn't valid: skipped.");
+      if (playlist_.index() == index) StartCurrent();
+      return;
+    }
     alerts_.RunAlert(AlertText{"Alert", path + " isn't valid !", {"OK", "Cancel"}});
     return;
   }
@@ -237,6 +268,7 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   }
   if (engine_.Open(path, std::max(view_w, 1), std::max(view_h, 1)) < 0) return;
   current_path_ = path;
+  view_.SetTitle(playlist_.Title());
   // The file plays at the volume the window shows, not at full level.
   engine_.SetVolume(volume_);
 
@@ -250,9 +282,9 @@ void PlayerController::OpenFile() {
   OpenPanelRequest request;
   request.files = true;
   request.folders = false;
-  request.multiple = false;
-  const std::vector<std::string> chosen = panels_.RunOpenPanel(request);
-  if (!chosen.empty()) StartPlay(chosen.back());
+  request.multiple = true;
+  // Several files chosen play as a list.
+  PlayFiles(panels_.RunOpenPanel(request));
 }
 
 void PlayerController::OnPause() {
@@ -389,6 +421,15 @@ void PlayerController::WindowClosed() {
 
 void PlayerController::FileEnded(const PlayerEnd& end) {
   if (current_path_.empty() || end.filename != current_path_) return;
+  // At the end of a file of a list the next one plays, after the engine's
+  // event.
+  if (end.reason == PlayerEndReason::kEndOfFile && playlist_.HasNext()) {
+    const uint64_t generation = generation_;
+    view_.Later([this, generation] {
+      if (generation == generation_) PlayNext();
+    });
+    return;
+  }
   if (end.reason != PlayerEndReason::kFailure) return;
   // The file is closed: nothing is left to play or to move.
   StopTimer();
