@@ -32,6 +32,7 @@ Application::Application(PlayerEngine& engine, QtServices& services,
 Application::~Application() {
   if (qApp) qApp->removeEventFilter(this);
   Shutdown();
+  mpris_.reset();
   converter_.reset();
   services_.player = nullptr;
   player_.reset();
@@ -45,6 +46,11 @@ bool Application::Start(const std::vector<std::string>& play, const std::vector<
   if (FFplay_Start(&player_->view(), player_->view().width(), player_->view().height()) < 0)
     return false;
   started_ = true;
+  // Media keys, sound applets and the screensaver: only with a session bus.
+  mpris_ = std::make_unique<MprisService>(
+      player_->controller(), engine_, [this] { player_->ShowOrderFront(); },
+      [this] { RequestQuit(); });
+  mpris_->Register();
   if (!SDL_WasInit(SDL_INIT_AUDIO)) {
     const QString notice = tr("No sound device could be opened: playing pictures only.");
     player_->ShowNotice(notice);
@@ -118,6 +124,8 @@ void Application::RequestQuit(bool ask) {
 }
 
 void Application::Shutdown() {
+  // Off the bus first; a screensaver inhibition still held is let go.
+  mpris_.reset();
   if (!started_) return;
   started_ = false;
   // The engine's threads end with the file; nothing posts to the view after.

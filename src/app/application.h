@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/converter_window.h"
+#include "app/mpris_service.h"
 #include "app/player_window.h"
 
 class Application : public QObject {
@@ -61,6 +62,8 @@ class Application : public QObject {
   QtServices& services_;
   std::unique_ptr<PlayerWindow> player_;
   std::unique_ptr<ConverterWindow> converter_;
+  // The player on the session bus; gone before the player window.
+  std::unique_ptr<MprisService> mpris_;
   bool started_ = false;
   bool quitting_ = false;
   bool quit_asking_ = false;  // a quit question is on screen

@@ -398,7 +398,17 @@ void PlayerWindow::Later(std::function<void()> work) {
 }
 
 void PlayerWindow::SetTitle(const std::string& title) {
-  setWindowTitle(title.empty() ? QString("Vantello") : QString::fromStdString(title));
+  list_title_ = QString::fromStdString(title);
+  if (!list_title_.isEmpty()) setWindowTitle(list_title_);
+}
+
+void PlayerWindow::changeEvent(QEvent* event) {
+  // The engine names the window after its file when it makes its picture;
+  // a file of a list keeps its place in the list in the title.
+  if (event->type() == QEvent::WindowTitleChange && !list_title_.isEmpty() &&
+      windowTitle() != list_title_)
+    setWindowTitle(list_title_);
+  QWidget::changeEvent(event);
 }
 
 void PlayerWindow::closeEvent(QCloseEvent* event) {

@@ -145,7 +145,7 @@ class PlayerWindowView {
   // Runs `work` on the interface thread after the current event.
   virtual void Later(std::function<void()> work) = 0;
   // The window's title for the file playing ("name (2/5)" in a list); empty
-  // gives the window its own name back.
+  // leaves the title to the engine (the file's name).
   virtual void SetTitle(const std::string& title) { (void)title; }
 };
 
