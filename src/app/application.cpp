@@ -18,6 +18,8 @@ Application::Application(PlayerEngine& engine, QtServices& services,
     : engine_(engine), services_(services) {
   // The player first, so that the converter's play commands have it.
   player_ = std::make_unique<PlayerWindow>(engine_, services_.alerts, services_.panels);
+  player_memory_ = std::make_unique<PlayerMemory>(services_.defaults);
+  player_->controller().SetMemory(player_memory_.get());
   services_.player = player_.get();
   converter_ =
       std::make_unique<ConverterWindow>(services_, profile_folder, destination, queue_file);

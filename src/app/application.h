@@ -60,6 +60,7 @@ class Application : public QObject {
 
   PlayerEngine& engine_;
   QtServices& services_;
+  std::unique_ptr<PlayerMemory> player_memory_;  // the volume and stopped places, kept
   std::unique_ptr<PlayerWindow> player_;
   std::unique_ptr<ConverterWindow> converter_;
   // The player on the session bus; gone before the player window.

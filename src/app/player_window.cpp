@@ -438,6 +438,9 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_F:
       controller_->ResizeMovieFullScreen();
       return;
+    case Qt::Key_R:
+      if (controller_->Resume()) return;
+      break;
     case Qt::Key_PageDown:
       controller_->PlayNext();
       return;

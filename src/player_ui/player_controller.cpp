@@ -208,6 +208,39 @@ bool PlayerController::PlayPrevious() {
   return true;
 }
 
+void PlayerController::SetMemory(PlayerMemory* memory) {
+  memory_ = memory;
+  if (!memory_) return;
+  const bool muted = memory_->Muted();
+  if (muted_) OnCloseVolume();
+  VolumeSlider(memory_->Volume());
+  if (muted) OnCloseVolume();
+}
+
+void PlayerController::SaveVolume() {
+  if (memory_) memory_->SaveVolume(muted_ ? saved_volume_ : volume_, muted_);
+}
+
+void PlayerController::RememberPosition() {
+  if (!memory_ || current_path_.empty()) return;
+  const int state = engine_.PlayState();
+  if (state != kPlayStatePlaying && state != kPlayStatePaused) return;
+  memory_->SavePosition(current_path_, engine_.Position(), engine_.Duration());
+}
+
+bool PlayerController::Resume() {
+  if (!resume_position_ || current_path_.empty()) return false;
+  engine_.SetPosition(*resume_position_);
+  DropResume();
+  return true;
+}
+
+void PlayerController::DropResume() {
+  if (!resume_position_) return;
+  resume_position_.reset();
+  if (!sound_notice_) view_.ShowNotice({});
+}
+
 void PlayerController::StartCurrent() {
   const std::string path = playlist_.Current();
   const uint64_t request = ++probe_request_;
@@ -246,6 +279,8 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   AVInfo info = probed;
   std::snprintf(info.filename, sizeof info.filename, "%s", path.c_str());
   // A playing or a paused file is stopped: a paused one would stay open.
+  RememberPosition();
+  DropResume();
   const int state = engine_.PlayState();
   if (state == kPlayStatePlaying || state == kPlayStatePaused) engine_.Stop();
   StopTimer();
@@ -269,6 +304,9 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   if (engine_.Open(path, std::max(view_w, 1), std::max(view_h, 1)) < 0) return;
   current_path_ = path;
   view_.SetTitle(playlist_.Title());
+  // A long file stopped before its end last time: offered, not imposed.
+  if (memory_ && (resume_position_ = memory_->ResumePosition(path)))
+    view_.ShowNotice(ResumeNotice(*resume_position_) + " (R)");
   // The file plays at the volume the window shows, not at full level.
   engine_.SetVolume(volume_);
 
@@ -297,6 +335,8 @@ void PlayerController::OnPause() {
 void PlayerController::OnStop() {
   // A file still being probed does not start after the stop.
   starting_ = false;
+  RememberPosition();
+  DropResume();
   engine_.Stop();
   StopTimer();
   current_path_.clear();
@@ -320,6 +360,7 @@ void PlayerController::VolumeSlider(int volume) {
   view_.SetVolume(volume);
   engine_.SetVolume(volume);
   view_.SetVolumeImage(VolumeImage(volume));
+  SaveVolume();
 }
 
 void PlayerController::OnCloseVolume() {
@@ -339,6 +380,7 @@ void PlayerController::OnCloseVolume() {
     view_.EnableVolumeSlider(false);
     view_.SetVolumeImage("VolumeMeterMute.tif");
   }
+  SaveVolume();
 }
 
 void PlayerController::SetVideoPosTimer() {
@@ -421,6 +463,8 @@ void PlayerController::WindowClosed() {
 
 void PlayerController::FileEnded(const PlayerEnd& end) {
   if (current_path_.empty() || end.filename != current_path_) return;
+  // A file played to its end starts from the beginning next time.
+  if (end.reason == PlayerEndReason::kEndOfFile && memory_) memory_->Forget(current_path_);
   // At the end of a file of a list the next one plays, after the engine's
   // event.
   if (end.reason == PlayerEndReason::kEndOfFile && playlist_.HasNext()) {

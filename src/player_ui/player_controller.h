@@ -17,6 +17,7 @@
 
 #include "converter_ui/property_texts.h"
 #include "player/ffplay.h"
+#include "player_ui/player_memory.h"
 #include "player_ui/playlist.h"
 #include "toolkit/toolkit.h"
 
@@ -199,6 +200,16 @@ class PlayerController {
   bool PlayNext();
   bool PlayPrevious();
   const Playlist& playlist() const { return playlist_; }
+
+  // The volume and mute come from `memory` now and are kept there; where a
+  // long file is stopped is kept, and offered again with a notice when that
+  // file opens next ("Resume from 0:41:05"). Null forgets nothing and keeps
+  // nothing. `memory` outlives the controller.
+  void SetMemory(PlayerMemory* memory);
+  // Goes to where the current file was stopped last time; false when there
+  // is nothing to resume.
+  bool Resume();
+  std::optional<double> resume_position() const { return resume_position_; }
   // Whether a file given to StartPlay is still being probed.
   bool starting() const { return starting_; }
   // The open panel, then StartPlay with the chosen file.
@@ -247,6 +258,11 @@ class PlayerController {
   // `frame` moved back into the screen's usable part where it sticks out.
   WindowFrame OnScreen(WindowFrame frame) const;
   void StopTimer();
+  // Keeps where the current file is in the memory.
+  void RememberPosition();
+  void SaveVolume();
+  // Takes the resume notice away, when shown.
+  void DropResume();
   // Starts the list's current file.
   void StartCurrent();
   // StartPlay's second half, when the probe of request `request` is back.
@@ -256,7 +272,9 @@ class PlayerController {
   PlayerWindowView& view_;
   Alerts& alerts_;
   OpenPanels& panels_;
-  AVInfo av_info_{};            // the file last started
+  AVInfo av_info_{};                       // the file last started
+  PlayerMemory* memory_ = nullptr;         // what is kept from start to start, or none
+  std::optional<double> resume_position_;  // the current file's last stop, offered in a notice
   Playlist playlist_;           // the files to play, the current one last given to the probe
   std::string current_path_;    // the file last opened, empty when none
   uint64_t generation_ = 0;     // counts started files, to drop stale work
