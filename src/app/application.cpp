@@ -18,6 +18,8 @@ Application::Application(PlayerEngine& engine, QtServices& services,
     : engine_(engine), services_(services) {
   // The player first, so that the converter's play commands have it.
   player_ = std::make_unique<PlayerWindow>(engine_, services_.alerts, services_.panels);
+  player_memory_ = std::make_unique<PlayerMemory>(services_.defaults);
+  player_->controller().SetMemory(player_memory_.get());
   services_.player = player_.get();
   converter_ =
       std::make_unique<ConverterWindow>(services_, profile_folder, destination, queue_file);
@@ -32,6 +34,7 @@ Application::Application(PlayerEngine& engine, QtServices& services,
 Application::~Application() {
   if (qApp) qApp->removeEventFilter(this);
   Shutdown();
+  mpris_.reset();
   converter_.reset();
   services_.player = nullptr;
   player_.reset();
@@ -45,6 +48,11 @@ bool Application::Start(const std::vector<std::string>& play, const std::vector<
   if (FFplay_Start(&player_->view(), player_->view().width(), player_->view().height()) < 0)
     return false;
   started_ = true;
+  // Media keys, sound applets and the screensaver: only with a session bus.
+  mpris_ = std::make_unique<MprisService>(
+      player_->controller(), engine_, [this] { player_->ShowOrderFront(); },
+      [this] { RequestQuit(); });
+  mpris_->Register();
   if (!SDL_WasInit(SDL_INIT_AUDIO)) {
     const QString notice = tr("No sound device could be opened: playing pictures only.");
     player_->ShowNotice(notice);
@@ -53,7 +61,7 @@ bool Application::Start(const std::vector<std::string>& play, const std::vector<
   if (!add.empty()) converter_->AddFiles(add, false);
   if (!play.empty()) {
     player_->ShowOrderFront();
-    player_->controller().StartPlay(play.front());
+    player_->controller().PlayFiles(play);
   }
   return true;
 }
@@ -87,7 +95,7 @@ bool Application::Open(const std::vector<std::string>& play, const std::vector<s
     if (!destination.empty()) converter_->controller().SetDestination(destination);
     if (!add.empty()) converter_->AddFiles(add, false);
     if (!play.empty()) {
-      player_->controller().StartPlay(play.front());
+      player_->controller().PlayFiles(play);
       player_->ShowOrderFront();
       return;
     }
@@ -118,6 +126,8 @@ void Application::RequestQuit(bool ask) {
 }
 
 void Application::Shutdown() {
+  // Off the bus first; a screensaver inhibition still held is let go.
+  mpris_.reset();
   if (!started_) return;
   started_ = false;
   // The engine's threads end with the file; nothing posts to the view after.

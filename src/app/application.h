@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/converter_window.h"
+#include "app/mpris_service.h"
 #include "app/player_window.h"
 
 class Application : public QObject {
@@ -25,13 +26,13 @@ class Application : public QObject {
 
   // Shows the converter window, makes the player window and starts the
   // playback engine (before any file opens), adds `add` to the converter's
-  // list and plays the first of `play`. False when the engine cannot start.
+  // list and plays `play` as a list. False when the engine cannot start.
   bool Start(const std::vector<std::string>& play, const std::vector<std::string>& add);
   // Files handed over by the platform: Open with `files` to play.
   void OpenDocuments(const QStringList& files);
   // A later start's command line, done as a first start would: the
-  // destination is set, `add` goes to the converter's list, the first of
-  // `play` plays at once and the player comes to the front; otherwise the
+  // destination is set, `add` goes to the converter's list, `play` plays at
+  // once as a list and the player comes to the front; otherwise the
   // converter window comes to the front. Paths are absolute. False, and
   // nothing done, once the application is quitting.
   bool Open(const std::vector<std::string>& play, const std::vector<std::string>& add,
@@ -59,8 +60,11 @@ class Application : public QObject {
 
   PlayerEngine& engine_;
   QtServices& services_;
+  std::unique_ptr<PlayerMemory> player_memory_;  // the volume and stopped places, kept
   std::unique_ptr<PlayerWindow> player_;
   std::unique_ptr<ConverterWindow> converter_;
+  // The player on the session bus; gone before the player window.
+  std::unique_ptr<MprisService> mpris_;
   bool started_ = false;
   bool quitting_ = false;
   bool quit_asking_ = false;  // a quit question is on screen

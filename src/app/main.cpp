@@ -1,8 +1,8 @@
 // vantello: the desktop application. The converter window, then the player
-// window; a file named on the command line plays at start-up, files after
+// window; files named on the command line play at start-up as a list, files after
 // --add go to the converter's list. A later start hands its command line
 // to the one running for the same user and display, and ends.
-//   vantello [--dest FOLDER] [FILE] [--add FILE...]
+//   vantello [--dest FOLDER] [FILE...] [--add FILE...]
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -76,11 +76,13 @@ int EngineKey(const QKeyEvent* event) {
   }
 }
 
-std::string LocalFile(const QMimeData* data) {
-  if (!data || !data->hasUrls()) return {};
+// The local files of a drop, in its order.
+std::vector<std::string> LocalFiles(const QMimeData* data) {
+  std::vector<std::string> files;
+  if (!data || !data->hasUrls()) return files;
   for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) return url.toLocalFile().toStdString();
-  return {};
+    if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
+  return files;
 }
 
 }  // namespace
@@ -395,6 +397,20 @@ void PlayerWindow::Later(std::function<void()> work) {
   QTimer::singleShot(0, this, std::move(work));
 }
 
+void PlayerWindow::SetTitle(const std::string& title) {
+  list_title_ = QString::fromStdString(title);
+  if (!list_title_.isEmpty()) setWindowTitle(list_title_);
+}
+
+void PlayerWindow::changeEvent(QEvent* event) {
+  // The engine names the window after its file when it makes its picture;
+  // a file of a list keeps its place in the list in the title.
+  if (event->type() == QEvent::WindowTitleChange && !list_title_.isEmpty() &&
+      windowTitle() != list_title_)
+    setWindowTitle(list_title_);
+  QWidget::changeEvent(event);
+}
+
 void PlayerWindow::closeEvent(QCloseEvent* event) {
   // Closing the player stops what it plays; the application goes on.
   controller_->WindowClosed();
@@ -422,6 +438,15 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_F:
       controller_->ResizeMovieFullScreen();
       return;
+    case Qt::Key_R:
+      if (controller_->Resume()) return;
+      break;
+    case Qt::Key_PageDown:
+      controller_->PlayNext();
+      return;
+    case Qt::Key_PageUp:
+      controller_->PlayPrevious();
+      return;
     default:
       break;
   }
@@ -436,17 +461,18 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void PlayerWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (!LocalFile(event->mimeData()).empty()) event->acceptProposedAction();
+  if (!LocalFiles(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void PlayerWindow::dragMoveEvent(QDragMoveEvent* event) {
-  if (!LocalFile(event->mimeData()).empty()) event->acceptProposedAction();
+  if (!LocalFiles(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void PlayerWindow::dropEvent(QDropEvent* event) {
-  const std::string path = LocalFile(event->mimeData());
-  if (path.empty()) return;
+  const std::vector<std::string> paths = LocalFiles(event->mimeData());
+  if (paths.empty()) return;
   event->acceptProposedAction();
   // The drop ends before the file starts (an alert must not run inside it).
-  Later([this, path] { controller_->StartPlay(path); });
+  // Several files play as a list.
+  Later([this, paths] { controller_->PlayFiles(paths); });
 }

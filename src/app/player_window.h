@@ -74,9 +74,11 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   bool IsVisible() const override;
   void Hide() override;
   void Later(std::function<void()> work) override;
+  void SetTitle(const std::string& title) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -116,5 +118,6 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   std::function<void()> tick_;
   std::function<void()> quit_;
   std::string volume_image_, play_image_, size_image_;
+  QString list_title_;  // "name (2/5)" while a list plays, else empty (the engine's caption)
   std::unique_ptr<PlayerController> controller_;
 };

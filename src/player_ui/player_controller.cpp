@@ -187,6 +187,62 @@ WindowFrame PlayerController::OnScreen(WindowFrame frame) const {
 }
 
 void PlayerController::StartPlay(const std::string& path) {
+  PlayFiles({path});
+}
+
+void PlayerController::PlayFiles(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  playlist_.Set(paths);
+  StartCurrent();
+}
+
+bool PlayerController::PlayNext() {
+  if (!playlist_.Next()) return false;
+  StartCurrent();
+  return true;
+}
+
+bool PlayerController::PlayPrevious() {
+  if (!playlist_.Previous()) return false;
+  StartCurrent();
+  return true;
+}
+
+void PlayerController::SetMemory(PlayerMemory* memory) {
+  memory_ = memory;
+  if (!memory_) return;
+  const bool muted = memory_->Muted();
+  if (muted_) OnCloseVolume();
+  VolumeSlider(memory_->Volume());
+  if (muted) OnCloseVolume();
+}
+
+void PlayerController::SaveVolume() {
+  if (memory_) memory_->SaveVolume(muted_ ? saved_volume_ : volume_, muted_);
+}
+
+void PlayerController::RememberPosition() {
+  if (!memory_ || current_path_.empty()) return;
+  const int state = engine_.PlayState();
+  if (state != kPlayStatePlaying && state != kPlayStatePaused) return;
+  memory_->SavePosition(current_path_, engine_.Position(), engine_.Duration());
+}
+
+bool PlayerController::Resume() {
+  if (!resume_position_ || current_path_.empty()) return false;
+  engine_.SetPosition(*resume_position_);
+  DropResume();
+  return true;
+}
+
+void PlayerController::DropResume() {
+  if (!resume_position_) return;
+  resume_position_.reset();
+  if (!sound_notice_) view_.ShowNotice({});
+}
+
+void PlayerController::StartCurrent() {
+  const std::string path = playlist_.Current();
   const uint64_t request = ++probe_request_;
   starting_ = true;
   const std::weak_ptr<int> alive = alive_;
@@ -207,14 +263,24 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   // A newer StartPlay, a stop or a closed window came meanwhile.
   if (request != probe_request_ || !starting_) return;
   starting_ = false;
-  // A file the probe refuses leaves the one playing as it is.
+  // A file the probe refuses leaves the one playing as it is. In a list it
+  // is taken out, said in a notice, and the one after it plays.
   if (result < 0) {
+    if (playlist_.size() > 1 && playlist_.Current() == path) {
+      const size_t index = playlist_.index();
+      playlist_.Remove(index);
+      view_.ShowNotice(path + " isn't valid: skipped.");
+      if (playlist_.index() == index) StartCurrent();
+      return;
+    }
     alerts_.RunAlert(AlertText{"Alert", path + " isn't valid !", {"OK", "Cancel"}});
     return;
   }
   AVInfo info = probed;
   std::snprintf(info.filename, sizeof info.filename, "%s", path.c_str());
   // A playing or a paused file is stopped: a paused one would stay open.
+  RememberPosition();
+  DropResume();
   const int state = engine_.PlayState();
   if (state == kPlayStatePlaying || state == kPlayStatePaused) engine_.Stop();
   StopTimer();
@@ -237,6 +303,10 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   }
   if (engine_.Open(path, std::max(view_w, 1), std::max(view_h, 1)) < 0) return;
   current_path_ = path;
+  view_.SetTitle(playlist_.Title());
+  // A long file stopped before its end last time: offered, not imposed.
+  if (memory_ && (resume_position_ = memory_->ResumePosition(path)))
+    view_.ShowNotice(ResumeNotice(*resume_position_) + " (R)");
   // The file plays at the volume the window shows, not at full level.
   engine_.SetVolume(volume_);
 
@@ -250,9 +320,9 @@ void PlayerController::OpenFile() {
   OpenPanelRequest request;
   request.files = true;
   request.folders = false;
-  request.multiple = false;
-  const std::vector<std::string> chosen = panels_.RunOpenPanel(request);
-  if (!chosen.empty()) StartPlay(chosen.back());
+  request.multiple = true;
+  // Several files chosen play as a list.
+  PlayFiles(panels_.RunOpenPanel(request));
 }
 
 void PlayerController::OnPause() {
@@ -265,6 +335,8 @@ void PlayerController::OnPause() {
 void PlayerController::OnStop() {
   // A file still being probed does not start after the stop.
   starting_ = false;
+  RememberPosition();
+  DropResume();
   engine_.Stop();
   StopTimer();
   current_path_.clear();
@@ -288,6 +360,7 @@ void PlayerController::VolumeSlider(int volume) {
   view_.SetVolume(volume);
   engine_.SetVolume(volume);
   view_.SetVolumeImage(VolumeImage(volume));
+  SaveVolume();
 }
 
 void PlayerController::OnCloseVolume() {
@@ -307,6 +380,7 @@ void PlayerController::OnCloseVolume() {
     view_.EnableVolumeSlider(false);
     view_.SetVolumeImage("VolumeMeterMute.tif");
   }
+  SaveVolume();
 }
 
 void PlayerController::SetVideoPosTimer() {
@@ -389,6 +463,17 @@ void PlayerController::WindowClosed() {
 
 void PlayerController::FileEnded(const PlayerEnd& end) {
   if (current_path_.empty() || end.filename != current_path_) return;
+  // A file played to its end starts from the beginning next time.
+  if (end.reason == PlayerEndReason::kEndOfFile && memory_) memory_->Forget(current_path_);
+  // At the end of a file of a list the next one plays, after the engine's
+  // event.
+  if (end.reason == PlayerEndReason::kEndOfFile && playlist_.HasNext()) {
+    const uint64_t generation = generation_;
+    view_.Later([this, generation] {
+      if (generation == generation_) PlayNext();
+    });
+    return;
+  }
   if (end.reason != PlayerEndReason::kFailure) return;
   // The file is closed: nothing is left to play or to move.
   StopTimer();

@@ -13,9 +13,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "converter_ui/property_texts.h"
 #include "player/ffplay.h"
+#include "player_ui/player_memory.h"
+#include "player_ui/playlist.h"
 #include "toolkit/toolkit.h"
 
 // The engine's control interface as the window uses it (FFplay_* in the
@@ -142,6 +145,9 @@ class PlayerWindowView {
   virtual void Hide() = 0;
   // Runs `work` on the interface thread after the current event.
   virtual void Later(std::function<void()> work) = 0;
+  // The window's title for the file playing ("name (2/5)" in a list); empty
+  // leaves the title to the engine (the file's name).
+  virtual void SetTitle(const std::string& title) { (void)title; }
 };
 
 // The window's smallest width for a file's size, and its least size.
@@ -182,7 +188,28 @@ class PlayerController {
   // stops the file playing or paused, sizes the window for its video, opens
   // it at the slider's volume and starts the position timer. A file the
   // probe refuses gets an alert, and nothing else changes.
+  // The list becomes this one file.
   void StartPlay(const std::string& path);
+  // Plays `paths` as a list: the first now, each next one at the end of the
+  // one before. A file the probe refuses is taken out of the list with a
+  // notice, and the next one starts. One path is StartPlay; none changes
+  // nothing.
+  void PlayFiles(const std::vector<std::string>& paths);
+  // Starts the next (the previous) file of the list; false, and nothing
+  // done, at its end (its start).
+  bool PlayNext();
+  bool PlayPrevious();
+  const Playlist& playlist() const { return playlist_; }
+
+  // The volume and mute come from `memory` now and are kept there; where a
+  // long file is stopped is kept, and offered again with a notice when that
+  // file opens next ("Resume from 0:41:05"). Null forgets nothing and keeps
+  // nothing. `memory` outlives the controller.
+  void SetMemory(PlayerMemory* memory);
+  // Goes to where the current file was stopped last time; false when there
+  // is nothing to resume.
+  bool Resume();
+  std::optional<double> resume_position() const { return resume_position_; }
   // Whether a file given to StartPlay is still being probed.
   bool starting() const { return starting_; }
   // The open panel, then StartPlay with the chosen file.
@@ -231,6 +258,13 @@ class PlayerController {
   // `frame` moved back into the screen's usable part where it sticks out.
   WindowFrame OnScreen(WindowFrame frame) const;
   void StopTimer();
+  // Keeps where the current file is in the memory.
+  void RememberPosition();
+  void SaveVolume();
+  // Takes the resume notice away, when shown.
+  void DropResume();
+  // Starts the list's current file.
+  void StartCurrent();
   // StartPlay's second half, when the probe of request `request` is back.
   void ProbeFinished(uint64_t request, const std::string& path, int result, const AVInfo& info);
 
@@ -238,7 +272,10 @@ class PlayerController {
   PlayerWindowView& view_;
   Alerts& alerts_;
   OpenPanels& panels_;
-  AVInfo av_info_{};            // the file last started
+  AVInfo av_info_{};                       // the file last started
+  PlayerMemory* memory_ = nullptr;         // what is kept from start to start, or none
+  std::optional<double> resume_position_;  // the current file's last stop, offered in a notice
+  Playlist playlist_;           // the files to play, the current one last given to the probe
   std::string current_path_;    // the file last opened, empty when none
   uint64_t generation_ = 0;     // counts started files, to drop stale work
   uint64_t probe_request_ = 0;  // counts StartPlay; a probe of an older one is dropped

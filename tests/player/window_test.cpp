@@ -577,6 +577,10 @@ TEST_F(PlayerWindow, AudioOnlyFileShowsTheWaveformOfEachChannel) {
 
 TEST_F(PlayerWindow, CommandLineFailuresEndWithStatusOne) {
   const std::string clip = test_media::FixturePath(Fixture::kVideoOnlyMp4);
+  // Files that cannot be opened are refused on the open's own word (its
+  // reason is the message), not after waiting for anything.
+  const std::string empty = dir_.Write("empty.mp4", "");
+  const std::string text = dir_.Write("text.avi", std::string(2000, 'x') + "\nnot a video\n");
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -591,6 +595,8 @@ TEST_F(PlayerWindow, CommandLineFailuresEndWithStatusOne) {
        {clip},
        {{"SDL_VIDEODRIVER", "no-such-driver"}},
        {"Could not initialize SDL - "}},
+      {"empty file", {empty}, {}, {"empty.mp4: Invalid data found when processing input"}},
+      {"text named as a video", {text}, {}, {"text.avi: Invalid data found when processing input"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
