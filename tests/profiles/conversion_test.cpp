@@ -40,11 +40,31 @@ TEST(ConversionTest, BuildsTheWholeVectorInOrder) {
   o.nVideoRiszeOption = 6;
   o.nAspect = 1;
   const Args argv = Conversion::MakeArguments(o, "/in/a.avi", "/out/a.mp4");
-  EXPECT_EQ(argv, Args({"ffmain", "-i",      "/in/a.avi", "-f",          "mp4",
-                        "-ac",    "2",       "-ab",       "128.000000k", "-b",
-                        "768k",   "-acodec", "aac",       "-vcodec",     "mpeg4",
-                        "-s",     "640x480", "-aspect",   "4:3",         "/out/a.mp4"}));
-  EXPECT_EQ(argv.size(), 20u);
+  EXPECT_EQ(argv, Args({"ffmain",
+                        "-i",
+                        "/in/a.avi",
+                        "-f",
+                        "mp4",
+                        "-ac",
+                        "2",
+                        "-ab",
+                        "128.000000k",
+                        "-b",
+                        "768k",
+                        "-acodec",
+                        "aac",
+                        "-vcodec",
+                        "mpeg4",
+                        "-s",
+                        "640x480",
+                        "-aspect",
+                        "4:3",
+                        "-keep_metadata",
+                        "-all_tracks",
+                        "-copy_if_fits",
+                        "-cap_to_source",
+                        "/out/a.mp4"}));
+  EXPECT_EQ(argv.size(), 24u);
 }
 
 struct OptionCase {

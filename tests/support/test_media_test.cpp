@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "transcoder/av_ptr.h"
 
 namespace {
 
@@ -285,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SoundTest, ::testing::ValuesIn(FixturesWith(f
 TEST(FixtureListTest, EveryWholeFixtureIsChecked) {
   const Fixture own_tests[] = {Fixture::kTruncatedMp4,    Fixture::kTruncatedTs,
                                Fixture::kNotMedia,        Fixture::kAudioFormatChangeTs,
-                               Fixture::kDamagedVideoMkv, Fixture::kRotatedMp4};
+                               Fixture::kDamagedVideoMkv, Fixture::kRotatedMp4,
+                               Fixture::kMultiTrackMkv,   Fixture::kPhoneMp4};
   std::vector<Fixture> whole;
   for (Fixture f : AllFixtures()) {
     if (std::find(std::begin(own_tests), std::end(own_tests), f) == std::end(own_tests)) {
@@ -294,6 +296,72 @@ TEST(FixtureListTest, EveryWholeFixtureIsChecked) {
   }
   ASSERT_EQ(whole.size(), std::size(kFixtures));
   for (size_t i = 0; i < whole.size(); ++i) EXPECT_EQ(whole[i], kFixtures[i].fixture) << i;
+}
+
+// The tracks, tags and chapters a conversion has to keep are in the files.
+TEST(KeepFixtureTest, MultiTrackFilmAndPhoneClipCarryWhatTheySay) {
+  struct Stream {
+    AVMediaType type;
+    std::string codec;
+    int channels, sample_rate;
+    std::string language, title;
+    bool is_default;
+  };
+  const auto read = [](Fixture f, std::vector<Stream>* streams, int* chapters,
+                       AVDictionary** tags) {
+    AVFormatContext* raw = nullptr;
+    ASSERT_GE(avformat_open_input(&raw, FixturePath(f).c_str(), nullptr, nullptr), 0);
+    InputContextPtr in(raw);
+    ASSERT_GE(avformat_find_stream_info(in.get(), nullptr), 0);
+    const auto tag = [](const AVDictionary* d, const char* key) {
+      const AVDictionaryEntry* e = av_dict_get(d, key, nullptr, 0);
+      return std::string(e ? e->value : "");
+    };
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+      const AVStream* st = in->streams[i];
+      streams->push_back({st->codecpar->codec_type, avcodec_get_name(st->codecpar->codec_id),
+                          st->codecpar->ch_layout.nb_channels, st->codecpar->sample_rate,
+                          tag(st->metadata, "language"), tag(st->metadata, "title"),
+                          (st->disposition & AV_DISPOSITION_DEFAULT) != 0});
+    }
+    *chapters = static_cast<int>(in->nb_chapters);
+    av_dict_copy(tags, in->metadata, 0);
+  };
+  std::vector<Stream> streams;
+  int chapters = 0;
+  AVDictionary* tags = nullptr;
+  read(Fixture::kMultiTrackMkv, &streams, &chapters, &tags);
+  ASSERT_EQ(streams.size(), 5u);
+  EXPECT_EQ(streams[0].codec, "h264");
+  const Stream& english = streams[1];
+  const Stream& german = streams[2];
+  EXPECT_EQ(english.codec, "aac");
+  EXPECT_EQ(english.channels, 2);
+  EXPECT_EQ(english.sample_rate, 48000);
+  EXPECT_EQ(english.language, "eng");
+  EXPECT_EQ(english.title, "English");
+  EXPECT_TRUE(english.is_default);
+  EXPECT_EQ(german.codec, "mp3");
+  EXPECT_EQ(german.channels, 1);
+  EXPECT_EQ(german.sample_rate, 44100);
+  EXPECT_EQ(german.language, "ger");
+  EXPECT_FALSE(german.is_default);
+  EXPECT_EQ(streams[3].codec, "subrip");
+  EXPECT_EQ(streams[4].codec, "ass");
+  EXPECT_EQ(streams[4].language, "ger");
+  EXPECT_EQ(chapters, 2);
+  const AVDictionaryEntry* date = av_dict_get(tags, "creation_time", nullptr, 0);
+  ASSERT_TRUE(date);
+  EXPECT_EQ(std::string(date->value).substr(0, 19), "2021-07-14T09:30:00");
+  av_dict_free(&tags);
+
+  streams.clear();
+  read(Fixture::kPhoneMp4, &streams, &chapters, &tags);
+  EXPECT_EQ(DisplayRotation(FixturePath(Fixture::kPhoneMp4), 0), 90);
+  const AVDictionaryEntry* place = av_dict_get(tags, "location", nullptr, 0);
+  ASSERT_TRUE(place);
+  EXPECT_STREQ(place->value, "+48.8584+002.2945/");
+  av_dict_free(&tags);
 }
 
 TEST(BrokenFixtureTest, TruncatedMp4HasNoIndexAndDoesNotOpen) {

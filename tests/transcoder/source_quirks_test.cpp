@@ -44,7 +44,8 @@ std::string Convert(const std::vector<std::string>& arguments, double* last_seco
 }
 
 // The arguments of the default profile's first quality, as the converter
-// builds them for a source of this shown size.
+// builds them for a source of this shown size, every stream encoded (what
+// is tested here is the encoding's timing).
 std::vector<std::string> DefaultProfileArguments(const std::string& source,
                                                  const std::string& output, int width, int height) {
   ProfileMenuModel menu;
@@ -55,6 +56,7 @@ std::vector<std::string> DefaultProfileArguments(const std::string& source,
   ReadProfile(qualities.at(0).c_str(), &option, profile.c_str());
   option.nSourceWidth = width;
   option.nSourceHeight = height;
+  option.bAlwaysReencode = true;
   return Conversion::MakeArguments(option, source, output);
 }
 
