@@ -11,6 +11,9 @@
 //   transcode-bench copy CLIP OUT     the same with what fits copied as it is;
 //                                     also says whether the video packets are
 //                                     the source's, bit for bit
+//   transcode-bench size CLIP OUT MB  the default profile with a size limit of
+//                                     MB (of 1,000,000 bytes), in two passes
+//   transcode-bench make-grain CLIP SECONDS  a grainy 1920x1080 clip
 //   transcode-bench floor CLIP OUT    convert with the minimal loop
 //   transcode-bench make CLIP SECONDS write a 1280x720 25 fps H.264/AAC 48 kHz
 //                                     stereo MP4 test clip
@@ -45,6 +48,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "jobs/ffmpeg_thread.h"
 #include "profiles/conversion.h"
 #include "profiles/conversion_option.h"
 #include "profiles/ini.h"
@@ -59,6 +63,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: transcode-bench engine CLIP OUT\n"
     "       transcode-bench copy CLIP OUT\n"
+    "       transcode-bench size CLIP OUT MB\n"
+    "       transcode-bench make-grain CLIP SECONDS\n"
     "       transcode-bench floor CLIP OUT\n"
     "       transcode-bench make CLIP SECONDS\n";
 
@@ -95,13 +101,10 @@ InputContextPtr OpenSource(const std::string& path) {
 
 // --- the default profile ---
 
-// The argument vector the application builds for converting `clip` into `out`
-// with the first quality of the launch default profile, the source's fields
-// of the record filled in from the clip as the application's probe does.
-// The default profile's arguments for converting `clip`: every stream
-// encoded, or, with `pass_through`, what fits copied.
-std::vector<std::string> DefaultProfileArguments(const std::string& clip, const std::string& out,
-                                                 bool pass_through) {
+// The record the application builds for converting `clip` with the first
+// quality of the launch default profile, the source's fields filled in from
+// the clip as the application's probe does.
+ConversionOption DefaultProfileRecord(const std::string& clip) {
   const std::string folder = ProfileFolder();
   const std::string launch = folder + "Launchdef.ini";
   char name[256] = "";
@@ -121,6 +124,15 @@ std::vector<std::string> DefaultProfileArguments(const std::string& clip, const 
     option.nSourceWidth = par->width;
     option.nSourceHeight = par->height;
   }
+  if (ic->duration > 0) option.fSourceDuration = static_cast<float>(ic->duration / 1e6);
+  return option;
+}
+
+// The default profile's arguments for converting `clip`: every stream
+// encoded, or, with `pass_through`, what fits copied.
+std::vector<std::string> DefaultProfileArguments(const std::string& clip, const std::string& out,
+                                                 bool pass_through) {
+  ConversionOption option = DefaultProfileRecord(clip);
   option.bAlwaysReencode = !pass_through;
   std::vector<std::string> arguments = Conversion::MakeArguments(option, clip, out);
   // The engine and the floor encode alike: no cap from the source's rate.
@@ -751,7 +763,66 @@ int MakeBenchClip(const std::string& path, const std::string& seconds_text) {
 
 }  // namespace
 
+// A size limit: the default profile's job with `mb` as its limit, in two
+// passes as the worker runs it. Prints the size reached next to the limit.
+int ConvertToSize(const std::string& clip, const std::string& out, const std::string& mb_text) {
+  const int mb = std::atoi(mb_text.c_str());
+  if (mb <= 0) throw std::runtime_error("bad size: " + mb_text);
+  std::filesystem::remove(out);
+  ConversionOption option = DefaultProfileRecord(clip);
+  option.nSizeLimitMB = mb;
+  const Conversion::SizeBudget budget = Conversion::SizeLimitBudget(option);
+  if (!budget.problem.empty()) throw std::runtime_error(budget.problem);
+  const std::vector<std::string> arguments = Conversion::MakeArguments(option, clip, out);
+  const std::string log_prefix = out + ".pass";
+  const Usage before = ProcessUsage();
+  const auto start = std::chrono::steady_clock::now();
+  ConvertWithEngine(PassArguments(arguments, 1, log_prefix));
+  ConvertWithEngine(PassArguments(arguments, 2, log_prefix));
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Usage after = ProcessUsage();
+  const auto bytes = static_cast<long long>(std::filesystem::file_size(out));
+  std::printf(
+      "mode=size limit_bytes=%lld bytes=%lld of_limit=%.4f video_kbits=%d wall_s=%.3f "
+      "cpu_s=%.3f\n",
+      mb * 1000000LL, bytes, static_cast<double>(bytes) / (mb * 1e6), budget.video_kbits, wall,
+      after.cpu_seconds - before.cpu_seconds);
+  return 0;
+}
+
+// A clip of grainy 1080p (the grain changes in every picture, as film's
+// does), which an encoder cannot shrink much.
+int MakeGrainClip(const std::string& path, const std::string& seconds_text) {
+  char* end = nullptr;
+  const double seconds = std::strtod(seconds_text.c_str(), &end);
+  if (end == seconds_text.c_str() || *end || !(seconds > 0))
+    throw std::runtime_error("bad length: " + seconds_text);
+  test_media::ClipSpec clip;
+  clip.format = "mp4";
+  clip.video_codec = "libx264";
+  clip.audio_codec = "aac";
+  clip.width = 1920;
+  clip.height = 1080;
+  clip.frame_rate = AVRational{25, 1};
+  clip.seconds = seconds;
+  clip.sample_rate = 48000;
+  clip.grain = 12;
+  test_media::MakeClip(path, clip);
+  std::printf("made %s: %g s of grainy 1920x1080 25 fps H.264, AAC 48000 Hz stereo\n", path.c_str(),
+              seconds);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "size") {
+    try {
+      return ConvertToSize(argv[2], argv[3], argv[4]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "transcode-bench size: %s\n", e.what());
+      return 1;
+    }
+  }
   if (argc != 4) {
     std::fputs(kUsage, stderr);
     return 2;
@@ -762,6 +833,7 @@ int main(int argc, char** argv) {
     if (mode == "engine" || mode == "copy" || mode == "floor")
       return Convert(mode, argv[2], argv[3]);
     if (mode == "make") return MakeBenchClip(argv[2], argv[3]);
+    if (mode == "make-grain") return MakeGrainClip(argv[2], argv[3]);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "transcode-bench %s: %s\n", mode.c_str(), e.what());
     return 1;

@@ -97,12 +97,25 @@ OptionsDialog::OptionsDialog(ConvertController& controller, UserDefaults& defaul
       tr("Encode every stream, also one that already is what the profile asks for "
          "(otherwise copied as it is, much faster and without loss)"));
   v->addWidget(always, row++, 0, 1, 4);
+  QCheckBox* burn = AddCheck(key::kBurnSubtitles, tr("Burn in subtitles"));
+  burn->setToolTip(
+      tr("Draw the subtitles into the picture, for players that show none: a subtitle file "
+         "beside the video, else the track that plays by default"));
+  v->addWidget(burn, row++, 0, 1, 4);
   v->addWidget(AddCheck(key::kFrameRate, tr("&Frame rate:")), row, 0);
   v->addWidget(AddField(4100, tr("frames/s")), row++, 1);
   v->addWidget(AddCheck(key::kBitRate, tr("&Bit rate:")), row, 0);
   v->addWidget(AddField(4300, tr("kbit/s")), row, 1);
   v->addWidget(new QLabel(tr("Source:"), video), row, 2);
   v->addWidget(AddField(4200, tr("kbit/s")), row++, 3);
+  auto* limit_label = new QLabel(tr("Size &limit:"), video);
+  QLineEdit* size_limit = AddField(8100, tr("MB"));
+  size_limit->setToolTip(
+      tr("The largest the output may be, in MB of 1,000,000 bytes (0 for no limit): the video "
+         "is encoded in two passes to fill it"));
+  limit_label->setBuddy(size_limit);
+  v->addWidget(limit_label, row, 0);
+  v->addWidget(size_limit, row++, 1);
   v->addWidget(AddCheck(key::kAdvBitRate, tr("Bit-rate levels:")), row, 0);
   {
     auto* levels = new QHBoxLayout;

@@ -250,6 +250,8 @@ void ConvertController::AddJob(const std::string& path,
   probe.nSourceHeight = info.height;
   probe.fSourceAspect = static_cast<float>(info.display_ratio);
   probe.nSourceChannels = info.channels;
+  probe.fSourceDuration =
+      info.duration_us == INT64_MIN ? 0.0f : static_cast<float>(info.duration_us / 1e6);
   probe.nSourceStreams = SourceStreams(!info.video_codec.empty(), !info.audio_codec.empty());
   const ConversionOption record = BuildRecord(current.profile_path, quality_, &probe);
   task->setOutputOption(&record);
@@ -563,6 +565,7 @@ bool ConvertController::StartJob(const std::shared_ptr<EncodingTask>& task) {
   job_spec.output = output;
   job_spec.duration = task->dbDuration();
   job_spec.keep_source_time = keep_source_time_;
+  job_spec.passes = Conversion::TwoPasses(option) ? 2 : 1;
   // Taken exclusively: another job or program writing the same name into
   // the same folder writes to a temporary file of its own.
   try {

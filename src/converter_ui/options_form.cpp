@@ -59,6 +59,8 @@ const std::vector<OptionKey> kKeys = {
     {k::kPadBottom, K::kInt, 7800},
     {k::kPadColor, K::kString, 0},
     {k::kAlwaysReencode, K::kBool, 0},
+    {k::kSizeLimit, K::kInt, 8100},
+    {k::kBurnSubtitles, K::kBool, 0},
 };
 
 template <std::size_t N>
@@ -167,6 +169,8 @@ void OptionsForm::InitOptionsWnd(const ConversionOption* record, OptionsCombos* 
   d.SetInt(k::kCustomHeight, o.nVideoCustomSizeY);
   d.SetInt(k::kSizeFit, o.nVideoSizeFit);
   d.SetBool(k::kAlwaysReencode, o.bAlwaysReencode);
+  d.SetInt(k::kSizeLimit, o.nSizeLimitMB);
+  d.SetBool(k::kBurnSubtitles, o.bBurnSubtitles);
   d.SetBool(k::kEnableCrop, o.bVideoEnableCrop != 0);
   d.SetInt(k::kCropLeft, o.nVideoCropLeft);
   d.SetInt(k::kCropRight, o.nVideoCropRight);
@@ -220,6 +224,8 @@ void OptionsForm::SaveOptions(const OptionsCombos& combos, ConversionOption* rec
   o.nVideoCustomSizeY = d.GetInt(k::kCustomHeight);
   o.nVideoSizeFit = d.GetInt(k::kSizeFit);
   o.bAlwaysReencode = d.GetBool(k::kAlwaysReencode);
+  o.nSizeLimitMB = std::max(0, d.GetInt(k::kSizeLimit));
+  o.bBurnSubtitles = d.GetBool(k::kBurnSubtitles);
   o.bVideoEnableCrop = d.GetBool(k::kEnableCrop);
   o.nVideoCropLeft = d.GetInt(k::kCropLeft);
   o.nVideoCropRight = d.GetInt(k::kCropRight);

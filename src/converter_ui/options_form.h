@@ -49,6 +49,8 @@ inline constexpr const char* kPadTop = "m_nPadTop";
 inline constexpr const char* kPadBottom = "m_nPadBottom";
 inline constexpr const char* kPadColor = "m_PadColor";
 inline constexpr const char* kAlwaysReencode = "m_bAlwaysReencode";
+inline constexpr const char* kSizeLimit = "m_nSizeLimitMB";
+inline constexpr const char* kBurnSubtitles = "m_bBurnSubtitles";
 }  // namespace options_key
 
 // How a key is stored in the user defaults.

@@ -81,6 +81,9 @@ void ForEachField(Record& o, F&& f) {
   f("nSourceChannels", o.nSourceChannels);
   f("nSourceStreams", o.nSourceStreams);
   f("bAlwaysReencode", o.bAlwaysReencode);
+  f("nSizeLimitMB", o.nSizeLimitMB);
+  f("fSourceDuration", o.fSourceDuration);
+  f("bBurnSubtitles", o.bBurnSubtitles);
 }
 
 // A text as JSON: a string when it is UTF-8, else its bytes in hex (file

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -136,6 +137,21 @@ void FfmpegThread::main() {
   host_->jobEnded(outcome);
 }
 
+std::vector<std::string> PassArguments(const std::vector<std::string>& arguments, int pass,
+                                       const std::string& log_prefix) {
+  std::vector<std::string> result = arguments;
+  if (result.size() < 2) return result;
+  const std::string output = result.back();
+  result.pop_back();
+  result.insert(result.end(), {"-pass", std::to_string(pass), "-passlogfile", log_prefix});
+  if (pass == 1) {
+    result.insert(result.end(), {"-an", "-sn", "-f", "null", "-"});
+  } else {
+    result.push_back(output);
+  }
+  return result;
+}
+
 namespace {
 
 // Gives `output` the modification time of `source`. A file system that
@@ -175,7 +191,28 @@ JobOutcome FfmpegThread::startEncoding() {
     return Failed("The source file '" + source + "' no longer exists.");
   }
 
-  RunEngine(spec_.arguments);
+  if (spec_.passes == 2) {
+    // The statistics of the first pass, beside the temporary file, go with
+    // the job.
+    const std::string log_prefix = temporary + ".pass";
+    struct RemovePassLogs {
+      fs::path prefix;
+      ~RemovePassLogs() {
+        std::error_code ignored;
+        const std::string name = prefix.filename().string() + "-";
+        for (const auto& entry : fs::directory_iterator(prefix.parent_path(), ignored)) {
+          if (entry.path().filename().string().starts_with(name)) fs::remove(entry.path(), ignored);
+        }
+      }
+    } pass_logs{log_prefix};
+    pass_ = 1;
+    RunEngine(PassArguments(spec_.arguments, 1, log_prefix));
+    if (ended_in_callback_) return callback_outcome_;
+    pass_ = 2;
+    RunEngine(PassArguments(spec_.arguments, 2, log_prefix));
+  } else {
+    RunEngine(spec_.arguments);
+  }
   if (ended_in_callback_) return callback_outcome_;
 
   // An engine that ended without a failure may still have written nothing,
@@ -223,6 +260,9 @@ int FfmpegThread::Progress(double time, int64_t bytes, int failed, const char* m
     callback_outcome_ = Failed(WithoutFileName(message));
     return 0;
   }
+  // Two passes share the job's progress: the first half, then the second.
+  if (pass_ > 0 && spec_.duration > 0)
+    time = pass_ == 1 ? time / 2 : spec_.duration / 2 + std::min(time, spec_.duration) / 2;
   host_->setTotalProgress(time, bytes);
 
   std::unique_lock lock(mutex_);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "jobs/job_runner.h"
 #include "jobs/output_names.h"
@@ -36,6 +37,12 @@ using ConversionEngine =
     std::function<void(int argc, const char* const* argv, ProgressCallback callback)>;
 void SetConversionEngine(ConversionEngine engine);
 const ConversionEngine& GetConversionEngine();
+
+// The arguments of one pass of a two-pass job: `pass` 1 only measures the
+// video (no sound, no subtitles, nothing written), 2 writes the output; both
+// keep their statistics in files named from `log_prefix`.
+std::vector<std::string> PassArguments(const std::vector<std::string>& arguments, int pass,
+                                       const std::string& log_prefix);
 
 class FfmpegThread : public std::enable_shared_from_this<FfmpegThread> {
  public:
@@ -84,8 +91,10 @@ class FfmpegThread : public std::enable_shared_from_this<FfmpegThread> {
   bool finished_ = false;
   bool started_ = false;
 
-  // Owned by the worker's thread: how the engine's run ended inside the
-  // callback (a failure report or a stop), if it did.
+  // Owned by the worker's thread: the pass running (1 or 2, 0 for a job of
+  // one pass), and how the engine's run ended inside the callback (a
+  // failure report or a stop), if it did.
+  int pass_ = 0;
   bool ended_in_callback_ = false;
   JobOutcome callback_outcome_;
 };

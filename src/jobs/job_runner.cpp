@@ -227,6 +227,8 @@ class ProcessJob : public RunningJob {
                                    duration,
                                    "--source-time",
                                    spec_.keep_source_time ? "keep" : "now",
+                                   "--passes",
+                                   spec_.passes == 2 ? "2" : "1",
                                    "--"};
     words.insert(words.end(), spec_.arguments.begin(), spec_.arguments.end());
     std::vector<char*> argv;

@@ -34,6 +34,9 @@ struct JobSpec {
   // The finished output takes the source's modification time, so that file
   // managers and photo libraries sort it where the source was.
   bool keep_source_time = true;
+  // 2: the video is encoded in two passes (a size limit): a first run that
+  // only measures, then the real one (PassArguments).
+  int passes = 1;
 };
 
 // How a job ended.

@@ -168,6 +168,11 @@ Preflight PreflightJob(const ConversionOption& record) {
   const std::string_view audio = FieldText(record.cAudioCodec);
   if (!sound_only && picture && !EncoderOpens(video)) return unavailable(video);
   if (!picture_only && sound && !EncoderOpens(audio)) return unavailable(audio);
+  if (!sound_only && picture) {
+    if (const Conversion::SizeBudget budget = Conversion::SizeLimitBudget(record);
+        !budget.problem.empty())
+      return Problem(JobProblem::kSizeLimitTooSmall, budget.problem);
+  }
   return {};
 }
 

@@ -16,6 +16,7 @@ enum class JobProblem {
   kSourceHasNoSound,    // an output of sound alone from a source without sound
   kSourceHasNoPicture,  // an output that needs a picture from a source without one
   kEncoderUnavailable,  // an encoder the settings name is missing here or does not open
+  kSizeLimitTooSmall,   // the size limit cannot hold the sound, or a watchable picture
 };
 
 struct Preflight {

@@ -241,8 +241,73 @@ bool Conversion::HoldsSeveralTracks(const ConversionOption& option) {
   return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
+namespace {
+
+// The picture's size in the output: the fitted or chosen one, else the
+// source's.
+void OutputSize(const ConversionOption& o, int32_t* width, int32_t* height) {
+  const Conversion::Fit fit =
+      o.nVideoSizeFit == 1 || o.nVideoSizeFit == 2 ? Conversion::FitPicture(o) : Conversion::Fit{};
+  ChosenSize(o, width, height);
+  if (fit.width > 0) {
+    *width = fit.width;
+    *height = fit.height;
+  } else if (*width <= 0 || *height <= 0) {
+    *width = o.nSourceWidth;
+    *height = o.nSourceHeight;
+  }
+}
+
+std::string Megabytes(int32_t mb) {
+  return std::to_string(mb) + " MB";
+}
+
+}  // namespace
+
+Conversion::SizeBudget Conversion::SizeLimitBudget(const ConversionOption& o) {
+  SizeBudget budget;
+  if (o.nSizeLimitMB <= 0 || o.bDisableVideo || !(o.fSourceDuration > 0)) return budget;
+  const double seconds = o.fSourceDuration;
+  // Aim a little below the limit: two-pass encoders land within a percent
+  // or so of the rate they are given.
+  const double bits = o.nSizeLimitMB * 1e6 * 8 * 0.985;
+  const double audio_kbits =
+      o.bDisableAudio ? 0 : (o.bAudioCustomBitRate ? o.nAudioCustomBitRate : 128.0);
+  const double audio_bits = audio_kbits * 1000 * seconds;
+  // Container overhead: the headers, and some ten bytes for each of the
+  // packets of a second (pictures and sound frames).
+  const double overhead_bits = 4096 * 8 + seconds * 75 * 10 * 8;
+  if (audio_bits + overhead_bits >= bits) {
+    budget.problem = "The size limit of " + Megabytes(o.nSizeLimitMB) +
+                     " cannot hold even the sound of this file.";
+    return budget;
+  }
+  const double video_kbits = (bits - audio_bits - overhead_bits) / seconds / 1000;
+  // Below this the picture turns to blocks: 0.004 bits a pixel at 30 pictures
+  // a second, and never under 64 kbit/s.
+  int32_t width = 0, height = 0;
+  OutputSize(o, &width, &height);
+  const double least = std::max(64.0, width * static_cast<double>(height) * 30 * 0.004 / 1000);
+  if (video_kbits < least) {
+    budget.problem = "The size limit of " + Megabytes(o.nSizeLimitMB) +
+                     " is too small for a watchable picture of this length.";
+    return budget;
+  }
+  budget.video_kbits = static_cast<int32_t>(std::min(video_kbits, 2e9 / 1000));
+  return budget;
+}
+
+bool Conversion::TwoPasses(const ConversionOption& option) {
+  return SizeLimitBudget(option).video_kbits > 0;
+}
+
 void Conversion::KeepOptions(const ConversionOption& option, std::vector<std::string>& argv) {
   argv.push_back("-keep_metadata");
+  if (option.bBurnSubtitles && !option.bDisableVideo)
+    argv.insert(argv.end(), {"-burn_subtitles", "-sn"});
+  // A size limit is reached by encoding one sound track at the profile's
+  // rate and the picture at the rate that is left.
+  if (TwoPasses(option)) return;
   if (!option.bDisableAudio && HoldsSeveralTracks(option)) argv.push_back("-all_tracks");
   if (!option.bAlwaysReencode) argv.push_back("-copy_if_fits");
   if (!option.bDisableVideo) argv.push_back("-cap_to_source");
@@ -255,8 +320,27 @@ std::vector<std::string> Conversion::MakeArguments(const ConversionOption& optio
   SplitWords(FieldText(option.BeforePara), argv);
   argv.push_back("-i");
   argv.push_back(source);
-  SplitWords(FieldText(option.Para), argv);
-  ConvertPara(static_cast<int>(argv.size()), argv, &option);
+  const SizeBudget budget = SizeLimitBudget(option);
+  if (budget.video_kbits > 0) {
+    // A bit rate rather than a constant quality: the profile's quality
+    // setting gives way.
+    std::vector<std::string> words;
+    SplitWords(FieldText(option.Para), words);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (words[i] == "-crf" && i + 1 < words.size()) {
+        ++i;
+        continue;
+      }
+      argv.push_back(words[i]);
+    }
+    ConversionOption sized = option;
+    sized.bVideoCustomBitRate = true;
+    sized.nVideoCustomBitRate = budget.video_kbits;
+    ConvertPara(static_cast<int>(argv.size()), argv, &sized);
+  } else {
+    SplitWords(FieldText(option.Para), argv);
+    ConvertPara(static_cast<int>(argv.size()), argv, &option);
+  }
   KeepOptions(option, argv);
   argv.push_back(output);
   return argv;

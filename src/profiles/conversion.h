@@ -17,12 +17,27 @@ class Conversion {
   // which is argv.size(). Numbers are formatted as in the C locale.
   static int ConvertPara(int index, std::vector<std::string>& argv, const ConversionOption* option);
 
+  // What a size limit (nSizeLimitMB) leaves the picture: the video bit rate
+  // that fills the limit over the source's length, after the sound and the
+  // container's overhead, aiming 1.5 % below it. `video_kbits` 0 and an
+  // empty `problem` without a limit (or without video, or an unknown
+  // length); `problem` says why a limit cannot be kept: too small for the
+  // sound alone, or for a watchable picture.
+  struct SizeBudget {
+    int32_t video_kbits = 0;
+    std::string problem;
+  };
+  static SizeBudget SizeLimitBudget(const ConversionOption& option);
+  // Whether the job's video is encoded in two passes (a size limit).
+  static bool TwoPasses(const ConversionOption& option);
+
   // Whether the output format holds several sound and subtitle tracks
   // (Matroska, WebM, MP4, MOV, MPEG-TS), by the profile's "-f" or else its
   // file type.
   static bool HoldsSeveralTracks(const ConversionOption& option);
   // Appends what a conversion keeps of its source: the content tags and
-  // chapters; every sound and subtitle track where the format holds them;
+  // chapters; the subtitles drawn into the picture (bBurnSubtitles, which
+  // writes no subtitle track); every sound and subtitle track where the format holds them;
   // streams that already fit copied as they are (unless bAlwaysReencode);
   // a video never encoded at much more than its source's bit rate.
   static void KeepOptions(const ConversionOption& option, std::vector<std::string>& argv);

@@ -76,6 +76,14 @@ struct ConversionOption {
   // Every stream is encoded, also one that already is what the settings ask
   // for (which is otherwise copied as it is).
   bool bAlwaysReencode;
+  // The output's size at most, in MB of 1,000,000 bytes (as file managers
+  // show sizes); 0 for none. The video is then encoded in two passes at the
+  // bit rate that fills it.
+  int32_t nSizeLimitMB;
+  float fSourceDuration;  // the source's length in seconds, from the probe; 0 when unknown
+  // The subtitles that would play are drawn into the picture (for players
+  // that show none), and no subtitle track is written.
+  bool bBurnSubtitles;
 };
 
 // The bits of nSourceStreams. kSourceProbed says the others are known: a
@@ -97,6 +105,7 @@ inline void CopySourceFacts(const ConversionOption& from, ConversionOption* to) 
   to->fSourceAspect = from.fSourceAspect;
   to->nSourceChannels = from.nSourceChannels;
   to->nSourceStreams = from.nSourceStreams;
+  to->fSourceDuration = from.fSourceDuration;
 }
 
 static_assert(std::is_trivially_copyable_v<ConversionOption>);

@@ -748,6 +748,7 @@ void opt_input_file(const char* arg) {
   }
 
   file.ts_offset = s.input_ts_offset - (s.copy_ts ? 0 : timestamp);
+  file.subtitle_charset = s.subtitle_charset;
   // A subtitle file given beside a video counts from the video's start: its
   // first cue is no start of its own.
   bool subtitles_only = ic->nb_streams > 0;

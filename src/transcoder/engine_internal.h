@@ -61,6 +61,12 @@ struct FrameFilter {
 
   // Builds the chain (libavfilter syntax) for pictures like `frame`.
   bool Open(const AVFrame* frame, AVRational time_base, const char* chain);
+  // Builds a chain that draws the text subtitles of subtitle stream
+  // `subtitle_index` (counted among the subtitle streams) of the file `url`
+  // into pictures like `frame`, which keep their pixel format. The file name
+  // goes to the filter as an option value, never through a chain's syntax.
+  bool OpenSubtitles(const AVFrame* frame, AVRational time_base, const std::string& url,
+                     int subtitle_index, const std::string& charset);
   // Whether the chain was built for pictures of this size and format.
   bool Fits(const AVFrame* frame) const;
 };
@@ -102,6 +108,10 @@ struct InputStream {
   // they are cropped and scaled, unless -noautorotate keeps them as stored.
   int rotation = 0;  // clockwise degrees, 0 when they are used as stored
   FrameFilter upright;
+  // -burn_subtitles: the subtitle stream drawn into these pictures (an index
+  // into the run's input streams, -1 for none) and its filter.
+  int burn_source = -1;
+  FrameFilter burner;
   SwrContextPtr to_s16;          // decoded audio to interleaved 16-bit, when needed
   std::vector<uint8_t> samples;  // decoded audio as interleaved 16-bit
   float quality = 0;
@@ -111,6 +121,7 @@ struct InputFile {
   std::unique_ptr<InputGuard> guard;  // what the file may open besides itself; outlives ctx
   InputContextPtr ctx;
   int64_t ts_offset = 0;         // microseconds, added to every timestamp read
+  std::string subtitle_charset;  // -sub_charenc given for it, empty for none
   std::vector<double> ts_scale;  // per stream, 0 = none
   int ist_index = 0;             // index of its first stream in the run's stream table
   bool eof_reached = false;
@@ -230,6 +241,10 @@ struct Settings {
   // more bit rate than the source's own (from a codec of the same or an
   // older family).
   int cap_to_source = 0;
+  // -burn_subtitles: the text subtitles that would play (a subtitle file
+  // given as an input of its own first, else the track flagged default,
+  // else the first) are drawn into the pictures.
+  int burn_subtitles = 0;
   uint64_t channel_layout = 0;  // channel mask of the last input audio stream, 0 = unknown
   float audio_qscale = -99999;
   float mux_preload = 0.5f;
@@ -421,6 +436,9 @@ void FitAudioToSource(OutputStream& ost, const InputStream& ist);
 // -copy_if_fits: turns encoded streams whose source already fits into copies,
 // each with a line saying so. Once the streams are mapped.
 void CopyWhatFits();
+// -burn_subtitles: chooses the subtitle stream each encoded video stream
+// draws. Once the streams are mapped.
+void ChooseSubtitlesToBurn();
 // -cap_to_source: caps the bit rate of each video encoded at its source's
 // size near the source's. Once the streams are mapped.
 void CapToSource();

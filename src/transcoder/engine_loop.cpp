@@ -652,6 +652,40 @@ AVFrame* Upright(InputStream& ist, AVFrame* frame) {
   return filter.result.get();
 }
 
+// The picture with the chosen subtitles drawn into it (the filter's own
+// picture, valid until the next one), or the picture as it is when they
+// cannot be drawn: a failure is told once and the pictures go on without.
+AVFrame* BurnSubtitles(InputStream& ist, AVFrame* frame) {
+  EngineRun& r = run();
+  const InputStream& subtitles = r.input_streams[ist.burn_source];
+  const InputFile& file = r.input_files[subtitles.file_index];
+  FrameFilter& filter = ist.burner;
+  if (!filter.Fits(frame)) {
+    int index = 0;  // among the subtitle streams of its file
+    for (unsigned i = 0; i < file.ctx->nb_streams && file.ctx->streams[i] != subtitles.st; ++i)
+      index += file.ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    if (!filter.OpenSubtitles(frame, ist.st->time_base, file.ctx->url, index,
+                              file.subtitle_charset)) {
+      vlog::Print(AV_LOG_WARNING,
+                  "Could not draw the subtitles of stream #%d.%d into the picture\n",
+                  subtitles.file_index, subtitles.st->index);
+      ist.burn_source = -1;
+      return frame;
+    }
+  }
+  // The filter reads the subtitles from their file, on that file's own clock.
+  FramePtr timed(av_frame_clone(frame));
+  if (!timed) return frame;
+  if (timed->pts != AV_NOPTS_VALUE)
+    timed->pts -= av_rescale_q(file.ts_offset, AV_TIME_BASE_Q, ist.st->time_base);
+  av_frame_unref(filter.result.get());
+  if (av_buffersrc_add_frame(filter.source, timed.get()) < 0 ||
+      av_buffersink_get_frame(filter.sink, filter.result.get()) < 0)
+    return frame;
+  filter.result->pts = frame->pts;
+  return filter.result.get();
+}
+
 // Hands one decoded frame to every output stream fed by the input stream.
 void OutputFrame(int ist_index, AVFrame* frame) {
   EngineRun& r = run();
@@ -682,6 +716,7 @@ void OutputFrame(int ist_index, AVFrame* frame) {
     if (s.audio_volume != 256) ApplyVolume(ist.samples, s.audio_volume);
   } else if (type == AVMEDIA_TYPE_VIDEO) {
     if (ist.rotation) frame = Upright(ist, frame);
+    if (ist.burn_source >= 0) frame = BurnSubtitles(ist, frame);
     const int64_t duration = FrameDuration(ist, frame);
     ist.next_pts = ist.pts + duration;
     ist.quality = static_cast<float>(frame->quality);
@@ -1283,6 +1318,7 @@ int av_encode() {
   MapStreams();
   if (s.copy_if_fits) CopyWhatFits();
   if (s.cap_to_source) CapToSource();
+  if (s.burn_subtitles) ChooseSubtitlesToBurn();
   if (SetUpCodecParameters() < 0) return AVERROR(ENOMEM);
   if (s.keep_metadata && KeepMetadata() < 0) return AVERROR(ENOMEM);
 

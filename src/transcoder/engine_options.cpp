@@ -735,6 +735,8 @@ const OptionSpec options[] = {
      "keep every audio and subtitle stream of the inputs in the next output", nullptr},
     {"keep_metadata", OPT_BOOL, VAR(keep_metadata),
      "keep the first input's content tags and chapters, and each stream's tags", nullptr},
+    {"burn_subtitles", OPT_BOOL, VAR(burn_subtitles),
+     "draw the text subtitles that would play into the pictures", nullptr},
     {"cap_to_source", OPT_BOOL, VAR(cap_to_source),
      "keep a video encoded at its source's size near the source's bit rate", nullptr},
     {"copy_if_fits", OPT_BOOL, VAR(copy_if_fits),

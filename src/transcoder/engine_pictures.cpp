@@ -5,6 +5,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavutil/avstring.h>
 #include <libavutil/display.h>
+#include <libavutil/opt.h>
 }
 
 #include <cmath>
@@ -44,6 +45,51 @@ bool FrameFilter::Open(const AVFrame* frame, AVRational time_base, const char* c
   avfilter_inout_free(&outputs);
   avfilter_inout_free(&inputs);
   if (!ok) return false;
+  if (!result) result.reset(av_frame_alloc());
+  if (!result) return false;
+  graph = std::move(g);
+  source = in;
+  sink = out;
+  width = frame->width;
+  height = frame->height;
+  format = frame->format;
+  return true;
+}
+
+bool FrameFilter::OpenSubtitles(const AVFrame* frame, AVRational time_base, const std::string& url,
+                                int subtitle_index, const std::string& charset) {
+  graph.reset();
+  source = sink = nullptr;
+  FilterGraphPtr g(avfilter_graph_alloc());
+  const AVFilter* subtitles = avfilter_get_by_name("subtitles");
+  if (!g || !subtitles) return false;
+  const AVRational sar =
+      frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
+  const std::string args =
+      Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame->width,
+             frame->height, frame->format, time_base.num, time_base.den, sar.num, sar.den);
+  AVFilterContext* in = nullptr;
+  AVFilterContext* out = nullptr;
+  if (avfilter_graph_create_filter(&in, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
+                                   g.get()) < 0)
+    return false;
+  out = avfilter_graph_alloc_filter(g.get(), avfilter_get_by_name("buffersink"), "out");
+  AVFilterContext* draw = avfilter_graph_alloc_filter(g.get(), subtitles, "subtitles");
+  if (!out || !draw) return false;
+  // The pictures leave as they came: the loop's scaler expects the decoder's format.
+  const AVPixelFormat formats[] = {static_cast<AVPixelFormat>(frame->format), AV_PIX_FMT_NONE};
+  if (av_opt_set_int_list(out, "pix_fmts", formats, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN) < 0 ||
+      avfilter_init_str(out, nullptr) < 0)
+    return false;
+  if (av_opt_set(draw, "filename", url.c_str(), AV_OPT_SEARCH_CHILDREN) < 0 ||
+      av_opt_set_int(draw, "stream_index", subtitle_index, AV_OPT_SEARCH_CHILDREN) < 0 ||
+      (!charset.empty() &&
+       av_opt_set(draw, "charenc", charset.c_str(), AV_OPT_SEARCH_CHILDREN) < 0) ||
+      avfilter_init_str(draw, nullptr) < 0)
+    return false;
+  if (avfilter_link(in, 0, draw, 0) < 0 || avfilter_link(draw, 0, out, 0) < 0 ||
+      avfilter_graph_config(g.get(), nullptr) < 0)
+    return false;
   if (!result) result.reset(av_frame_alloc());
   if (!result) return false;
   graph = std::move(g);

@@ -108,6 +108,7 @@ std::string VideoMisfit(OutputStream& ost, const InputStream& ist) {
     return "cropped";
   if (s.frame_padtop || s.frame_padbottom || s.frame_padleft || s.frame_padright) return "padded";
   if (s.do_deinterlace) return "deinterlaced";
+  if (s.burn_subtitles) return "subtitles drawn in";
   if (s.do_pass) return "two passes";
   const bool across = ist.rotation == 90 || ist.rotation == 270;
   const int width = across ? in->height : in->width;
@@ -378,6 +379,37 @@ void CapToSource() {
     if (enc->bit_rate > cap) enc->bit_rate = cap;
     vlog::Print(AV_LOG_VERBOSE, "Stream #%d.%d: at most %lld kbit/s, as its source\n",
                 ost.file_index, ost.index, static_cast<long long>(cap / 1000));
+  }
+}
+
+void ChooseSubtitlesToBurn() {
+  EngineRun& r = run();
+  // A subtitle file given as an input of its own first: the user put it
+  // there for this; then the track flagged default, then the first.
+  int chosen = -1;
+  int rank = 0;
+  for (std::size_t j = 0; j < r.input_streams.size(); ++j) {
+    const InputStream& ist = r.input_streams[j];
+    const AVCodecParameters* par = ist.st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
+    const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
+    if (!d || !(d->props & AV_CODEC_PROP_TEXT_SUB)) continue;
+    const int this_rank = ist.file_index > 0                               ? 3
+                          : (ist.st->disposition & AV_DISPOSITION_DEFAULT) ? 2
+                                                                           : 1;
+    if (this_rank > rank) {
+      rank = this_rank;
+      chosen = static_cast<int>(j);
+    }
+  }
+  if (chosen < 0) {
+    vlog::Print(AV_LOG_WARNING,
+                "No subtitles drawn into the picture: the source has no text subtitles\n");
+    return;
+  }
+  for (const OutputStream& ost : r.output_streams) {
+    if (ost.stream_copy || !ost.enc || ost.enc->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    r.input_streams[ost.source_index].burn_source = chosen;
   }
 }
 

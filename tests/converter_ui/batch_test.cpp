@@ -154,6 +154,23 @@ TEST_F(BatchTest, AFailureInTheMiddleFailsItsJobOnlyAndIsLogged) {
   EXPECT_TRUE(fs::exists(a->logfile()));
 }
 
+// A source that already is what the profile asks for is copied, and the
+// row says so; every output is dated as its source.
+TEST_F(BatchTest, WhatFitsIsCopiedAndOutputsKeepTheirSourcesDates) {
+  Profile("mp4_h264.ini");
+  const auto fits = Add(Fixture::kH264AacMp4, "fits.mp4");
+  const auto other = Add(Fixture::kMpeg4Mp3Avi, "other.avi");
+  controller_.StartConvert();
+  RunUntilIdle();
+  EXPECT_EQ(fits->status(), "Completed (copied)");
+  EXPECT_EQ(other->status(), "Completed");
+  EXPECT_NE(LogOf(*fits).find("copied: it already fits"), std::string::npos) << LogOf(*fits);
+  for (const auto& task : {fits, other}) {
+    ASSERT_TRUE(fs::exists(task->outputName())) << task->name();
+    EXPECT_EQ(fs::last_write_time(task->outputName()), fs::last_write_time(task->fullName()));
+  }
+}
+
 TEST_F(BatchTest, AJobThatCannotSucceedIsSkippedBeforeItStarts) {
   Profile("mp3.ini");
   const auto silent = Add(Fixture::kVideoOnlyMp4, "silent.mp4");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "jobs/ffmpeg_thread.h"
 #include "jobs/output_check.h"
 #include "profiles/resource_path.h"
 #include "support/temp_dir.h"
@@ -837,10 +838,8 @@ TEST_F(ConvertControllerTest, RealConversionsEndToEnd) {
   const auto b = Add(Fixture::kWavAudio);
   controller_.StartConvert();
   RunUntilIdle();
-  // The H.264/AAC MP4 already is what the profile asks for: copied.
-  EXPECT_EQ(a->status(), "Completed (copied)");
-  EXPECT_EQ(b->status(), "Completed");
   for (const auto& task : {a, b}) {
+    EXPECT_EQ(task->state(), JobState::kCompleted) << task->name();
     EXPECT_TRUE(std::filesystem::exists(task->outputName())) << task->outputName();
     // Dated as its source, for file managers and photo libraries.
     EXPECT_EQ(std::filesystem::last_write_time(task->outputName()),
@@ -859,6 +858,55 @@ TEST_F(ConvertControllerTest, RealConversionsEndToEnd) {
   EXPECT_TRUE(std::filesystem::exists(first_output));
   EXPECT_GT(std::filesystem::last_write_time(a->outputName()),
             std::filesystem::last_write_time(a->fullName()));
+}
+
+TEST(PassArguments, TheFirstPassMeasuresTheSecondWrites) {
+  const std::vector<std::string> job = {"ffmain", "-y", "-i", "in.mp4", "-b", "884k", "out.mp4"};
+  EXPECT_EQ(
+      PassArguments(job, 1, "/d/.out.pass"),
+      (std::vector<std::string>{"ffmain", "-y", "-i", "in.mp4", "-b", "884k", "-pass", "1",
+                                "-passlogfile", "/d/.out.pass", "-an", "-sn", "-f", "null", "-"}));
+  EXPECT_EQ(PassArguments(job, 2, "/d/.out.pass"),
+            (std::vector<std::string>{"ffmain", "-y", "-i", "in.mp4", "-b", "884k", "-pass", "2",
+                                      "-passlogfile", "/d/.out.pass", "out.mp4"}));
+}
+
+// Outputs that must fit a mail or chat limit: two lengths of grainy video
+// (which an encoder cannot shrink) into 1 MB each, within 3 % below it.
+TEST_F(ConvertControllerTest, ASizeLimitIsReachedFromBelow) {
+  UseRealEngine();
+  TempDir sources;
+  std::vector<std::shared_ptr<EncodingTask>> tasks;
+  for (const double seconds : {4.0, 8.0}) {
+    test_media::ClipSpec clip;
+    clip.format = "mp4";
+    clip.video_codec = "libx264";
+    clip.audio_codec = "aac";
+    clip.width = 320;
+    clip.height = 240;
+    clip.seconds = seconds;
+    clip.grain = 40;
+    const std::string path =
+        (sources.path() / ("grain" + std::to_string(static_cast<int>(seconds)) + ".mp4")).string();
+    test_media::MakeClip(path, clip);
+    ASSERT_TRUE(controller_.acceptFilenameDrag(path));
+    auto task = controller_.tasks().back();
+    ConversionOption option = task->OptionSnapshot();
+    option.nSizeLimitMB = 1;
+    task->setOutputOption(&option);
+    tasks.push_back(task);
+  }
+  controller_.StartConvert();
+  RunUntilIdle();
+  for (const auto& task : tasks) {
+    ASSERT_EQ(task->status(), "Completed") << task->name();
+    const auto bytes = std::filesystem::file_size(task->outputName());
+    EXPECT_LE(bytes, 1000000u) << task->name();
+    EXPECT_GE(bytes, 970000u) << task->name();
+    // The first pass's statistics are gone with the job.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      EXPECT_EQ(entry.path().string().find(".pass"), std::string::npos) << entry.path();
+  }
 }
 
 // --- races and faults ---

@@ -76,6 +76,36 @@ TEST(PreflightJob, TellsJobsThatCannotSucceedFromTheSourceAndTheSettings) {
       {"pictures from a song", pictures(), JobProblem::kSourceHasNoPicture},
       {"nothing kept", nothing(), JobProblem::kNothingToWrite},
       {"mp3, the source not known", Shipped("mp3.ini", 0), JobProblem::kNone},
+      {"a size limit that holds it",
+       [] {
+         ConversionOption r = Shipped("mp4_h264.ini", kBoth);
+         r.nSizeLimitMB = 25, r.fSourceDuration = 60;
+         r.nSourceWidth = 1920, r.nSourceHeight = 1080;
+         return r;
+       }(),
+       JobProblem::kNone},
+      {"a size limit smaller than the sound",
+       [] {
+         ConversionOption r = Shipped("mp4_h264.ini", kBoth);
+         r.nSizeLimitMB = 1, r.fSourceDuration = 3600;
+         return r;
+       }(),
+       JobProblem::kSizeLimitTooSmall},
+      {"a size limit too small for the picture",
+       [] {
+         ConversionOption r = Shipped("mp4_h264.ini", kBoth);
+         r.nSizeLimitMB = 8, r.fSourceDuration = 300;
+         r.nSourceWidth = 1920, r.nSourceHeight = 1080;
+         return r;
+       }(),
+       JobProblem::kSizeLimitTooSmall},
+      {"a size limit on sound alone is left to the encoder",
+       [] {
+         ConversionOption r = Shipped("mp3.ini", kBoth);
+         r.nSizeLimitMB = 1, r.fSourceDuration = 3600;
+         return r;
+       }(),
+       JobProblem::kNone},
       {"mp4 without sound, the source not known",
        [&] {
          ConversionOption r = no_audio();

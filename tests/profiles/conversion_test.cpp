@@ -407,6 +407,7 @@ TEST(ConversionTest, WhatIsKeptDependsOnTheFormat) {
     const char* type;
     bool no_audio, no_video, always_reencode;
     Args expected;
+    bool burn = false;
   } rows[] = {
       {"-f matroska",
        "mkv",
@@ -425,6 +426,14 @@ TEST(ConversionTest, WhatIsKeptDependsOnTheFormat) {
       {"-f mp3", "mp3", false, true, false, {"-keep_metadata", "-copy_if_fits"}},
       {"-f avi", "avi", false, false, false, {"-keep_metadata", "-copy_if_fits", "-cap_to_source"}},
       {"-f mp4", "mp4", true, false, true, {"-keep_metadata", "-cap_to_source"}},
+      // Subtitles in the picture, none beside it.
+      {"-f mp4",
+       "mp4",
+       false,
+       false,
+       true,
+       {"-keep_metadata", "-burn_subtitles", "-sn", "-all_tracks", "-cap_to_source"},
+       true},
   };
   for (const Row& r : rows) {
     ConversionOption o = Plain();
@@ -433,10 +442,60 @@ TEST(ConversionTest, WhatIsKeptDependsOnTheFormat) {
     o.bDisableAudio = r.no_audio;
     o.bDisableVideo = r.no_video;
     o.bAlwaysReencode = r.always_reencode;
+    o.bBurnSubtitles = r.burn;
     Args args;
     Conversion::KeepOptions(o, args);
     EXPECT_EQ(args, r.expected) << r.para << " " << r.type;
   }
+}
+
+TEST(ConversionTest, ASizeLimitGivesTheVideoWhatTheSoundLeaves) {
+  struct Row {
+    int32_t limit_mb;
+    float seconds;
+    float audio_kbits;  // 0: no sound
+    int32_t width, height;
+    int32_t video_kbits;  // 0 for none
+    bool problem;
+  } rows[] = {
+      // 25 MB over a minute: 3.3 Mbit/s for all of it, less 160 kbit/s of
+      // sound and the container's share.
+      {25, 60, 160, 1920, 1080, 3116, false}, {8, 60, 160, 1920, 1080, 884, false},
+      {8, 60, 0, 1920, 1080, 1044, false},    {0, 60, 160, 1920, 1080, 0, false},  // no limit
+      {25, 0, 160, 1920, 1080, 0, false},  // the length is not known
+      {1, 3600, 160, 640, 360, 0, true},   // not even the sound fits
+      {8, 300, 160, 1920, 1080, 0, true},  // a picture of blocks
+      {8, 300, 160, 320, 240, 0, true},    // under 64 kbit/s
+  };
+  for (const Row& r : rows) {
+    ConversionOption o = Plain();
+    o.nSizeLimitMB = r.limit_mb;
+    o.fSourceDuration = r.seconds;
+    o.bDisableAudio = r.audio_kbits == 0;
+    o.bAudioCustomBitRate = true;
+    o.nAudioCustomBitRate = r.audio_kbits;
+    o.nSourceWidth = r.width;
+    o.nSourceHeight = r.height;
+    const Conversion::SizeBudget budget = Conversion::SizeLimitBudget(o);
+    EXPECT_NEAR(budget.video_kbits, r.video_kbits, 2) << r.limit_mb << " MB, " << r.seconds << " s";
+    EXPECT_EQ(!budget.problem.empty(), r.problem) << budget.problem;
+    EXPECT_EQ(Conversion::TwoPasses(o), r.video_kbits > 0);
+  }
+}
+
+TEST(ConversionTest, ASizeLimitTakesABitRateInsteadOfAQuality) {
+  ConversionOption o = Plain();
+  Set(o.Para, "-f mp4 -preset fast -crf 21 -pix_fmt yuv420p");
+  Set(o.TargetType, "mp4");
+  o.nSizeLimitMB = 8;
+  o.fSourceDuration = 60;
+  o.nSourceWidth = 1920;
+  o.nSourceHeight = 1080;
+  o.bAudioCustomBitRate = true;
+  o.nAudioCustomBitRate = 160;
+  const Args argv = Conversion::MakeArguments(o, "in", "out");
+  EXPECT_EQ(argv, Args({"ffmain", "-i", "in", "-f", "mp4", "-preset", "fast", "-pix_fmt", "yuv420p",
+                        "-ab", "160.000000k", "-b", "884k", "-keep_metadata", "out"}));
 }
 
 }  // namespace

@@ -76,6 +76,13 @@ constexpr uint8_t kBarGrey = 128;
 
 void DrawPicture(const ClipSpec& clip, double t, uint8_t* rgb, int linesize) {
   const int w = clip.width, h = clip.height;
+  // A sequence of its own for every picture, the same on every run.
+  uint32_t grain_state = static_cast<uint32_t>(std::llround(t * 1000)) * 2654435761u + 1;
+  const auto grain = [&](uint8_t value) {
+    grain_state = grain_state * 1664525u + 1013904223u;
+    const int offset = static_cast<int>(grain_state >> 24) % (2 * clip.grain + 1) - clip.grain;
+    return static_cast<uint8_t>(std::clamp(value + offset, 0, 255));
+  };
   const int band_top = h * 2 / 5, band_bottom = h * 3 / 5;
   const int bar_left = BarLeft(clip, t), bar_right = bar_left + BarWidth(clip);
   for (int y = 0; y < h; ++y) {
@@ -87,6 +94,9 @@ void DrawPicture(const ClipSpec& clip, double t, uint8_t* rgb, int linesize) {
         std::memset(row + 3 * x, kBarGrey, 3);
       } else {
         std::memcpy(row + 3 * x, c, 3);
+      }
+      if (clip.grain > 0) {
+        for (int k = 0; k < 3; ++k) row[3 * x + k] = grain(row[3 * x + k]);
       }
     }
   }

@@ -99,6 +99,11 @@ struct ClipSpec {
   // chapter k (0-based) titled "Chapter k+1".
   std::vector<std::pair<std::string, std::string>> tags;
   int chapters = 0;
+  // Grain over the whole picture, new in every picture (as film and camera
+  // noise are), so that encoders must spend bits on it: each pixel's colour
+  // moves by up to `grain` levels either way, from a fixed pseudo-random
+  // sequence. 0: the clean quadrants.
+  int grain = 0;
   // The shape of the stored pixels; {1, 1} is square.
   AVRational sample_aspect_ratio{1, 1};
   // How the pictures' colours are stored: the matrix (AVCOL_SPC_SMPTE170M

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -259,6 +260,41 @@ TEST(KeepTracks, APhoneClipKeepsItsDatePlaceAndTurn) {
       EXPECT_EQ(test_media::DisplayRotation(output, 0), 90);
     }
   }
+}
+
+// Subtitles drawn into the picture, for players that show none: the
+// frames differ from the plain conversion's in the lower part of the
+// picture, where the text is, and the output has no subtitle track.
+TEST(KeepTracks, BurntInSubtitlesAreInThePicture) {
+  const std::string source = test_media::FixturePath(Fixture::kSubripMkv);
+  TempDir dir;
+  std::vector<std::vector<FramePtr>> frames;
+  for (const bool burn : {false, true}) {
+    ConversionOption option = Profile("mp4_h264.ini", "Same as Source");
+    option.bBurnSubtitles = burn;
+    const std::string output = (dir.path() / (burn ? "burnt.mp4" : "plain.mp4")).string();
+    ASSERT_EQ(Convert(Conversion::MakeArguments(option, source, output)), "");
+    frames.push_back(test_media::DecodeVideo(output, 15));
+    if (burn) {
+      for (const Track& t : Read(output).tracks) EXPECT_NE(t.type, AVMEDIA_TYPE_SUBTITLE);
+    }
+  }
+  ASSERT_EQ(frames[0].size(), 15u);
+  ASSERT_EQ(frames[1].size(), 15u);
+  // 0.4 s in, while the first subtitle shows.
+  const AVFrame* plain = frames[0][10].get();
+  const AVFrame* burnt = frames[1][10].get();
+  int changed_low = 0, changed_high = 0;
+  for (int y = 0; y < plain->height; y += 2) {
+    for (int x = 0; x < plain->width; x += 2) {
+      const test_media::Rgb a = test_media::SamplePixel(plain, x, y);
+      const test_media::Rgb b = test_media::SamplePixel(burnt, x, y);
+      const bool differs = std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b) > 60;
+      (y > plain->height * 2 / 3 ? changed_low : changed_high) += differs;
+    }
+  }
+  EXPECT_GT(changed_low, 20);
+  EXPECT_LT(changed_high, changed_low / 4);
 }
 
 // A file from another program with two sound tracks of different codecs

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,7 @@ void Usage(std::FILE* out) {
   std::fprintf(
       out,
       "usage: vantello-convert [--profile NAME] [--quality NAME] [--dest DIR] [--jobs N]\n"
-      "                        [--always-reencode] FILE...\n"
+      "                        [--always-reencode] [--max-size SIZE] FILE...\n"
       "       vantello-convert --print-command [--profile NAME] [--quality NAME] [--dest DIR] "
       "FILE...\n"
       "       vantello-convert --info FILE...\n"
@@ -77,6 +78,8 @@ void Usage(std::FILE* out) {
       "  --jobs N, -j N   convert N files at once (1 to the number of cores; default 1)\n"
       "  --always-reencode  encode every stream, also one that already is what the\n"
       "                   profile asks for (which is otherwise copied as it is)\n"
+      "  --max-size SIZE  make each output at most SIZE: 25M or 25MB (of 1,000,000\n"
+      "                   bytes), 1G; the video is encoded in two passes to fill it\n"
       "  --print-command  print each file's transcoder command; convert nothing\n"
       "  --info           print each file's media properties\n"
       "  --list-profiles  print the profile menu with the quality levels\n"
@@ -99,8 +102,29 @@ struct Options {
   std::optional<std::string> profile, quality, dest;
   int jobs = 1;
   bool always_reencode = false;
+  int size_limit_mb = 0;  // 0: none
   std::vector<std::string> files;
 };
+
+// A size as "25M", "25MB", "25" (megabytes of 1,000,000 bytes) or "1.5G";
+// 0 when it is not one.
+int ParseSizeMb(const std::string& text) {
+  std::size_t end = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &end);
+  } catch (const std::exception&) {
+    return 0;
+  }
+  std::string unit = text.substr(end);
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  double factor = 0;
+  if (unit.empty() || unit == "M" || unit == "MB") factor = 1;
+  if (unit == "G" || unit == "GB") factor = 1000;
+  const double mb = value * factor;
+  if (!(mb >= 1) || mb > 1e9) return 0;
+  return static_cast<int>(mb);
+}
 
 // Reads the command line into `options`; returns what is wrong with it, an
 // empty text when there is nothing at all.
@@ -153,6 +177,15 @@ std::optional<std::string> ParseCommandLine(int argc, char** argv, Options& opti
     }
 
     Mode mode = Mode::kConvert;
+    if (name == "--max-size") {
+      if (!value) {
+        if (i + 1 >= argc) return name + " needs a value";
+        value = argv[++i];
+      }
+      options.size_limit_mb = ParseSizeMb(*value);
+      if (options.size_limit_mb <= 0) return name + " takes a size such as 25M or 1G";
+      continue;
+    }
     if (name == "--always-reencode") {
       if (value) return name + " takes no value";
       options.always_reencode = true;
@@ -316,16 +349,16 @@ struct Source {
   std::shared_ptr<EncodingTask> task;  // null when the file was refused
 };
 
-std::vector<Source> AddFiles(ConvertController& controller, const std::vector<std::string>& paths,
-                             bool always_reencode) {
+std::vector<Source> AddFiles(ConvertController& controller, const Options& options) {
   std::vector<Source> sources;
-  for (const std::string& path : paths) {
+  for (const std::string& path : options.files) {
     // As the open panel adds files; a refused file shows the controller's alert.
     const bool added = controller.AddFile(path, false);
     sources.push_back({path, added ? controller.tasks().back() : nullptr});
-    if (added && always_reencode) {
+    if (added && (options.always_reencode || options.size_limit_mb > 0)) {
       ConversionOption option = controller.tasks().back()->OptionSnapshot();
-      option.bAlwaysReencode = true;
+      option.bAlwaysReencode = options.always_reencode;
+      option.nSizeLimitMB = options.size_limit_mb;
       controller.tasks().back()->setOutputOption(&option);
     }
   }
@@ -551,7 +584,7 @@ int Run(int argc, char** argv) {
     if (!failure->text.empty()) std::fprintf(stderr, "%s: %s\n", kProgram, failure->text.c_str());
     return failure->status;
   }
-  const std::vector<Source> sources = AddFiles(controller, options.files, options.always_reencode);
+  const std::vector<Source> sources = AddFiles(controller, options);
   if (options.mode == Mode::kPrintCommand) return PrintCommands(controller, sources);
   return Convert(controller, ui, console, wake, sources);
 }

@@ -71,7 +71,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: vantello-worker --source FILE --source-name NAME --output FILE "
                "--temporary FILE --duration SECONDS\n"
-               "                      [--source-time keep|now] -- ARGUMENT...\n"
+               "                      [--source-time keep|now] [--passes 1|2] -- ARGUMENT...\n"
                "Runs one conversion for the converter's queue.\n");
   return 2;
 }
@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
     } else if (name == "--source-time") {
       if (std::strcmp(value, "keep") != 0 && std::strcmp(value, "now") != 0) return Usage();
       job_spec.keep_source_time = std::strcmp(value, "keep") == 0;
+    } else if (name == "--passes") {
+      if (std::strcmp(value, "1") != 0 && std::strcmp(value, "2") != 0) return Usage();
+      job_spec.passes = value[0] - '0';
     } else if (name == "--duration") {
       const auto result = std::from_chars(value, value + std::strlen(value), job_spec.duration);
       if (result.ec != std::errc()) return Usage();
