@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +13,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <type_traits>
 
 #include "log/log.h"
@@ -166,6 +165,40 @@ std::string AsideName(const std::string& path, const std::string& what) {
   std::string name = path + "." + what;
   for (int n = 1; fs::exists(name, error); ++n) name = path + "." + what + std::to_string(n);
   return name;
+}
+
+// A queue of thousands of jobs takes a few megabytes.
+constexpr off_t kMaxQueueFileBytes = 64 << 20;
+
+enum class QueueRead { kRead, kUnreadable, kNotAFile, kTooLarge };
+
+// Reads the queue file whole: only a regular file (a named pipe would hold
+// the start for ever, a device such as /dev/zero never ends), and only up
+// to kMaxQueueFileBytes.
+QueueRead ReadQueueFile(const std::string& path, std::string* text) {
+  // Not blocking: opening a named pipe waits for a writer otherwise.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return QueueRead::kUnreadable;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return QueueRead::kUnreadable;
+  if (!S_ISREG(info.st_mode)) return QueueRead::kNotAFile;
+  if (info.st_size > kMaxQueueFileBytes) return QueueRead::kTooLarge;
+  text->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return QueueRead::kUnreadable;
+    if (n == 0) return QueueRead::kRead;
+    // The file may grow while it is read.
+    if (text->size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxQueueFileBytes))
+      return QueueRead::kTooLarge;
+    text->append(buffer, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace
@@ -345,12 +378,19 @@ LoadedQueue QueueStore::Load() {
     return loaded;
   };
 
-  std::ifstream in(path_, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in) return keep_aside("unreadable", "cannot be read");
+  std::string text;
+  switch (ReadQueueFile(path_, &text)) {
+    case QueueRead::kRead:
+      break;
+    case QueueRead::kUnreadable:
+      return keep_aside("unreadable", "cannot be read");
+    case QueueRead::kNotAFile:
+      return keep_aside("unreadable", "is not a regular file");
+    case QueueRead::kTooLarge:
+      return keep_aside("damaged", "is too large for a queue file");
+  }
   try {
-    const json document = json::parse(text.str());
+    const json document = json::parse(text);
     if (!document.is_object() || Text(document, "format") != "vantello-queue")
       return keep_aside("damaged", "is not a queue file");
     const int version = Value(document, "version", 0);

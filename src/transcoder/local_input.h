@@ -4,6 +4,9 @@
 // (LocalFileUrl), so that no part of it is read as a protocol: not
 // "concat:", not "http:", not even "file:" at the start of a relative name.
 //
+// Only regular files are opened, the input and what it refers to alike: a
+// named pipe would hold the open for ever and a device never ends.
+//
 // Some formats open further files on their own: HLS and DASH playlists,
 // MOV files with external references. An InputGuard attached to the format
 // context lets them open only files that lie inside the opened file's own
@@ -71,6 +74,7 @@ class InputGuard {
 // avformat_open_input; *ic is freed and null on failure. A concat list
 // fails with AVERROR(EPERM) and a message. When `unknown` is
 // given, it tells whether a failure came from a local file whose format
-// nothing recognises.
+// nothing recognises. A local name that is not a regular file fails with
+// AVERROR(EISDIR) (a folder) or AVERROR(EPERM) and a message, unopened.
 int OpenGuardedInput(AVFormatContext** ic, InputGuard& guard, const AVInputFormat* forced,
                      AVDictionary** options, bool* unknown = nullptr);

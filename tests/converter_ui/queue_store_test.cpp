@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -214,6 +215,44 @@ TEST(QueueStore, ADamagedOrNewerFileIsKeptAsideAndTheListStartsEmpty) {
   std::ofstream(file) << "junk 2";
   EXPECT_EQ(fs::path(QueueStore(file).Load().kept_as).filename(), "queue.json.damaged1");
   EXPECT_EQ(ReadFile(dir.path() / "queue.json.damaged"), "junk 1");
+}
+
+// A named pipe would hold every start waiting for a writer; /dev/zero never
+// ends. They are not read, and set aside like a damaged file.
+TEST(QueueStore, WhatIsNotARegularFileOfSaneSizeIsNotRead) {
+  TempDir dir;
+  const fs::path file = dir.path() / "queue.json";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* note;
+  } cases[] = {
+      {"a named pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+      {"a folder", [&] { fs::create_directory(file); }, "not a regular file"},
+      {"65 MB",
+       [&] {
+         { std::ofstream(file) << "{"; }
+         fs::resize_file(file, 65 << 20);
+       },
+       "too large"},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    QueueStore store(file.string());
+    const LoadedQueue loaded = store.Load();
+    EXPECT_TRUE(loaded.tasks.empty()) << c.what;
+    EXPECT_NE(loaded.note.find(c.note), std::string::npos) << c.what << ": " << loaded.note;
+    EXPECT_FALSE(loaded.kept_as.empty()) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << c.what << ": set aside";
+    fs::remove_all(loaded.kept_as);
+    // Saving makes a regular file again.
+    store.Save({Job("a.avi", "")});
+    ASSERT_TRUE(store.Flush()) << c.what;
+    EXPECT_EQ(QueueStore(file.string()).Load().tasks.size(), 1u) << c.what;
+    fs::remove(file);
+  }
+  EXPECT_TRUE(fs::exists("/dev/zero"));
 }
 
 TEST(QueueStore, NoFileIsAnEmptyQueueWithoutANote) {

@@ -3,6 +3,7 @@
 // output in place of the window.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -329,6 +330,23 @@ TEST_F(EngineTest, TellsTheProgramWhyAFileEnded) {
   ASSERT_EQ(Output().ends.size(), 1u);
   EXPECT_EQ(Output().ends[0].reason, PlayerEndReason::kQuit);
   EXPECT_EQ(Output().exits, std::vector<int>{0});
+}
+
+// A named pipe waits for a writer and a device never ends: neither is
+// opened, and the file ends with a failure that says so.
+TEST_F(EngineTest, WhatIsNotARegularFileEndsWithAFailure) {
+  TempDir dir;
+  const std::filesystem::path pipe = dir.path() / "pipe.mp4";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& file : {pipe.string(), std::string("/dev/zero")}) {
+    Output().ends.clear();
+    Output().exits.clear();
+    ASSERT_EQ(Open(file), 0);
+    ASSERT_TRUE(Output().PumpUntil([] { return !Output().exits.empty(); }, 10)) << file;
+    ASSERT_EQ(Output().ends.size(), 1u) << file;
+    EXPECT_EQ(Output().ends[0].reason, PlayerEndReason::kFailure) << file;
+    FFplay_stop();
+  }
 }
 
 // A stop while the file still opens, or a second open right after the

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +100,12 @@ class LocalInputTest : public ::testing::TestWithParam<InputCase> {
     folder_.Write("list.ts", "ffconcat version 1.0\nfile outside.mp4\n");
     folder_.Write("nested.m3u8", Playlist("list.ts"));
     folder_.Write("link.ffconcat", "ffconcat version 1.0\nfile link.ts\n");
+    // What is not a regular file: reading a pipe waits for a writer, a
+    // device never ends.
+    ASSERT_EQ(mkfifo((in / "pipe.mp4").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", in / "zero.mp4");
+    folder_.Write("pipe.m3u8", Playlist("pipe.mp4"));
+    fs::create_directory(in / "folder.mp4");
   }
 
   TempDir folder_;
@@ -195,6 +202,11 @@ const InputCase kCases[] = {
     {"FileColonRelativeName", "file:x.flv", Expect::kWavAudio},
     {"RelativeNameWithAColon", "a:b.wav", Expect::kWavAudio},
     {"HttpIsAName", "http://127.0.0.1:9/x.wav", Expect::kRefused},
+    {"NamedPipe", "pipe.mp4", Expect::kRefused},
+    {"DevZero", "/dev/zero", Expect::kRefused},
+    {"LinkToDevZero", "zero.mp4", Expect::kRefused},
+    {"HlsSegmentThatIsANamedPipe", "pipe.m3u8", Expect::kRefused},
+    {"Folder", "folder.mp4", Expect::kRefused},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocalInputTest, ::testing::ValuesIn(kCases),
