@@ -55,9 +55,10 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 }
 
 // The formats that open the files they name without going through the
-// context's opener, so that no guard sees where they reach.
+// context's opener, so that no guard sees where they reach: concat lists,
+// and DASH manifests (their segments are opened by the demuxer itself).
 bool Refused(const char* format) {
-  return std::strcmp(format, "concat") == 0;
+  return std::strcmp(format, "concat") == 0 || std::strcmp(format, "dash") == 0;
 }
 
 // Every demuxer but the refused ones, for the context's format whitelist:
@@ -216,9 +217,10 @@ int OpenGuardedInput(AVFormatContext** ic, InputGuard& guard, const AVInputForma
   }
   if (format && Refused(format->name)) {
     vlog::Print(AV_LOG_ERROR,
-                "%s: a %s list opens the files it names by itself, wherever they are: not "
+                "%s: a %s %s opens the files it names by itself, wherever they are: not "
                 "opened\n",
-                guard.url().c_str(), format->name);
+                guard.url().c_str(), format->name,
+                std::strcmp(format->name, "dash") == 0 ? "manifest" : "list");
     return fail(AVERROR(EPERM));
   }
   return avformat_open_input(ic, guard.url().c_str(), format, options);

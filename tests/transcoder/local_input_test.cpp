@@ -56,6 +56,20 @@ std::string Playlist(const std::string& segment) {
          segment + "\n#EXT-X-ENDLIST\n";
 }
 
+// A DASH manifest whose one representation is the file at `base_url`.
+std::string Manifest(const std::string& base_url) {
+  return "<?xml version=\"1.0\"?>\n"
+         "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+         "mediaPresentationDuration=\"PT2S\" minBufferTime=\"PT1S\" "
+         "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n"
+         " <Period>\n  <AdaptationSet mimeType=\"video/mp2t\">\n"
+         "   <Representation id=\"1\" bandwidth=\"100000\">\n"
+         "    <BaseURL>" +
+         base_url +
+         "</BaseURL>\n"
+         "   </Representation>\n  </AdaptationSet>\n </Period>\n</MPD>\n";
+}
+
 // What the probes and a conversion make of one input.
 enum class Expect {
   kRefused,   // no probe opens it, the conversion fails
@@ -106,6 +120,16 @@ class LocalInputTest : public ::testing::TestWithParam<InputCase> {
     fs::create_symlink("/dev/zero", in / "zero.mp4");
     folder_.Write("pipe.m3u8", Playlist("pipe.mp4"));
     fs::create_directory(in / "folder.mp4");
+    // DASH manifests, whose BaseURL names the file to read.
+    folder_.Write("outside.mpd", Manifest(secret));
+    folder_.Write("outside-url.mpd", Manifest("file:" + secret));
+    folder_.Write("up.mpd", Manifest("../" + out.filename().string() + "/secret.ts"));
+    folder_.Write("passwd.mpd", Manifest("/etc/passwd"));
+    folder_.Write("link.mpd", Manifest("link.ts"));
+    folder_.Write("inside.mpd", Manifest("seg.ts"));
+    folder_.Write("inside-named.mp4", Manifest(secret));
+    folder_.Write("manifest.ts", Manifest(secret));
+    folder_.Write("nested-dash.m3u8", Playlist("manifest.ts"));
   }
 
   TempDir folder_;
@@ -207,6 +231,15 @@ const InputCase kCases[] = {
     {"LinkToDevZero", "zero.mp4", Expect::kRefused},
     {"HlsSegmentThatIsANamedPipe", "pipe.m3u8", Expect::kRefused},
     {"Folder", "folder.mp4", Expect::kRefused},
+    {"DashReadsAnAbsolutePath", "outside.mpd", Expect::kRefused},
+    {"DashReadsAFileUrl", "outside-url.mpd", Expect::kRefused},
+    {"DashClimbsOutOfItsFolder", "up.mpd", Expect::kRefused},
+    {"DashReadsPasswd", "passwd.mpd", Expect::kRefused},
+    {"DashNamedMp4ReadsAnAbsolutePath", "inside-named.mp4", Expect::kRefused},
+    {"DashFollowsALinkOutOfItsFolder", "link.mpd", Expect::kRefused},
+    // DASH opens its segments without asking either: refused.
+    {"DashInsideItsFolder", "inside.mpd", Expect::kRefused},
+    {"HlsSegmentThatIsADashManifest", "nested-dash.m3u8", Expect::kRefused},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocalInputTest, ::testing::ValuesIn(kCases),
