@@ -285,6 +285,11 @@ bool QueueStore::Flush() {
   return last_write_ok_;
 }
 
+void QueueStore::SetProblemHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(mutex_);
+  problem_handler_ = std::move(handler);
+}
+
 void QueueStore::WriterLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -294,29 +299,40 @@ void QueueStore::WriterLoop() {
     pending_.reset();
     writing_ = true;
     lock.unlock();
-    bool ok = false;
+    std::string problem = "Cannot save the queue to '" + path_ + "'";
     try {
-      ok = WriteNow(document);
+      problem = WriteNow(document);
     } catch (...) {
     }
+    const bool ok = problem.empty();
     lock.lock();
     writing_ = false;
+    const bool changed = ok != last_write_ok_;
     last_write_ok_ = ok;
     wake_.notify_all();
+    if (changed && problem_handler_) {
+      // Called under the lock, so that it is never called once replaced.
+      try {
+        problem_handler_(problem);
+      } catch (...) {
+        // the writer's thread: nothing may escape
+      }
+    }
   }
 }
 
-bool QueueStore::WriteNow(const std::string& document) {
+std::string QueueStore::WriteNow(const std::string& document) {
+  const auto fail = [this](int error) {
+    const std::string problem = "Cannot save the queue to '" + path_ + "': " + std::strerror(error);
+    vlog::Print(AV_LOG_ERROR, "%s\n", problem.c_str());
+    return problem;
+  };
   const fs::path path(path_);
   std::error_code error;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
   std::string temporary = path_ + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    vlog::Print(AV_LOG_ERROR, "Cannot save the queue to '%s': %s\n", path_.c_str(),
-                std::strerror(errno));
-    return false;
-  }
+  if (fd < 0) return fail(errno);
   bool ok = true;
   const char* data = document.data();
   std::size_t left = document.size();
@@ -345,9 +361,7 @@ bool QueueStore::WriteNow(const std::string& document) {
   }
   if (!ok) {
     unlink(temporary.c_str());
-    vlog::Print(AV_LOG_ERROR, "Cannot save the queue to '%s': %s\n", path_.c_str(),
-                std::strerror(saved_errno));
-    return false;
+    return fail(saved_errno);
   }
   // The rename itself reaches the disk with its folder.
   const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
@@ -356,7 +370,7 @@ bool QueueStore::WriteNow(const std::string& document) {
     fsync(dir);
     close(dir);
   }
-  return true;
+  return {};
 }
 
 LoadedQueue QueueStore::Load() {

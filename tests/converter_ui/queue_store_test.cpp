@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -169,6 +170,30 @@ TEST(QueueStore, AFileThatCannotBeWrittenIsReportedNotFatal) {
   QueueStore store(blocker + "/queue.json");
   store.Save({Job("a.avi", "")});
   EXPECT_FALSE(store.Flush());
+}
+
+// The window hears when saving starts failing, and when it works again.
+TEST(QueueStore, SavingProblemsAreToldOnceAndTheirEnd) {
+  TempDir dir;
+  const std::string blocker = dir.Write("data", "a file where a folder should be");
+  QueueStore store(blocker + "/queue.json");
+  std::mutex mutex;
+  std::vector<std::string> told;
+  store.SetProblemHandler([&](const std::string& problem) {
+    std::lock_guard lock(mutex);
+    told.push_back(problem);
+  });
+  store.Save({Job("a.avi", "")});
+  EXPECT_FALSE(store.Flush());
+  store.Save({Job("a.avi", ""), Job("b.avi", "")});
+  EXPECT_FALSE(store.Flush());
+  fs::remove(blocker);
+  store.Save({Job("a.avi", "")});
+  EXPECT_TRUE(store.Flush());
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], "Cannot save the queue to '" + blocker + "/queue.json': Not a directory");
+  EXPECT_EQ(told[1], "");
 }
 
 TEST(QueueStore, ADamagedOrNewerFileIsKeptAsideAndTheListStartsEmpty) {
