@@ -31,8 +31,9 @@ extern "C" {
 namespace {
 
 // Subtitle files are small: a larger file is not read (ASS files with
-// their fonts inside take a few megabytes).
-constexpr std::uintmax_t kMaxSubtitleFileBytes = 64 << 20;
+// their fonts inside take a few megabytes). It is read before the video
+// plays, at some 10 MB a second here: a 60 MB file held it up 9 s.
+constexpr std::uintmax_t kMaxSubtitleFileBytes = 16 << 20;
 
 // Cues whose end is not known stay this long.
 constexpr int64_t kUnknownDurationMs = 5000;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -150,6 +151,11 @@ TEST(LoadSubtitleFile, SaysWhyAFileCannotBeRead) {
   std::string error;
   EXPECT_FALSE(LoadSubtitleFile((dir.path() / "missing.srt").string(), 0, &error));
   EXPECT_NE(error.find("missing.srt"), std::string::npos);
+  // Larger than any subtitle file (it would hold up the video): not read.
+  const std::string large = dir.Write("large.srt", "1\n00:00:00,000 --> 00:00:01,000\nHi\n\n");
+  std::filesystem::resize_file(large, 17 << 20);
+  EXPECT_FALSE(LoadSubtitleFile(large, 0, &error));
+  EXPECT_NE(error.find("too large"), std::string::npos) << error;
 }
 
 }  // namespace
