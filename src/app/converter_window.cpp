@@ -90,6 +90,20 @@ ConverterWindow::ConverterWindow(QtServices& services, const std::string& profil
   }
   if (!queue_file.empty()) {
     queue_store_ = std::make_unique<QueueStore>(queue_file);
+    // A list that cannot be saved is said in the window, not only in the log.
+    queue_store_->SetProblemHandler([this](const std::string& problem) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, problem] {
+            if (problem.empty()) {
+              if (statusBar()->currentMessage() == save_problem_) statusBar()->clearMessage();
+            } else {
+              statusBar()->showMessage(QString::fromStdString(problem));
+            }
+            save_problem_ = QString::fromStdString(problem);
+          },
+          Qt::QueuedConnection);
+    });
     RestoreQueue();
   }
   probe_thread_ = std::thread([this] { ProbeLoop(); });
@@ -117,6 +131,7 @@ ConverterWindow::~ConverterWindow() {
   closing_ = true;
   StopAndJoin();
   controller_.reset();
+  if (queue_store_) queue_store_->SetProblemHandler(nullptr);
   queue_store_.reset();  // writes what is pending
 }
 

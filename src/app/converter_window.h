@@ -257,6 +257,7 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   std::function<void()> quit_;
   bool quit_confirmed_ = false;
   std::unique_ptr<QueueStore> queue_store_;  // null without a queue file
+  QString save_problem_;                     // why the list cannot be saved; empty while it can
   bool save_scheduled_ = false;
 
   // The probe thread: files waiting to be probed, in order.

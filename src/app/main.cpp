@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/hand_over_queue.h"
 #include "app/single_instance.h"
 #include "app/video_view.h"
 #include "log/log.h"
@@ -87,14 +88,21 @@ int main(int argc, char** argv) {
   // before the windows are there waits for them.
   Application* running = nullptr;
   std::vector<StartRequest> early;
-  SingleInstance instance(SingleInstance::DefaultSocketPath());
   QString problem;
-  const auto received = [&running, &early](const StartRequest& r) {
+  SingleInstance instance(SingleInstance::DefaultSocketPath(&problem));
+  // Once the windows are there, hand-overs reach them through a queue that
+  // leaves out names of no file and holds them while an alert is open.
+  HandOverQueue hand_overs([&running](const StartRequest& r) {
+    if (running) running->Open(r.play, r.add, r.destination);
+  });
+  const auto received = [&running, &early, &hand_overs](const StartRequest& r) {
     if (!running) {
       early.push_back(r);
       return true;
     }
-    return running->Open(r.play, r.add, r.destination);
+    if (running->quitting()) return false;
+    hand_overs.Add(r);
+    return true;
   };
   switch (instance.Claim(request, received, 10000, &problem)) {
     case SingleInstance::Outcome::kHandedOver:
@@ -140,7 +148,7 @@ int main(int argc, char** argv) {
 
   if (!shell.Start(request.play, request.add)) return 1;
   running = &shell;
-  for (const StartRequest& r : early) shell.Open(r.play, r.add, r.destination);
+  for (const StartRequest& r : early) hand_overs.Add(r);
   early.clear();
   const int status = app.exec();
   // A start from now on becomes the running instance itself.

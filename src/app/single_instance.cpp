@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -28,6 +32,8 @@ constexpr char kTaken = 'k';     // the running instance has the request
 constexpr char kDeclined = 'n';  // it is quitting and will not act on it
 // How long a connection may take to deliver its message.
 constexpr int kReadPatienceMs = 10000;
+// Connections open at once: beyond them the oldest goes.
+constexpr int kMaxConnections = 32;
 
 // The flock()ed file beside the socket, held while a start decides;
 // released when it goes.
@@ -80,6 +86,44 @@ bool ReadPaths(const QJsonValue& value, std::vector<std::string>* paths) {
   return true;
 }
 
+// The user id of the process at the other end of a connected socket, or -1.
+long long PeerUid(qintptr fd) {
+  ucred peer{};
+  socklen_t size = sizeof(peer);
+  if (fd < 0 || getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+    return -1;
+  return peer.uid;
+}
+
+// Whether `path` is a folder of this user's own that nobody else may write
+// in (not a link to one). With `make`, it is made (0700) when missing and
+// closed to others when it is this user's but open to them.
+bool PrivateFolder(const QString& path, bool make, QString* error) {
+  const QByteArray name = QFile::encodeName(path);
+  if (make && mkdir(name.constData(), 0700) != 0 && errno != EEXIST) {
+    *error = QString("cannot make %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+    return false;
+  }
+  struct stat info {};
+  if (lstat(name.constData(), &info) != 0) {
+    *error = QString("%1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+    return false;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    *error = QString("%1 is not a folder").arg(path);
+    return false;
+  }
+  if (info.st_uid != getuid()) {
+    *error = QString("%1 belongs to another user (uid %2)").arg(path).arg(info.st_uid);
+    return false;
+  }
+  if ((info.st_mode & (make ? 077 : 022)) != 0 && !(make && chmod(name.constData(), 0700) == 0)) {
+    *error = QString("%1 is open to other users").arg(path);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 QByteArray EncodeStartRequest(const StartRequest& request) {
@@ -113,16 +157,25 @@ std::optional<StartRequest> DecodeStartRequest(const QByteArray& json) {
   return request;
 }
 
-QString SingleInstance::DefaultSocketPath() {
+QString SingleInstance::DefaultSocketPath(QString* error) {
+  QString ignored;
+  if (!error) error = &ignored;
   QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
   if (display.isEmpty()) display = qEnvironmentVariable("DISPLAY");
   if (display.isEmpty()) display = "none";
   display.replace(QRegularExpression("[^A-Za-z0-9._-]"), "_");
   const QString name = QString("vantello-%1-%2").arg(getuid()).arg(display);
+  // The runtime folder is the user's own. Without one, a folder of the
+  // user's own in the temporary folder: a name there anyone could take
+  // first.
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && QFileInfo(runtime).isDir() && QFileInfo(runtime).isWritable())
+  QString runtime_error;
+  if (!runtime.isEmpty() && PrivateFolder(runtime, false, &runtime_error) &&
+      QFileInfo(runtime).isWritable())
     return QDir(runtime).filePath(name);
-  return QDir(QDir::tempPath()).filePath(name);
+  const QString own = QDir(QDir::tempPath()).filePath(QString("vantello-%1").arg(getuid()));
+  if (!PrivateFolder(own, true, error)) return QString();
+  return QDir(own).filePath(name);
 }
 
 SingleInstance::SingleInstance(QString socket_path, QObject* parent)
@@ -141,6 +194,17 @@ SingleInstance::Outcome SingleInstance::Claim(const StartRequest& request,
                                               int timeout_ms, QString* error) {
   QString ignored;
   if (!error) error = &ignored;
+  if (socket_path_.isEmpty()) {
+    if (error->isEmpty()) *error = "there is no private folder for the socket";
+    return Outcome::kAlone;
+  }
+  // A socket file of another user's is never talked to nor taken over.
+  struct stat info {};
+  const QByteArray socket_name = QFile::encodeName(socket_path_);
+  if (lstat(socket_name.constData(), &info) == 0 && info.st_uid != getuid()) {
+    *error = QString("%1 belongs to another user (uid %2)").arg(socket_path_).arg(info.st_uid);
+    return Outcome::kAlone;
+  }
   // A start that holds the lock waits at most for its connection, its
   // message and the answer.
   DecisionLock lock(socket_path_ + ".lock");
@@ -152,8 +216,17 @@ SingleInstance::Outcome SingleInstance::Claim(const StartRequest& request,
 
   QLocalSocket socket;
   socket.connectToServer(socket_path_);
-  if (socket.waitForConnected(timeout_ms))
+  if (socket.waitForConnected(timeout_ms)) {
+    // Only to an instance of this user: another user's would receive the
+    // paths, and this start would end.
+    const long long peer = PeerUid(socket.socketDescriptor());
+    if (peer != static_cast<long long>(getuid())) {
+      socket.abort();
+      *error = QString("%1 is listened on by another user (uid %2)").arg(socket_path_).arg(peer);
+      return Outcome::kAlone;
+    }
     return Send(socket, request, timeout_ms, error) ? Outcome::kHandedOver : Outcome::kRefused;
+  }
   const QLocalSocket::LocalSocketError failure = socket.error();
   if (failure != QLocalSocket::ServerNotFoundError &&
       failure != QLocalSocket::ConnectionRefusedError) {
@@ -216,6 +289,24 @@ bool SingleInstance::Listen(QString* error) {
 
 void SingleInstance::Accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    // Only this user's own starts hand work over.
+    if (PeerUid(socket->socketDescriptor()) != static_cast<long long>(getuid())) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    // Starts that connect and wait take no more than a few descriptors.
+    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                      [](const QPointer<QLocalSocket>& c) { return c.isNull(); }),
+                       connections_.end());
+    if (connections_.size() >= static_cast<size_t>(kMaxConnections)) {
+      if (QLocalSocket* oldest = connections_.front()) {
+        oldest->abort();
+        oldest->deleteLater();
+      }
+      connections_.erase(connections_.begin());
+    }
+    connections_.push_back(socket);
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
     // A start that connects and never finishes its message is let go.

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -42,9 +43,11 @@ std::optional<StartRequest> DecodeStartRequest(const QByteArray& json);
 class SingleInstance : public QObject {
   Q_OBJECT
  public:
-  // The socket of this user on this display (its runtime folder when it
-  // has one, else the temporary folder).
-  static QString DefaultSocketPath();
+  // The socket of this user on this display: in the runtime folder when
+  // there is one of the user's own, else in a folder of the user's own
+  // (0700) in the temporary folder, made when missing. Empty, with the
+  // reason in `error`, when that folder is another user's or a link.
+  static QString DefaultSocketPath(QString* error = nullptr);
 
   explicit SingleInstance(QString socket_path, QObject* parent = nullptr);
   ~SingleInstance() override;
@@ -53,7 +56,7 @@ class SingleInstance : public QObject {
     kHandedOver,  // a running instance took the request
     kListening,   // this is the running instance now
     kRefused,     // an instance answers but did not take the request
-    kAlone,       // the socket could not be made: run on its own
+    kAlone,       // no socket (none could be made, or another user's is there): run on its own
   };
   // Hands `request` to the running instance, or, when nobody answers on the
   // socket, becomes it: later requests go to `received` (from the event
@@ -76,5 +79,6 @@ class SingleInstance : public QObject {
 
   QString socket_path_;
   QLocalServer* server_ = nullptr;
+  std::vector<QPointer<QLocalSocket>> connections_;  // open now, oldest first
   std::function<bool(const StartRequest&)> received_;
 };

@@ -1,10 +1,5 @@
 #include "app/video_view.h"
 
-extern "C" {
-#include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
-}
-
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,27 +12,6 @@ extern "C" {
 #include "player/ffplay.h"
 
 namespace {
-
-// The scaler's matrix for a picture: its own, else the engine's guess from
-// its size (BT.709 for HD, BT.601 below), as every output of the player.
-int SwsColorspace(const AVFrame* picture) {
-  switch (picture->colorspace) {
-    case AVCOL_SPC_BT709:
-      return SWS_CS_ITU709;
-    case AVCOL_SPC_FCC:
-      return SWS_CS_FCC;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M:
-      return SWS_CS_ITU601;
-    case AVCOL_SPC_SMPTE240M:
-      return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL:
-      return SWS_CS_BT2020;
-    default:
-      return ColorsOf(picture).bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-  }
-}
 
 void HandleOnMainThread(PlayerEvent event) {
   FFplay_HandleEvent(event);
@@ -53,9 +27,7 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::NoFocus);
 }
 
-VideoView::~VideoView() {
-  sws_freeContext(sws_);
-}
+VideoView::~VideoView() = default;
 
 bool VideoView::SetVideoMode(int /*width*/, int /*height*/, bool /*full_screen*/,
                              int* surface_width, int* surface_height, std::string* /*error*/) {
@@ -74,34 +46,15 @@ void VideoView::SetCaption(const std::string& title, const std::string& /*icon_t
 }
 
 bool VideoView::Convert(const AVFrame* picture, int width, int height) {
-  if (width <= 0 || height <= 0) return false;
-  const auto format = static_cast<AVPixelFormat>(picture->format);
-  sws_ = sws_getCachedContext(sws_, picture->width, picture->height, format, width, height,
-                              AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!sws_) return false;
-  const int colorspace = SwsColorspace(picture);
-  const int range = ColorsOf(picture).full_range ? 1 : 0;
-  // sws_getCachedContext keeps the context while the sizes hold; a new one
-  // starts with the default details again.
-  int* inv_table = nullptr;
-  int* table = nullptr;
-  int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
-  sws_getColorspaceDetails(sws_, &inv_table, &src_range, &table, &dst_range, &brightness, &contrast,
-                           &saturation);
-  if (colorspace != sws_colorspace_ || range != sws_range_ || src_range != range ||
-      inv_table != sws_getCoefficients(colorspace)) {
-    sws_setColorspaceDetails(sws_, sws_getCoefficients(colorspace), range,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    sws_colorspace_ = colorspace;
-    sws_range_ = range;
+  // image_ shows the scaler's buffer, which a new size replaces.
+  if (image_.width() != width || image_.height() != height) image_ = QImage();
+  const uint8_t* bits = scaler_.Scale(picture, width, height);
+  if (!bits) {
+    image_ = QImage();
+    return false;
   }
-  if (image_.width() != width || image_.height() != height)
-    image_ = QImage(width, height, QImage::Format_RGB32);
-  if (image_.isNull()) return false;
-  uint8_t* dst[4] = {image_.bits(), nullptr, nullptr, nullptr};
-  const int dst_stride[4] = {static_cast<int>(image_.bytesPerLine()), 0, 0, 0};
-  sws_scale(sws_, picture->data, picture->linesize, 0, picture->height, dst, dst_stride);
-  return true;
+  image_ = QImage(bits, width, height, RgbScaler::Stride(width), QImage::Format_RGB32);
+  return !image_.isNull();
 }
 
 void VideoView::DrawPicture(const AVFrame* picture, PlayerRect rect) {

@@ -10,9 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/rgb_scaler.h"
 #include "player/player_output.h"
-
-struct SwsContext;
 
 class VideoView : public QWidget, public PlayerOutput {
   Q_OBJECT
@@ -72,10 +71,8 @@ class VideoView : public QWidget, public PlayerOutput {
   // Converts `picture` to RGB at `width` x `height` into image_.
   bool Convert(const AVFrame* picture, int width, int height);
 
-  SwsContext* sws_ = nullptr;
-  // The colour details sws_ was set up with.
-  int sws_colorspace_ = -1, sws_range_ = -1;
-  QImage image_;  // the picture as shown, RGB32, reused while its size holds
+  RgbScaler scaler_;
+  QImage image_;  // the picture as shown: RGB32 in scaler_'s buffer
   std::vector<Op> ops_, shown_ops_;
   bool failure_pending_ = false;  // FileEnded told of a failure; its Exit is no quit
   int pictures_drawn_ = 0;

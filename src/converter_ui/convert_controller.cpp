@@ -279,19 +279,27 @@ std::string ConvertController::OnlyOneFileName(const std::string& file_name,
   if (base.empty())
     base = file_name.substr(std::min(file_name.size(), file_name.find_first_not_of('.')));
   if (base.empty()) base = "output";
-  const bool sequence = target == "jpg";
   // Every name stays within the file system's limit: the base is cut to
   // leave room for the extension and the number.
   const std::string ext = "." + target;
-  // An image sequence names its pictures with a frame number (room for ten digits).
-  const std::string pattern = folder + "/" + BaseThatFits(base, 10 + ext.size()) + "%d" + ext;
+  if (IsImageSequenceType(target)) {
+    // A sequence names its pictures with a frame number (room for ten
+    // digits), and writes none over a picture that is there: "clip1.jpg",
+    // ... then "clip-1-1.jpg", ...
+    for (int n = 0;; ++n) {
+      const std::string number = n == 0 ? std::string() : "-" + std::to_string(n) + "-";
+      const std::string pattern =
+          ImagePattern(folder, BaseThatFits(base, 10 + number.size() + ext.size()) + number, ext);
+      if (!(taken && taken->count(pattern)) && !PicturesExist(pattern)) return pattern;
+    }
+  }
   const std::string candidate = folder + "/" + BaseThatFits(base, ext.size()) + ext;
-  if (!exists(candidate)) return sequence ? pattern : candidate;
+  if (!exists(candidate)) return candidate;
   for (int n = 1;; ++n) {
     const std::string number = std::to_string(n);
     const std::string numbered =
         folder + "/" + BaseThatFits(base, number.size() + ext.size()) + number + ext;
-    if (!exists(numbered)) return sequence ? pattern : numbered;
+    if (!exists(numbered)) return numbered;
   }
 }
 
@@ -875,8 +883,7 @@ bool ConvertController::validateMenuItem(int tag) const {
       if (running || !selected) return false;
       const std::string output = getSelectEncodingTask()->outputName();
       bool is_folder = false;
-      return output.find("%d") == std::string::npos && services_.files.Exists(output, &is_folder) &&
-             !is_folder;
+      return !IsImagePattern(output) && services_.files.Exists(output, &is_folder) && !is_folder;
     }
     case 101:
     case 102:

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +13,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <type_traits>
 
 #include "log/log.h"
@@ -172,6 +171,40 @@ std::string AsideName(const std::string& path, const std::string& what) {
   return name;
 }
 
+// A queue of thousands of jobs takes a few megabytes.
+constexpr off_t kMaxQueueFileBytes = 64 << 20;
+
+enum class QueueRead { kRead, kUnreadable, kNotAFile, kTooLarge };
+
+// Reads the queue file whole: only a regular file (a named pipe would hold
+// the start for ever, a device such as /dev/zero never ends), and only up
+// to kMaxQueueFileBytes.
+QueueRead ReadQueueFile(const std::string& path, std::string* text) {
+  // Not blocking: opening a named pipe waits for a writer otherwise.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return QueueRead::kUnreadable;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (fstat(fd, &info) != 0) return QueueRead::kUnreadable;
+  if (!S_ISREG(info.st_mode)) return QueueRead::kNotAFile;
+  if (info.st_size > kMaxQueueFileBytes) return QueueRead::kTooLarge;
+  text->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return QueueRead::kUnreadable;
+    if (n == 0) return QueueRead::kRead;
+    // The file may grow while it is read.
+    if (text->size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxQueueFileBytes))
+      return QueueRead::kTooLarge;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace
 
 std::string QueueFilePath(const std::string& data_folder) {
@@ -256,6 +289,11 @@ bool QueueStore::Flush() {
   return last_write_ok_;
 }
 
+void QueueStore::SetProblemHandler(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(mutex_);
+  problem_handler_ = std::move(handler);
+}
+
 void QueueStore::WriterLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -265,29 +303,40 @@ void QueueStore::WriterLoop() {
     pending_.reset();
     writing_ = true;
     lock.unlock();
-    bool ok = false;
+    std::string problem = "Cannot save the queue to '" + path_ + "'";
     try {
-      ok = WriteNow(document);
+      problem = WriteNow(document);
     } catch (...) {
     }
+    const bool ok = problem.empty();
     lock.lock();
     writing_ = false;
+    const bool changed = ok != last_write_ok_;
     last_write_ok_ = ok;
     wake_.notify_all();
+    if (changed && problem_handler_) {
+      // Called under the lock, so that it is never called once replaced.
+      try {
+        problem_handler_(problem);
+      } catch (...) {
+        // the writer's thread: nothing may escape
+      }
+    }
   }
 }
 
-bool QueueStore::WriteNow(const std::string& document) {
+std::string QueueStore::WriteNow(const std::string& document) {
+  const auto fail = [this](int error) {
+    const std::string problem = "Cannot save the queue to '" + path_ + "': " + std::strerror(error);
+    vlog::Print(AV_LOG_ERROR, "%s\n", problem.c_str());
+    return problem;
+  };
   const fs::path path(path_);
   std::error_code error;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
   std::string temporary = path_ + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    vlog::Print(AV_LOG_ERROR, "Cannot save the queue to '%s': %s\n", path_.c_str(),
-                std::strerror(errno));
-    return false;
-  }
+  if (fd < 0) return fail(errno);
   bool ok = true;
   const char* data = document.data();
   std::size_t left = document.size();
@@ -316,9 +365,7 @@ bool QueueStore::WriteNow(const std::string& document) {
   }
   if (!ok) {
     unlink(temporary.c_str());
-    vlog::Print(AV_LOG_ERROR, "Cannot save the queue to '%s': %s\n", path_.c_str(),
-                std::strerror(saved_errno));
-    return false;
+    return fail(saved_errno);
   }
   // The rename itself reaches the disk with its folder.
   const std::string folder = path.has_parent_path() ? path.parent_path().string() : ".";
@@ -327,7 +374,7 @@ bool QueueStore::WriteNow(const std::string& document) {
     fsync(dir);
     close(dir);
   }
-  return true;
+  return {};
 }
 
 LoadedQueue QueueStore::Load() {
@@ -349,12 +396,19 @@ LoadedQueue QueueStore::Load() {
     return loaded;
   };
 
-  std::ifstream in(path_, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in) return keep_aside("unreadable", "cannot be read");
+  std::string text;
+  switch (ReadQueueFile(path_, &text)) {
+    case QueueRead::kRead:
+      break;
+    case QueueRead::kUnreadable:
+      return keep_aside("unreadable", "cannot be read");
+    case QueueRead::kNotAFile:
+      return keep_aside("unreadable", "is not a regular file");
+    case QueueRead::kTooLarge:
+      return keep_aside("damaged", "is too large for a queue file");
+  }
   try {
-    const json document = json::parse(text.str());
+    const json document = json::parse(text);
     if (!document.is_object() || Text(document, "format") != "vantello-queue")
       return keep_aside("damaged", "is not a queue file");
     const int version = Value(document, "version", 0);

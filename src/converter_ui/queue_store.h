@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,11 @@ class QueueStore {
   // last write succeeded.
   bool Flush();
 
+  // Called on the store's thread when saving starts failing, with why
+  // ("Cannot save the queue to '...': No space left on device"), and with
+  // "" when a save succeeds again. Null: none (also while one is called).
+  void SetProblemHandler(std::function<void(const std::string&)> handler);
+
  private:
   // One job as last saved.
   struct Saved {
@@ -65,7 +71,8 @@ class QueueStore {
   };
   static std::string JobJson(const EncodingTask& task, const ConversionOption& option);
   void WriterLoop();
-  bool WriteNow(const std::string& document);
+  // Writes `document`; "" when done, else why not.
+  std::string WriteNow(const std::string& document);
 
   const std::string path_;
   std::vector<Saved> saved_;  // interface thread
@@ -77,6 +84,7 @@ class QueueStore {
   bool writing_ = false;
   bool quit_ = false;
   bool last_write_ok_ = true;
+  std::function<void(const std::string&)> problem_handler_;
   std::thread writer_;  // started by the first Save
 };
 

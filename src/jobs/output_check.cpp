@@ -14,6 +14,7 @@ extern "C" {
 #include <limits>
 #include <mutex>
 
+#include "jobs/output_names.h"
 #include "transcoder/av_ptr.h"
 
 namespace fs = std::filesystem;
@@ -161,7 +162,7 @@ OutputCheck g_check;  // guarded by g_check_mutex; null: CheckOutput
 
 std::string CheckOutput(const OutputCheckRequest& request) {
   const std::string& output = request.output;
-  if (output.find("%d") != std::string::npos) return CheckImages(output);
+  if (IsImagePattern(output)) return CheckImages(output);
 
   struct stat info {};
   if (stat(output.c_str(), &info) != 0) return "The conversion wrote no output file.";

@@ -111,9 +111,75 @@ std::string BaseThatFits(const std::string& base, std::size_t tail_bytes) {
   return base.substr(0, cut);
 }
 
+bool IsImageSequenceType(const std::string& type) {
+  return type == "jpg";
+}
+
+bool IsImagePattern(const std::string& output) {
+  const std::string extension = ExtensionOf(fs::path(output).filename().string());
+  return !extension.empty() && IsImageSequenceType(extension.substr(1));
+}
+
+std::string EscapePattern(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    escaped += c;
+    if (c == '%') escaped += '%';
+  }
+  return escaped;
+}
+
+std::string ImagePattern(const std::string& folder, const std::string& base,
+                         const std::string& extension) {
+  return EscapePattern(folder + "/" + base) + "%d" + EscapePattern(extension);
+}
+
+bool PicturesExist(const std::string& pattern) {
+  // The file name's parts around the frame number, as the files have them.
+  const fs::path path(pattern);
+  const std::string name = path.filename().string();
+  std::string before, after;
+  bool number_seen = false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    std::string& part = number_seen ? after : before;
+    if (name[i] == '%' && i + 1 < name.size() && name[i + 1] == '%') {
+      part += '%';
+      ++i;
+    } else if (!number_seen && name.compare(i, 2, "%d") == 0) {
+      number_seen = true;
+      ++i;
+    } else {
+      part += name[i];
+    }
+  }
+  if (!number_seen) return false;
+  // The folder as it is named on the disk.
+  std::string folder;
+  const std::string escaped_folder = path.parent_path().string();
+  for (std::size_t i = 0; i < escaped_folder.size(); ++i) {
+    folder += escaped_folder[i];
+    if (escaped_folder[i] == '%' && i + 1 < escaped_folder.size() && escaped_folder[i + 1] == '%')
+      ++i;
+  }
+  std::error_code error;
+  for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string file = it->path().filename().string();
+    if (file.size() <= before.size() + after.size() ||
+        file.compare(0, before.size(), before) != 0 ||
+        file.compare(file.size() - after.size(), after.size(), after) != 0)
+      continue;
+    const std::string number =
+        file.substr(before.size(), file.size() - before.size() - after.size());
+    if (number.find_first_not_of("0123456789") == std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string TemporaryOutputName(const std::string& output) {
   // An image sequence names many files: it is written under its own names.
-  if (output.find("%d") != std::string::npos) return output;
+  if (IsImagePattern(output)) return output;
   const fs::path path(output);
   const std::string name = path.filename().string();
   // Hidden, and with the real extension, which chooses the container.

@@ -12,6 +12,27 @@
 // the name.
 std::string BaseThatFits(const std::string& base, std::size_t tail_bytes);
 
+// Image sequences: a profile whose type is an image format ("jpg") writes
+// one picture per file, named from a pattern in which "%d" is the frame
+// number and every other '%' is doubled (the muxer expands the pattern).
+// Every other output is named as it stands: a '%' in its name is a '%'.
+//
+// Whether outputs of `type` (an extension without its dot) are image
+// sequences.
+bool IsImageSequenceType(const std::string& type);
+// Whether `output` is an image sequence's pattern: its extension is such a
+// type.
+bool IsImagePattern(const std::string& output);
+// `text` with every '%' doubled, for a part of a pattern.
+std::string EscapePattern(const std::string& text);
+// The pattern of a sequence named `base` (as the pictures are named, before
+// their numbers) with `extension` (with its dot) in `folder`.
+std::string ImagePattern(const std::string& folder, const std::string& base,
+                         const std::string& extension);
+// Whether a file of the pattern's folder has a name the sequence would
+// write (its base, a frame number, its extension).
+bool PicturesExist(const std::string& pattern);
+
 // The name a job writes to before its output is complete: hidden, in the
 // same folder, short and of its own (".vantello-1a2b3c4d.mp4": a number
 // made from the output's name), with the real extension, which chooses the

@@ -9,16 +9,21 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "log/log.h"
@@ -26,8 +31,9 @@ extern "C" {
 namespace {
 
 // Subtitle files are small: a larger file is not read (ASS files with
-// their fonts inside take a few megabytes).
-constexpr std::uintmax_t kMaxSubtitleFileBytes = 64 << 20;
+// their fonts inside take a few megabytes). It is read before the video
+// plays, at some 10 MB a second here: a 60 MB file held it up 9 s.
+constexpr std::uintmax_t kMaxSubtitleFileBytes = 16 << 20;
 
 // Cues whose end is not known stay this long.
 constexpr int64_t kUnknownDurationMs = 5000;
@@ -222,87 +228,364 @@ YuvColor RgbToYuv(int r, int g, int b, PictureColors colors) {
   return {level(16 + y * 219 / 255), level(128 + pb * 224 / 255), level(128 + pr * 224 / 255)};
 }
 
-TextSubtitles::TextSubtitles(const std::string& header) {
-  library_ = ass_library_init();
-  if (!library_) throw std::bad_alloc();
-  ass_set_message_cb(library_, AssMessage, nullptr);
-  renderer_ = ass_renderer_init(library_);
-  track_ = ass_new_track(library_);
-  if (!renderer_ || !track_) {
-    if (track_) ass_free_track(track_);
-    if (renderer_) ass_renderer_done(renderer_);
-    ass_library_done(library_);
+namespace {
+
+// What a cue may ask for. Beyond these, libass takes seconds and gigabytes
+// for one picture (a 4000-point font blurred by 200 pixels, a scale of
+// 100000%): such a cue is never a real subtitle. Sizes are in the script's
+// units, scales in percent.
+constexpr double kMaxFontSize = 600, kMaxScale = 1000, kMaxBlur = 40, kMaxBorder = 100,
+                 kMaxShear = 10, kMaxSpacing = 1000;
+struct TagLimit {
+  const char* tag;
+  double most;
+};
+constexpr TagLimit kTagLimits[] = {
+    {"fs", kMaxFontSize}, {"fscx", kMaxScale},   {"fscy", kMaxScale},   {"blur", kMaxBlur},
+    {"be", kMaxBlur},     {"bord", kMaxBorder},  {"xbord", kMaxBorder}, {"ybord", kMaxBorder},
+    {"shad", kMaxBorder}, {"xshad", kMaxBorder}, {"yshad", kMaxBorder}, {"fax", kMaxShear},
+    {"fay", kMaxShear},   {"fsp", kMaxSpacing},
+};
+// A cue's line, drawings included: a drawing of a few thousand points is
+// a few dozen kilobytes.
+constexpr size_t kMaxCueBytes = 64 * 1024;
+// libass's caches: glyphs, and megabytes of bitmaps.
+constexpr int kGlyphCacheMax = 1000;
+constexpr int kBitmapCacheMegabytes = 64;
+
+std::string Limited(const std::string& who, const std::string& what, double value, double most) {
+  char text[256];
+  std::snprintf(text, sizeof text, "%s asks for %s %g (at most %g)", who.c_str(), what.c_str(),
+                value, most);
+  return text;
+}
+
+// Why a style's values are beyond the limits, "" if they are not.
+std::string StyleOverLimits(const ASS_Style& style) {
+  const struct {
+    const char* what;
+    double value, most;
+  } values[] = {
+      {"a font size of", style.FontSize, kMaxFontSize},
+      {"a horizontal scale of", style.ScaleX * 100, kMaxScale},
+      {"a vertical scale of", style.ScaleY * 100, kMaxScale},
+      {"a blur of", style.Blur, kMaxBlur},
+      {"an outline of", style.Outline, kMaxBorder},
+      {"a shadow of", style.Shadow, kMaxBorder},
+  };
+  for (const auto& v : values) {
+    if (std::isnan(v.value) || std::fabs(v.value) > v.most)
+      return Limited(std::string("style ") + (style.Name ? style.Name : ""), v.what, v.value,
+                     v.most);
+  }
+  return "";
+}
+
+// libass's images for one picture, copied (libass reuses its own at the
+// next drawing) and cut to the frame.
+struct CueBitmap {
+  int x = 0, y = 0, w = 0, h = 0;  // in the frame as shown
+  uint32_t color = 0;              // RGBA, A the transparency
+  std::vector<uint8_t> alpha;      // w x h coverage values
+};
+
+struct DrawRequest {
+  uint64_t id = 0;
+  int64_t time_ms = 0;
+  int width = 0, height = 0;
+  double pixel_aspect = 1.0;
+};
+
+struct PendingCue {
+  std::string line;
+  int64_t start_ms = 0, duration_ms = 0;
+};
+
+}  // namespace
+
+// Shared by the TextSubtitles, the threads that add cues, and the drawing
+// thread, which keeps it alive while libass is still drawing after the
+// TextSubtitles is gone.
+struct TextSubtitles::Drawing {
+  // libass: the drawing thread, and PrepareFonts and the tests' looks at
+  // the track, under ass_lock. Cues reach the track through `pending`, so
+  // that adding one never waits for a drawing.
+  std::mutex ass_lock;
+  ass_library* library = nullptr;
+  ass_renderer* renderer = nullptr;
+  ass_track* track = nullptr;
+
+  // Under `lock`: what the threads hand each other.
+  std::mutex lock;
+  std::condition_variable cond;
+  std::vector<PendingCue> pending;
+  bool clear_pending = false;  // forget the track's cues before the pending ones
+  int cue_count = 0;           // cues in the track and pending together
+  std::optional<DrawRequest> request;
+  uint64_t last_id = 0;  // the last request made
+  uint64_t done_id = 0;  // the request the bitmaps are for
+  std::vector<CueBitmap> bitmaps;
+  bool drawing_now = false;
+  bool stop = false;
+  std::string dropped_reason;
+
+  std::atomic<bool> fonts_ready{false};
+  std::atomic<bool> dropped{false};
+
+  ~Drawing() {
+    if (track) ass_free_track(track);
+    if (renderer) ass_renderer_done(renderer);
+    if (library) ass_library_done(library);
+  }
+
+  // Drops the track with a warning (once). Called under `lock`.
+  void Drop(const std::string& reason) {
+    if (dropped.exchange(true)) return;
+    dropped_reason = reason;
+    pending.clear();
+    vlog::Print(AV_LOG_WARNING, "Subtitles turned off: %s\n", reason.c_str());
+    cond.notify_all();
+  }
+
+  // Moves the pending cues into the track. Called under ass_lock.
+  void TakePending() {
+    std::vector<PendingCue> cues;
+    bool clear = false;
+    {
+      std::lock_guard guard(lock);
+      cues.swap(pending);
+      clear = clear_pending;
+      clear_pending = false;
+    }
+    if (clear) ass_flush_events(track);
+    for (PendingCue& cue : cues) {
+      ass_process_chunk(track, cue.line.data(), static_cast<int>(cue.line.size()), cue.start_ms,
+                        cue.duration_ms);
+    }
+  }
+
+  std::vector<CueBitmap> Draw(const DrawRequest& r) {
+    std::vector<CueBitmap> out;
+    std::lock_guard guard(ass_lock);
+    TakePending();
+    ass_set_frame_size(renderer, r.width, r.height);
+    ass_set_storage_size(renderer, r.width, r.height);
+    ass_set_pixel_aspect(renderer, r.pixel_aspect);
+    for (const ASS_Image* img = ass_render_frame(renderer, track, r.time_ms, nullptr); img;
+         img = img->next) {
+      const int x0 = std::max(img->dst_x, 0), y0 = std::max(img->dst_y, 0);
+      const int x1 = std::min(img->dst_x + img->w, r.width);
+      const int y1 = std::min(img->dst_y + img->h, r.height);
+      if (x0 >= x1 || y0 >= y1) continue;
+      CueBitmap b;
+      b.x = x0;
+      b.y = y0;
+      b.w = x1 - x0;
+      b.h = y1 - y0;
+      b.color = img->color;
+      b.alpha.resize(static_cast<size_t>(b.w) * b.h);
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = img->bitmap + static_cast<ptrdiff_t>(y - img->dst_y) * img->stride;
+        std::memcpy(b.alpha.data() + static_cast<size_t>(y - y0) * b.w, row + (x0 - img->dst_x),
+                    static_cast<size_t>(b.w));
+      }
+      out.push_back(std::move(b));
+    }
+    return out;
+  }
+
+  // The drawing thread: one request at a time, until stopped.
+  static void Run(std::shared_ptr<Drawing> self) {
+    try {
+      for (;;) {
+        DrawRequest r;
+        {
+          std::unique_lock guard(self->lock);
+          self->cond.wait(guard, [&] { return self->stop || self->request; });
+          if (self->stop) return;
+          r = *self->request;
+          self->request.reset();
+          self->drawing_now = true;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<CueBitmap> bitmaps = self->Draw(r);
+        const auto took = std::chrono::steady_clock::now() - started;
+        std::lock_guard guard(self->lock);
+        self->drawing_now = false;
+        if (self->stop) return;
+        if (took > std::chrono::milliseconds(kTextSubtitleBudgetMs)) {
+          self->Drop("drawing a picture's subtitles takes too long");
+        } else {
+          self->bitmaps = std::move(bitmaps);
+          self->done_id = r.id;
+        }
+        self->cond.notify_all();
+      }
+    } catch (const std::exception&) {
+      std::lock_guard guard(self->lock);
+      self->drawing_now = false;
+      self->Drop("out of memory");
+    }
+  }
+};
+
+std::string CueOverLimits(const std::string& line) {
+  if (line.size() > kMaxCueBytes) {
+    return "a cue of " + std::to_string(line.size()) + " bytes (at most " +
+           std::to_string(kMaxCueBytes) + ")";
+  }
+  // Every override tag, inside {} or not (\t(...) animates to them too):
+  // a backslash, the tag's letters, its number.
+  for (size_t i = line.find('\\'); i != std::string::npos; i = line.find('\\', i + 1)) {
+    size_t end = i + 1;
+    while (end < line.size() && std::isalpha(static_cast<unsigned char>(line[end]))) ++end;
+    const std::string tag = line.substr(i + 1, end - i - 1);
+    if (tag.empty() || end == line.size()) continue;
+    for (const TagLimit& limit : kTagLimits) {
+      if (tag != limit.tag) continue;
+      const char* start = line.c_str() + end;
+      char* stop = nullptr;
+      const double value = std::strtod(start, &stop);
+      if (stop == start) break;
+      if (std::isnan(value) || std::fabs(value) > limit.most)
+        return Limited("a cue", "\\" + tag, value, limit.most);
+      break;
+    }
+  }
+  return "";
+}
+
+TextSubtitles::TextSubtitles(const std::string& header) : drawing_(std::make_shared<Drawing>()) {
+  Drawing& d = *drawing_;
+  d.library = ass_library_init();
+  if (!d.library) throw std::bad_alloc();
+  ass_set_message_cb(d.library, AssMessage, nullptr);
+  d.renderer = ass_renderer_init(d.library);
+  d.track = ass_new_track(d.library);
+  if (!d.renderer || !d.track) throw std::bad_alloc();
+  ass_set_cache_limits(d.renderer, kGlyphCacheMax, kBitmapCacheMegabytes);
+  std::string text = header.empty() ? std::string(kDefaultHeader) : header;
+  ass_process_codec_private(d.track, text.data(), static_cast<int>(text.size()));
+  for (int i = 0; i < d.track->n_styles; ++i) {
+    const std::string why = StyleOverLimits(d.track->styles[i]);
+    if (why.empty()) continue;
+    std::lock_guard guard(d.lock);
+    d.Drop(why);
+    break;
+  }
+  try {
+    thread_ = std::thread(Drawing::Run, drawing_);
+  } catch (const std::system_error&) {
     throw std::bad_alloc();
   }
-  std::string text = header.empty() ? std::string(kDefaultHeader) : header;
-  ass_process_codec_private(track_, text.data(), static_cast<int>(text.size()));
 }
 
 TextSubtitles::~TextSubtitles() {
-  ass_free_track(track_);
-  ass_renderer_done(renderer_);
-  ass_library_done(library_);
+  bool drawing_now = false;
+  {
+    std::lock_guard guard(drawing_->lock);
+    drawing_->stop = true;
+    drawing_now = drawing_->drawing_now;
+    drawing_->cond.notify_all();
+  }
+  // A drawing past its time is not waited for: the thread holds the
+  // drawing too, and frees libass once libass returns.
+  if (drawing_now) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
 }
 
 void TextSubtitles::PrepareFonts() {
-  std::lock_guard lock(lock_);
-  if (fonts_ready_) return;
-  ass_set_fonts(renderer_, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
-  fonts_ready_ = true;
+  if (drawing_->fonts_ready) return;
+  std::lock_guard lock(drawing_->ass_lock);
+  if (drawing_->fonts_ready) return;
+  ass_set_fonts(drawing_->renderer, nullptr, "sans-serif", ASS_FONTPROVIDER_AUTODETECT, nullptr, 1);
+  drawing_->fonts_ready = true;
 }
 
 void TextSubtitles::AddEvent(const char* line, int64_t start_ms, int64_t duration_ms) {
-  if (!line) return;
-  std::string text(line);
-  std::lock_guard lock(lock_);
-  ass_process_chunk(track_, text.data(), static_cast<int>(text.size()), start_ms, duration_ms);
+  if (!line || drawing_->dropped) return;
+  PendingCue cue{line, start_ms, duration_ms};
+  const std::string why = CueOverLimits(cue.line);
+  std::lock_guard guard(drawing_->lock);
+  if (!why.empty()) {
+    drawing_->Drop(why);
+    return;
+  }
+  drawing_->pending.push_back(std::move(cue));
+  ++drawing_->cue_count;
 }
 
 void TextSubtitles::Clear() {
-  std::lock_guard lock(lock_);
-  ass_flush_events(track_);
+  std::lock_guard guard(drawing_->lock);
+  drawing_->pending.clear();
+  drawing_->clear_pending = true;
+  drawing_->cue_count = 0;
+}
+
+bool TextSubtitles::dropped() const {
+  return drawing_->dropped;
+}
+
+std::string TextSubtitles::dropped_reason() const {
+  std::lock_guard guard(drawing_->lock);
+  return drawing_->dropped_reason;
 }
 
 int TextSubtitles::EventCount() {
-  std::lock_guard lock(lock_);
-  return track_->n_events;
+  std::lock_guard lock(drawing_->ass_lock);
+  drawing_->TakePending();
+  return drawing_->track->n_events;
 }
 
 std::string TextSubtitles::EventText(int i) {
-  std::lock_guard lock(lock_);
-  if (i < 0 || i >= track_->n_events || !track_->events[i].Text) return "";
-  return track_->events[i].Text;
+  std::lock_guard lock(drawing_->ass_lock);
+  drawing_->TakePending();
+  const ass_track* track = drawing_->track;
+  if (i < 0 || i >= track->n_events || !track->events[i].Text) return "";
+  return track->events[i].Text;
 }
 
 void TextSubtitles::Blend(AVFrame* picture, int64_t time_ms, int rotation) {
   if (!picture || picture->format != AV_PIX_FMT_YUV420P || picture->width <= 0 ||
       picture->height <= 0)
     return;
-  std::lock_guard lock(lock_);
-  if (!fonts_ready_ || track_->n_events == 0) return;
+  Drawing& d = *drawing_;
+  if (!d.fonts_ready || d.dropped) return;
   // The text is laid out upright in the frame as it is shown (turned), and
   // each of its pixels is blended into the picture's pixel that shows it.
   const TurnedFrame turned(picture->width, picture->height, rotation);
   const int w = turned.width(), h = turned.height();
-  ass_set_frame_size(renderer_, w, h);
-  ass_set_storage_size(renderer_, w, h);
+  DrawRequest request;
+  request.time_ms = time_ms;
+  request.width = w;
+  request.height = h;
   // Non-square pixels: the text keeps its shape on screen. A pixel turned a
   // quarter shows its height across.
-  double pixel_aspect = 1.0;
   if (picture->sample_aspect_ratio.num > 0 && picture->sample_aspect_ratio.den > 0) {
-    pixel_aspect = av_q2d(picture->sample_aspect_ratio);
-    if (turned.quarter()) pixel_aspect = 1 / pixel_aspect;
+    request.pixel_aspect = av_q2d(picture->sample_aspect_ratio);
+    if (turned.quarter()) request.pixel_aspect = 1 / request.pixel_aspect;
   }
-  ass_set_pixel_aspect(renderer_, pixel_aspect);
-  ASS_Image* images = ass_render_frame(renderer_, track_, time_ms, nullptr);
-  if (!images || av_frame_make_writable(picture) < 0) return;
+  std::vector<CueBitmap> bitmaps;
+  {
+    std::unique_lock guard(d.lock);
+    if (d.cue_count == 0 && !d.clear_pending) return;
+    request.id = ++d.last_id;
+    d.request = request;
+    d.cond.notify_all();
+    const bool done = d.cond.wait_for(guard, std::chrono::milliseconds(kTextSubtitleBudgetMs),
+                                      [&] { return d.done_id == request.id || d.dropped; });
+    if (!done) d.Drop("drawing a picture's subtitles takes too long");
+    if (d.dropped) return;
+    bitmaps.swap(d.bitmaps);
+  }
+  if (bitmaps.empty() || av_frame_make_writable(picture) < 0) return;
   const PictureColors colors = ColorsOf(picture);
 
-  for (const ASS_Image* img = images; img; img = img->next) {
-    const int x0 = std::max(img->dst_x, 0), y0 = std::max(img->dst_y, 0);
-    const int x1 = std::min(img->dst_x + img->w, w), y1 = std::min(img->dst_y + img->h, h);
-    if (x0 >= x1 || y0 >= y1) continue;
-    const uint32_t c = img->color;
+  for (const CueBitmap& img : bitmaps) {
+    const uint32_t c = img.color;
     const int opacity = 255 - static_cast<int>(c & 0xff);
     const YuvColor yuv = RgbToYuv(static_cast<int>(c >> 24), static_cast<int>((c >> 16) & 0xff),
                                   static_cast<int>((c >> 8) & 0xff), colors);
@@ -310,12 +593,10 @@ void TextSubtitles::Blend(AVFrame* picture, int64_t time_ms, int rotation) {
     auto alpha = [&](int x, int y) {
       int fx = 0, fy = 0;
       turned.FromPicture(x, y, &fx, &fy);
-      return img->bitmap[static_cast<ptrdiff_t>(fy - img->dst_y) * img->stride +
-                         (fx - img->dst_x)] *
-             opacity / 255;
+      return img.alpha[static_cast<size_t>(fy - img.y) * img.w + (fx - img.x)] * opacity / 255;
     };
     // The picture's pixels under the image.
-    const PlayerRect area = turned.ToPicture({x0, y0, x1 - x0, y1 - y0});
+    const PlayerRect area = turned.ToPicture({img.x, img.y, img.w, img.h});
     const int left = area.x, top = area.y, right = area.x + area.w, bottom = area.y + area.h;
     for (int y = top; y < bottom; ++y) {
       uint8_t* row = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];

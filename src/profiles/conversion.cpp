@@ -23,7 +23,9 @@ std::string Hex(int32_t value) {
   return "0x" + std::string(buffer, result.ptr);
 }
 
-std::string Size(int32_t width, int32_t height) {
+// Sizes and bands are summed as 64-bit numbers: a size of 2147483647 with a
+// band of -1 stays a number (that the engine refuses) instead of wrapping.
+std::string Size(int64_t width, int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
@@ -93,14 +95,18 @@ double SourceAspect(const ConversionOption& o) {
 
 Conversion::Fit Conversion::FitPicture(const ConversionOption& o) {
   Fit fit;
-  int32_t box_width = 0, box_height = 0;
-  ChosenSize(o, &box_width, &box_height);
+  int32_t chosen_width = 0, chosen_height = 0;
+  ChosenSize(o, &chosen_width, &chosen_height);
   const double aspect = SourceAspect(o);
-  if (box_width <= 0 || box_height <= 0 || aspect <= 0 || o.nSourceHeight <= 0) return fit;
+  if (chosen_width <= 0 || chosen_height <= 0 || aspect <= 0 || o.nSourceHeight <= 0) return fit;
+  int64_t box_width = chosen_width, box_height = chosen_height;
   if (o.bVideoEnablePad) {
-    box_width -= o.nVideoPadLeft + o.nVideoPadRight;
-    box_height -= o.nVideoPadTop + o.nVideoPadBottom;
-    if (box_width <= 0 || box_height <= 0) return fit;
+    box_width -= int64_t{o.nVideoPadLeft} + o.nVideoPadRight;
+    box_height -= int64_t{o.nVideoPadTop} + o.nVideoPadBottom;
+    // Bands of their own must leave a picture, and a frame the size of an
+    // int.
+    if (box_width <= 0 || box_height <= 0 || box_width > chosen_width || box_height > chosen_height)
+      return fit;
   }
   if (o.nVideoSizeFit == 1) {
     // A box names its long side first; a portrait picture turns it ("1080p"
@@ -142,8 +148,8 @@ std::string Conversion::FrameSize(const ConversionOption& o) {
   if (o.bVideoEnablePad) {
     // The scaled picture shrinks by the bands so that the padded frame has the
     // chosen size. Bands wider than the frame give sizes the engine rejects.
-    return Size(width - o.nVideoPadLeft - o.nVideoPadRight,
-                height - o.nVideoPadTop - o.nVideoPadBottom);
+    return Size(int64_t{width} - o.nVideoPadLeft - o.nVideoPadRight,
+                int64_t{height} - o.nVideoPadTop - o.nVideoPadBottom);
   }
   return custom ? Size(width, height) : kFrameSizes[choice - 1].name;
 }
@@ -193,10 +199,10 @@ int Conversion::ConvertPara(int index, std::vector<std::string>& argv,
   if (fit.width > 0) {
     // The picture keeps its shape: a size of its own inside the box, or the
     // fixed frame with bands that fill it.
-    const int32_t user_pads[4] = {
+    const int64_t user_pads[4] = {
         o.bVideoEnablePad ? o.nVideoPadTop : 0, o.bVideoEnablePad ? o.nVideoPadBottom : 0,
         o.bVideoEnablePad ? o.nVideoPadLeft : 0, o.bVideoEnablePad ? o.nVideoPadRight : 0};
-    const int32_t pads[4] = {user_pads[0] + fit.pad_top, user_pads[1] + fit.pad_bottom,
+    const int64_t pads[4] = {user_pads[0] + fit.pad_top, user_pads[1] + fit.pad_bottom,
                              user_pads[2] + fit.pad_left, user_pads[3] + fit.pad_right};
     if (pads[0] || pads[1] || pads[2] || pads[3]) {
       add({"-padtop", to_string(pads[0]), "-padbottom", to_string(pads[1]), "-padleft",

@@ -517,9 +517,19 @@ bool SameFile(const std::string& output, const std::string& input) {
 }
 
 // Asks on the terminal whether to overwrite `filename`; true for 'y'.
+// vantello-transcode without a terminal to ask on (standard input a pipe or
+// a file) never overwrites: only -y does. The engine run by the converter
+// overwrites (its own temporary file).
 bool AskOverwrite(const std::string& filename) {
+  if (!CommandLineMode()) return true;
+  if (!isatty(STDIN_FILENO)) {
+    vlog::Print(AV_LOG_ERROR,
+                "File '%s' already exists, and there is no terminal to ask whether to overwrite "
+                "it (-y overwrites).\n",
+                filename.c_str());
+    return false;
+  }
   vlog::Print(AV_LOG_QUIET, "File '%s' already exists. Overwrite ? [y/N] ", filename.c_str());
-  if (!CommandLineMode() || !isatty(STDIN_FILENO)) return true;
   int c = std::getchar();
   const bool yes = c == 'y' || c == 'Y';
   while (c != '\n' && c != EOF) c = std::getchar();

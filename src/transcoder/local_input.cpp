@@ -4,6 +4,8 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -53,9 +55,10 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 }
 
 // The formats that open the files they name without going through the
-// context's opener, so that no guard sees where they reach.
+// context's opener, so that no guard sees where they reach: concat lists,
+// and DASH manifests (their segments are opened by the demuxer itself).
 bool Refused(const char* format) {
-  return std::strcmp(format, "concat") == 0;
+  return std::strcmp(format, "concat") == 0 || std::strcmp(format, "dash") == 0;
 }
 
 // Every demuxer but the refused ones, for the context's format whitelist:
@@ -75,6 +78,24 @@ const std::string& AllowedFormats() {
   return list;
 }
 
+// What kind of file, other than a regular one, `path` names: "a named
+// pipe", "a device", ...; nullptr for a regular file or one that is not
+// there (opening it then says why). A pipe or a device would block the open
+// or the read for ever, or never end.
+const char* NotRegular(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string PathOfUrl(const std::string& url) {
+  return StartsWith(url, kFilePrefix) ? url.substr(5) : url;
+}
+
 }  // namespace
 
 std::string LocalFileUrl(const std::string& path) {
@@ -91,7 +112,7 @@ bool IsLocalFileUrl(const std::string& url) {
 InputGuard::InputGuard(std::string url) : url_(std::move(url)) {
   local_ = IsLocalFileUrl(url_);
   if (local_) {
-    const std::string path = StartsWith(url_, kFilePrefix) ? url_.substr(5) : url_;
+    const std::string path = PathOfUrl(url_);
     folder_ = Resolved(Absolute(path).parent_path()).string();
   }
 }
@@ -124,9 +145,16 @@ bool InputGuard::Allows(const char* url) const {
                 name.c_str());
     return false;
   }
-  const std::string path = StartsWith(name, kFilePrefix) ? name.substr(5) : name;
+  const std::string path = PathOfUrl(name);
   const fs::path resolved = Resolved(Absolute(path));
-  if (Inside(resolved, folder_)) return true;
+  if (Inside(resolved, folder_)) {
+    if (const char* kind = NotRegular(path)) {
+      vlog::Print(AV_LOG_ERROR, "%s: refers to '%s', which is %s: not opened\n", url_.c_str(),
+                  name.c_str(), kind);
+      return false;
+    }
+    return true;
+  }
   vlog::Print(AV_LOG_ERROR,
               "%s: refers to '%s', which lies outside the file's own folder: not opened\n",
               url_.c_str(), name.c_str());
@@ -160,6 +188,15 @@ int OpenGuardedInput(AVFormatContext** ic, InputGuard& guard, const AVInputForma
     return err;
   };
 
+  // Only regular files: a named pipe or a device would hold the open or
+  // the read for ever.
+  if (guard.local()) {
+    if (const char* kind = NotRegular(PathOfUrl(guard.url()))) {
+      vlog::Print(AV_LOG_ERROR, "%s: %s, not a regular file: not opened\n", guard.url().c_str(),
+                  kind);
+      return fail(AVERROR(std::strcmp(kind, "a folder") == 0 ? EISDIR : EPERM));
+    }
+  }
   // A local file's format is told first, so that the formats that may not
   // be opened are refused before they read anything else.
   const AVInputFormat* format = forced;
@@ -180,9 +217,10 @@ int OpenGuardedInput(AVFormatContext** ic, InputGuard& guard, const AVInputForma
   }
   if (format && Refused(format->name)) {
     vlog::Print(AV_LOG_ERROR,
-                "%s: a %s list opens the files it names by itself, wherever they are: not "
+                "%s: a %s %s opens the files it names by itself, wherever they are: not "
                 "opened\n",
-                guard.url().c_str(), format->name);
+                guard.url().c_str(), format->name,
+                std::strcmp(format->name, "dash") == 0 ? "manifest" : "list");
     return fail(AVERROR(EPERM));
   }
   return avformat_open_input(ic, guard.url().c_str(), format, options);

@@ -4,13 +4,16 @@
 // (LocalFileUrl), so that no part of it is read as a protocol: not
 // "concat:", not "http:", not even "file:" at the start of a relative name.
 //
+// Only regular files are opened, the input and what it refers to alike: a
+// named pipe would hold the open for ever and a device never ends.
+//
 // Some formats open further files on their own: HLS and DASH playlists,
 // MOV files with external references. An InputGuard attached to the format
 // context lets them open only files that lie inside the opened file's own
 // folder (or its subfolders, symbolic links resolved); any other reference
-// is refused with a message naming it. Concat lists open the files they
-// name without going through the guard: they are refused, also inside a
-// playlist. The libraries' protocols other than "file" are refused unless
+// is refused with a message naming it. Concat lists and DASH manifests
+// open the files they name without going through the guard: they are
+// refused, also inside a playlist. The libraries' protocols other than "file" are refused unless
 // the caller set a protocol whitelist on the context itself
 // (vantello-transcode's -protocol_whitelist).
 #pragma once
@@ -68,9 +71,11 @@ class InputGuard {
 
 // avformat_open_input of guard.url() on a context prepared with `guard`
 // (allocated here when *ic is null). `forced` and `options` as for
-// avformat_open_input; *ic is freed and null on failure. A concat list
-// fails with AVERROR(EPERM) and a message. When `unknown` is
+// avformat_open_input; *ic is freed and null on failure. When `unknown` is
 // given, it tells whether a failure came from a local file whose format
-// nothing recognises.
+// nothing recognises. A concat list or a DASH manifest fails with
+// AVERROR(EPERM) and a message; a local name that is not a regular file
+// fails unopened, with AVERROR(EISDIR) (a folder) or AVERROR(EPERM) and a
+// message.
 int OpenGuardedInput(AVFormatContext** ic, InputGuard& guard, const AVInputFormat* forced,
                      AVDictionary** options, bool* unknown = nullptr);

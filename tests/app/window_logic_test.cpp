@@ -679,6 +679,16 @@ class WindowLogicTest : public QObject {
     QVERIFY(w.statusBar()->currentMessage().contains("is damaged"));
   }
 
+  void aListThatCannotBeSavedIsSaidInTheStatusBar() {
+    TempDir data;
+    // A file where the folder should be.
+    const std::filesystem::path blocker = data.Write("data", "not a folder");
+    ConverterWindow& w = MakeWindow((blocker / "queue.json").string());
+    Add(Fixture::kWavAudio);
+    QVERIFY(!w.SaveQueueNow());
+    QTRY_VERIFY(w.statusBar()->currentMessage().startsWith("Cannot save the queue to"));
+  }
+
   void aRunningJobShowsItsPaceAndTimeLeft() {
     ConverterWindow& w = MakeWindow();
     const auto task = Add(Fixture::kH264AacMp4);

@@ -171,6 +171,25 @@ TEST_F(BatchTest, WhatFitsIsCopiedAndOutputsKeepTheirSourcesDates) {
   }
 }
 
+// A '%' in a name is a '%': the job writes under its hidden temporary name
+// and its output takes the name it shows, in a folder with "%d" in its name
+// too.
+TEST_F(BatchTest, PercentSignsInNamesAreNoPattern) {
+  Profile("mp3.ini");
+  const fs::path folder = dest_.path() / "out %d %s %%";
+  fs::create_directory(folder);
+  controller_.SetDestination(folder.string());
+  const auto job = Add(Fixture::kWavAudio, "take %d 100%.wav");
+  EXPECT_EQ(job->outputName(), (folder / "take %d 100%.mp3").string());
+  controller_.StartConvert();
+  RunUntilIdle();
+  EXPECT_EQ(job->state(), JobState::kCompleted) << job->status();
+  EXPECT_TRUE(fs::exists(folder / "take %d 100%.mp3"));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"take %d 100%.mp3"});
+}
+
 TEST_F(BatchTest, AJobThatCannotSucceedIsSkippedBeforeItStarts) {
   Profile("mp3.ini");
   const auto silent = Add(Fixture::kVideoOnlyMp4, "silent.mp4");

@@ -319,6 +319,37 @@ TEST_F(ConvertControllerTest, OutputNamesNeverNameAnExistingFile) {
   }
 }
 
+// A '%' in a source's or a folder's name: a plain output keeps it as it
+// is; an image sequence's pattern doubles it, keeps one "%d" for the frame
+// number, and never writes over pictures that are there.
+TEST_F(ConvertControllerTest, PercentSignsInNamesAndImageSequences) {
+  const std::string p = dir_.path().string();
+  const std::string odd = p + "/100% %d";
+  std::filesystem::create_directory(odd);
+  dir_.Write("shot1.jpg", "x");
+  dir_.Write("still-1-7.jpg", "x");
+  const struct {
+    const char* file;
+    std::string folder;
+    const char* target;
+    std::string expected;
+  } cases[] = {
+      {"a%d.avi", p, "mp4", p + "/a%d.mp4"},
+      {"a%d.avi", odd, "mp4", odd + "/a%d.mp4"},
+      {"a%d.avi", p, "jpg", p + "/a%%d%d.jpg"},
+      {"clip.avi", odd, "jpg", p + "/100%% %%d/clip%d.jpg"},
+      // Pictures of the first name are there: the next.
+      {"shot.avi", p, "jpg", p + "/shot-1-%d.jpg"},
+      {"still.avi", p, "jpg", p + "/still%d.jpg"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(controller_.OnlyOneFileName(c.file, c.folder, c.target), c.expected) << c.file;
+  }
+  std::filesystem::remove(dir_.path() / "still-1-7.jpg");
+  dir_.Write("still12.jpg", "x");
+  EXPECT_EQ(controller_.OnlyOneFileName("still.avi", p, "jpg"), p + "/still-1-%d.jpg");
+}
+
 TEST_F(ConvertControllerTest, OutputNamesStayWithinTheNameLimit) {
   // Sources with names near the limit whose outputs have longer extensions:
   // the base is cut, at a character's start, rather than the name refused.

@@ -103,6 +103,15 @@ TEST(OutputCheck, ImageSequences) {
   dir.Write("movie1.jpg", "");
   EXPECT_EQ(CheckOutput({source, pattern, Arguments(source, pattern)}),
             "The conversion wrote no images.");
+  // A '%' of the names, doubled in the pattern.
+  const std::string odd = dir.Write("100%1.jpg", "");
+  const std::string escaped = (dir.path() / "100%%%d.jpg").string();
+  EXPECT_EQ(CheckOutput({source, escaped, Arguments(source, escaped)}),
+            "The conversion wrote no images.");
+  std::filesystem::copy_file(FixturePath(Fixture::kWavAudio), odd,
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_NE(CheckOutput({source, escaped, Arguments(source, escaped)}),
+            "The conversion wrote no images.");
 }
 
 TEST(OutputCheck, LengthsOfContainersThatOnlyEstimateIt) {

@@ -94,6 +94,35 @@ TEST(OutputNames, AnyNameTheFolderTakesCanBeWrittenAndMovedIntoPlace) {
   EXPECT_FALSE(IsTemporaryOutputName((dir.path() / "clip.mp4").string()));
 }
 
+// Only an image type makes a pattern; a '%' anywhere else is a '%'.
+TEST(OutputNames, OnlyImageSequencesArePatterns) {
+  TempDir dir;
+  const fs::path odd = dir.path() / "out%d";
+  fs::create_directory(odd);
+  for (const fs::path& output : {dir.path() / "clip%d.mp4", odd / "clip.mkv", odd / "a%s%n.mp3"}) {
+    SCOPED_TRACE(output);
+    EXPECT_FALSE(IsImagePattern(output.string()));
+    const std::string temporary = ClaimTemporaryOutput(output.string());
+    EXPECT_TRUE(IsTemporaryOutputName(temporary)) << temporary;
+    EXPECT_EQ(fs::path(temporary).parent_path(), output.parent_path());
+    EXPECT_TRUE(fs::exists(temporary));
+    fs::remove(temporary);
+  }
+  const std::string pattern = ImagePattern(odd.string(), "shot 5%", ".jpg");
+  EXPECT_EQ(pattern, dir.path().string() + "/out%%d/shot 5%%%d.jpg");
+  EXPECT_TRUE(IsImagePattern(pattern));
+  EXPECT_EQ(ClaimTemporaryOutput(pattern), pattern);
+  EXPECT_EQ(EscapePattern("a%b%%"), "a%%b%%%%");
+  // The pictures a pattern names, and those it does not.
+  EXPECT_FALSE(PicturesExist(pattern));
+  for (const char* other : {"shot 5%.jpg", "shot 5%x.jpg", "shot 5%1.png", "shot 51.jpg"}) {
+    std::ofstream(odd / other) << "x";
+  }
+  EXPECT_FALSE(PicturesExist(pattern));
+  std::ofstream(odd / "shot 5%12.jpg") << "x";
+  EXPECT_TRUE(PicturesExist(pattern));
+}
+
 TEST(OutputNames, TheTemporaryNameIsTakenExclusively) {
   TempDir dir;
   const std::string output = (dir.path() / "clip.mkv").string();

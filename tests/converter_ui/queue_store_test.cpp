@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -170,6 +172,30 @@ TEST(QueueStore, AFileThatCannotBeWrittenIsReportedNotFatal) {
   EXPECT_FALSE(store.Flush());
 }
 
+// The window hears when saving starts failing, and when it works again.
+TEST(QueueStore, SavingProblemsAreToldOnceAndTheirEnd) {
+  TempDir dir;
+  const std::string blocker = dir.Write("data", "a file where a folder should be");
+  QueueStore store(blocker + "/queue.json");
+  std::mutex mutex;
+  std::vector<std::string> told;
+  store.SetProblemHandler([&](const std::string& problem) {
+    std::lock_guard lock(mutex);
+    told.push_back(problem);
+  });
+  store.Save({Job("a.avi", "")});
+  EXPECT_FALSE(store.Flush());
+  store.Save({Job("a.avi", ""), Job("b.avi", "")});
+  EXPECT_FALSE(store.Flush());
+  fs::remove(blocker);
+  store.Save({Job("a.avi", "")});
+  EXPECT_TRUE(store.Flush());
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], "Cannot save the queue to '" + blocker + "/queue.json': Not a directory");
+  EXPECT_EQ(told[1], "");
+}
+
 TEST(QueueStore, ADamagedOrNewerFileIsKeptAsideAndTheListStartsEmpty) {
   TempDir dir;
   const std::string file = (dir.path() / "queue.json").string();
@@ -214,6 +240,44 @@ TEST(QueueStore, ADamagedOrNewerFileIsKeptAsideAndTheListStartsEmpty) {
   std::ofstream(file) << "junk 2";
   EXPECT_EQ(fs::path(QueueStore(file).Load().kept_as).filename(), "queue.json.damaged1");
   EXPECT_EQ(ReadFile(dir.path() / "queue.json.damaged"), "junk 1");
+}
+
+// A named pipe would hold every start waiting for a writer; /dev/zero never
+// ends. They are not read, and set aside like a damaged file.
+TEST(QueueStore, WhatIsNotARegularFileOfSaneSizeIsNotRead) {
+  TempDir dir;
+  const fs::path file = dir.path() / "queue.json";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* note;
+  } cases[] = {
+      {"a named pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+      {"a folder", [&] { fs::create_directory(file); }, "not a regular file"},
+      {"65 MB",
+       [&] {
+         { std::ofstream(file) << "{"; }
+         fs::resize_file(file, 65 << 20);
+       },
+       "too large"},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    QueueStore store(file.string());
+    const LoadedQueue loaded = store.Load();
+    EXPECT_TRUE(loaded.tasks.empty()) << c.what;
+    EXPECT_NE(loaded.note.find(c.note), std::string::npos) << c.what << ": " << loaded.note;
+    EXPECT_FALSE(loaded.kept_as.empty()) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << c.what << ": set aside";
+    fs::remove_all(loaded.kept_as);
+    // Saving makes a regular file again.
+    store.Save({Job("a.avi", "")});
+    ASSERT_TRUE(store.Flush()) << c.what;
+    EXPECT_EQ(QueueStore(file.string()).Load().tasks.size(), 1u) << c.what;
+    fs::remove(file);
+  }
+  EXPECT_TRUE(fs::exists("/dev/zero"));
 }
 
 TEST(QueueStore, NoFileIsAnEmptyQueueWithoutANote) {

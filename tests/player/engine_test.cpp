@@ -3,10 +3,13 @@
 // output in place of the window.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "player/ffplay.h"
 #include "player/player_internal.h"
 #include "player/video_state.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
 #include "tests/player/fake_output.h"
@@ -326,6 +330,23 @@ TEST_F(EngineTest, TellsTheProgramWhyAFileEnded) {
   ASSERT_EQ(Output().ends.size(), 1u);
   EXPECT_EQ(Output().ends[0].reason, PlayerEndReason::kQuit);
   EXPECT_EQ(Output().exits, std::vector<int>{0});
+}
+
+// A named pipe waits for a writer and a device never ends: neither is
+// opened, and the file ends with a failure that says so.
+TEST_F(EngineTest, WhatIsNotARegularFileEndsWithAFailure) {
+  TempDir dir;
+  const std::filesystem::path pipe = dir.path() / "pipe.mp4";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& file : {pipe.string(), std::string("/dev/zero")}) {
+    Output().ends.clear();
+    Output().exits.clear();
+    ASSERT_EQ(Open(file), 0);
+    ASSERT_TRUE(Output().PumpUntil([] { return !Output().exits.empty(); }, 10)) << file;
+    ASSERT_EQ(Output().ends.size(), 1u) << file;
+    EXPECT_EQ(Output().ends[0].reason, PlayerEndReason::kFailure) << file;
+    FFplay_stop();
+  }
 }
 
 // A stop while the file still opens, or a second open right after the
@@ -829,6 +850,65 @@ TEST_F(EngineTest, ASubtitleFileBesideTheVideoIsShownAndCycledOff) {
   ASSERT_TRUE(Output().PumpUntil([&] { return LastDrawnTime() >= later + 0.1; }, 5));
   ASSERT_LT(LastDrawnTime(), 1.9);
   EXPECT_GT(TextPixelsOverBlue(Output().last_picture.get()), 5);
+}
+
+// A subtitle file that asks libass for seconds and gigabytes per picture:
+// the pictures go on without it, a warning says why, and the user's quit
+// ends the file. A watchdog ends the test if anything hangs.
+TEST_F(EngineTest, AHostileSubtitleFileIsDroppedAndQuitStillWorks) {
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 1200 && !finished; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!finished) {
+      std::fprintf(stderr, "hung: the hostile subtitles held up the player\n");
+      std::_Exit(1);
+    }
+  });
+  TempDir dir;
+  // HD: libass took some 10 s a picture for each of these cues at 1280x720.
+  const std::filesystem::path video = dir.path() / "clip.mp4";
+  test_media::ClipSpec clip;
+  clip.format = "mp4";
+  clip.video_codec = "mpeg4";
+  clip.width = 1280;
+  clip.height = 720;
+  test_media::MakeClip(video.string(), clip);
+  std::string drawing = "{\\p1}m 0 0 l";
+  for (int i = 0; i < 200000; ++i)
+    drawing += " " + std::to_string(i % 640) + " " + std::to_string((i * 7) % 480);
+  const std::string events[] = {"{\\fs4000\\blur200\\be100}Hello", "{\\fscx100000\\fscy100000}Wide",
+                                drawing};
+  std::string ass =
+      "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n[V4+ Styles]\n"
+      "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+      "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
+      "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+      "Style: Default,Sans,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0\n"
+      "\n[Events]\n"
+      "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+  for (const std::string& text : events)
+    ass += "Dialogue: 0,0:00:00.00,0:00:05.00,Default,,0,0,0,," + text + "\n";
+  dir.Write("clip.ass", ass);
+
+  const LogCapture log;
+  ASSERT_EQ(Open(video.string()), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 10; }, 30));
+  std::shared_ptr<TextSubtitles> subs;
+  {
+    std::lock_guard lock(Cur()->subpic_lock);
+    subs = Cur()->sidecar_subtitles;
+  }
+  ASSERT_TRUE(subs);
+  EXPECT_TRUE(subs->dropped());
+  const std::unique_ptr<LogEntry> notice = log.Find("Subtitles turned off");
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->level, AV_LOG_WARNING);
+
+  Output().Key('q');
+  EXPECT_EQ(Output().exits, std::vector<int>{0});
+  finished = true;
+  watchdog.join();
 }
 
 // The dark outline of subtitle text in a picture shown turned `rotation`

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -150,6 +151,70 @@ TEST(LoadSubtitleFile, SaysWhyAFileCannotBeRead) {
   std::string error;
   EXPECT_FALSE(LoadSubtitleFile((dir.path() / "missing.srt").string(), 0, &error));
   EXPECT_NE(error.find("missing.srt"), std::string::npos);
+  // Larger than any subtitle file (it would hold up the video): not read.
+  const std::string large = dir.Write("large.srt", "1\n00:00:00,000 --> 00:00:01,000\nHi\n\n");
+  std::filesystem::resize_file(large, 17 << 20);
+  EXPECT_FALSE(LoadSubtitleFile(large, 0, &error));
+  EXPECT_NE(error.find("too large"), std::string::npos) << error;
 }
 
 }  // namespace
+
+namespace {
+
+// A drawing of `points` points, as typesetting tools write them.
+std::string Drawing(int points) {
+  std::string d = "{\\p1}m 0 0 l";
+  for (int i = 0; i < points; ++i)
+    d += " " + std::to_string(i % 700) + " " + std::to_string(i % 13);
+  return d + "{\\p0}";
+}
+
+std::string Cue(const std::string& text) {
+  return "0,0,Default,,0,0,0,," + text;
+}
+
+}  // namespace
+
+TEST(TextSubtitleLimits, CuesBeyondWhatCanBeDrawnDropTheTrack) {
+  const struct {
+    std::string text;
+    bool dropped;
+  } cases[] = {
+      {"Hello there", false},
+      {"{\\fs40\\blur2\\be1\\fscx120\\fscy80\\bord3\\shad2}Sign", false},
+      {"{\\fs4000\\blur200\\be100}Big", true},
+      {"{\\fs4000}Big", true},
+      {"{\\blur200}Blurred", true},
+      {"{\\be100}Blurred", true},
+      {"{\\fscx100000}Wide", true},
+      {"{\\fscy1e9}Tall", true},
+      {"{\\t(0,500,\\fs4000)}Growing", true},
+      {"{\\bord5000}Outlined", true},
+      {Drawing(500), false},
+      {Drawing(200000), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    EXPECT_EQ(!CueOverLimits(Cue(c.text)).empty(), c.dropped) << CueOverLimits(Cue(c.text));
+    TextSubtitles subs("");
+    subs.AddEvent(Cue("Before").c_str(), 0, 1000);
+    subs.AddEvent(Cue(c.text).c_str(), 0, 1000);
+    EXPECT_EQ(subs.dropped(), c.dropped) << subs.dropped_reason();
+  }
+}
+
+TEST(TextSubtitleLimits, AStyleBeyondTheLimitsDropsTheTrack) {
+  const std::string header =
+      "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n[V4+ Styles]\n"
+      "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+      "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
+      "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+      "Style: Default,Sans,16,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0\n"
+      "Style: Huge,Sans,4000,&Hffffff,&Hffffff,&H0,&H0,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,0\n"
+      "\n[Events]\n"
+      "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+  const TextSubtitles subs(header);
+  EXPECT_TRUE(subs.dropped());
+  EXPECT_NE(subs.dropped_reason().find("style Huge"), std::string::npos) << subs.dropped_reason();
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -320,6 +322,38 @@ TEST(ConversionTest, BoxKeepsTheShapeNeverGrowsAndStaysEven) {
     EXPECT_EQ(fit.width, r.width);
     EXPECT_EQ(fit.height, r.height);
     EXPECT_EQ(fit.pad_top + fit.pad_bottom + fit.pad_left + fit.pad_right, 0);
+  }
+}
+
+// The largest sizes and bands the options dialog takes, negative bands
+// included: the arithmetic does not wrap (the engine refuses what makes no
+// frame), and a box whose bands leave no picture, or a larger one, is no fit.
+TEST(ConversionTest, ExtremeSizesAndBandsDoNotWrap) {
+  constexpr int32_t kMax = 2147483647, kMin = -2147483647 - 1;
+  const struct {
+    int32_t width, height, left, right, top, bottom;
+    const char* frame;
+  } cases[] = {
+      {kMax, kMax, -1, 0, 0, -1, "2147483648x2147483648"},
+      {kMax, 100, kMin, kMin, 0, 0, "6442450943x100"},
+      {100, 100, kMax, kMax, kMax, 0, "-4294967194x-2147483547"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    for (const int fit : {0, 1, 2}) {
+      ConversionOption o = Shaped(fit, c.width, c.height, 1920, 1080, 16.0f / 9);
+      o.bVideoEnablePad = true;
+      o.nVideoPadLeft = c.left;
+      o.nVideoPadRight = c.right;
+      o.nVideoPadTop = c.top;
+      o.nVideoPadBottom = c.bottom;
+      EXPECT_EQ(Conversion::FrameSize(o), c.frame);
+      const Conversion::Fit shaped = Conversion::FitPicture(o);
+      EXPECT_EQ(shaped.width, 0) << fit;
+      Args argv{"ffmain", "-i", "in"};
+      Conversion::ConvertPara(3, argv, &o);
+      EXPECT_NE(std::find(argv.begin(), argv.end(), c.frame), argv.end()) << fit;
+    }
   }
 }
 

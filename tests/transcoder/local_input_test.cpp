@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,6 +54,20 @@ std::string Playlist(const std::string& segment) {
   return "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
          "#EXTINF:2.0,\n" +
          segment + "\n#EXT-X-ENDLIST\n";
+}
+
+// A DASH manifest whose one representation is the file at `base_url`.
+std::string Manifest(const std::string& base_url) {
+  return "<?xml version=\"1.0\"?>\n"
+         "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+         "mediaPresentationDuration=\"PT2S\" minBufferTime=\"PT1S\" "
+         "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n"
+         " <Period>\n  <AdaptationSet mimeType=\"video/mp2t\">\n"
+         "   <Representation id=\"1\" bandwidth=\"100000\">\n"
+         "    <BaseURL>" +
+         base_url +
+         "</BaseURL>\n"
+         "   </Representation>\n  </AdaptationSet>\n </Period>\n</MPD>\n";
 }
 
 // What the probes and a conversion make of one input.
@@ -99,6 +114,22 @@ class LocalInputTest : public ::testing::TestWithParam<InputCase> {
     folder_.Write("list.ts", "ffconcat version 1.0\nfile outside.mp4\n");
     folder_.Write("nested.m3u8", Playlist("list.ts"));
     folder_.Write("link.ffconcat", "ffconcat version 1.0\nfile link.ts\n");
+    // What is not a regular file: reading a pipe waits for a writer, a
+    // device never ends.
+    ASSERT_EQ(mkfifo((in / "pipe.mp4").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", in / "zero.mp4");
+    folder_.Write("pipe.m3u8", Playlist("pipe.mp4"));
+    fs::create_directory(in / "folder.mp4");
+    // DASH manifests, whose BaseURL names the file to read.
+    folder_.Write("outside.mpd", Manifest(secret));
+    folder_.Write("outside-url.mpd", Manifest("file:" + secret));
+    folder_.Write("up.mpd", Manifest("../" + out.filename().string() + "/secret.ts"));
+    folder_.Write("passwd.mpd", Manifest("/etc/passwd"));
+    folder_.Write("link.mpd", Manifest("link.ts"));
+    folder_.Write("inside.mpd", Manifest("seg.ts"));
+    folder_.Write("inside-named.mp4", Manifest(secret));
+    folder_.Write("manifest.ts", Manifest(secret));
+    folder_.Write("nested-dash.m3u8", Playlist("manifest.ts"));
   }
 
   TempDir folder_;
@@ -195,6 +226,20 @@ const InputCase kCases[] = {
     {"FileColonRelativeName", "file:x.flv", Expect::kWavAudio},
     {"RelativeNameWithAColon", "a:b.wav", Expect::kWavAudio},
     {"HttpIsAName", "http://127.0.0.1:9/x.wav", Expect::kRefused},
+    {"NamedPipe", "pipe.mp4", Expect::kRefused},
+    {"DevZero", "/dev/zero", Expect::kRefused},
+    {"LinkToDevZero", "zero.mp4", Expect::kRefused},
+    {"HlsSegmentThatIsANamedPipe", "pipe.m3u8", Expect::kRefused},
+    {"Folder", "folder.mp4", Expect::kRefused},
+    {"DashReadsAnAbsolutePath", "outside.mpd", Expect::kRefused},
+    {"DashReadsAFileUrl", "outside-url.mpd", Expect::kRefused},
+    {"DashClimbsOutOfItsFolder", "up.mpd", Expect::kRefused},
+    {"DashReadsPasswd", "passwd.mpd", Expect::kRefused},
+    {"DashNamedMp4ReadsAnAbsolutePath", "inside-named.mp4", Expect::kRefused},
+    {"DashFollowsALinkOutOfItsFolder", "link.mpd", Expect::kRefused},
+    // DASH opens its segments without asking either: refused.
+    {"DashInsideItsFolder", "inside.mpd", Expect::kRefused},
+    {"HlsSegmentThatIsADashManifest", "nested-dash.m3u8", Expect::kRefused},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocalInputTest, ::testing::ValuesIn(kCases),
