@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QMimeData>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
@@ -75,6 +76,18 @@ int EngineKey(const QKeyEvent* event) {
       return 0;
   }
 }
+
+// A slider whose left button puts the handle where it is clicked, instead
+// of moving it a page towards there.
+class ClickToPlaceStyle : public QProxyStyle {
+ public:
+  explicit ClickToPlaceStyle(QObject* owner) { setParent(owner); }
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
 
 std::string LocalFile(const QMimeData* data) {
   if (!data || !data->hasUrls()) return {};
@@ -160,10 +173,20 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   SetButtonImage(open_, "open.png");
   SetButtonImage(info_, "info.png");
 
-  // The slider seeks only on the user's own drag or click.
-  connect(position_slider_, &QSlider::sliderMoved, this, &PlayerWindow::PositionSliderMoved);
+  // The slider seeks only on the user's own drag or click. A click puts the
+  // handle where it lands and holds it there like a drag; letting go seeks.
+  position_slider_->setStyle(new ClickToPlaceStyle(position_slider_));
+  connect(position_slider_, &QSlider::sliderPressed, this,
+          [this] { controller_->VideoSliderPressed(); });
+  connect(position_slider_, &QSlider::sliderMoved, this, [this](int value) {
+    controller_->VideoSliderMoved(static_cast<double>(value) / kSliderSteps);
+  });
+  connect(position_slider_, &QSlider::sliderReleased, this, [this] {
+    controller_->VideoSliderReleased(static_cast<double>(position_slider_->sliderPosition()) /
+                                     kSliderSteps);
+  });
   connect(position_slider_, &QSlider::actionTriggered, this, [this](int action) {
-    if (action != QAbstractSlider::SliderMove)
+    if (action != QAbstractSlider::SliderMove && action != QAbstractSlider::SliderNoAction)
       PositionSliderMoved(position_slider_->sliderPosition());
   });
   const auto volume_moved = [this] { controller_->VolumeSlider(volume_slider_->sliderPosition()); };

@@ -405,7 +405,7 @@ int FFplay_set_position(double seconds) {
   is->seek_target = target;
   is->seek_mode = (relative < 0 ? AVSEEK_FLAG_BACKWARD : 0) | (by_bytes ? AVSEEK_FLAG_BYTE : 0);
   is->seek_pending = 1;
-  return -1;
+  return 0;
 }
 
 void FFplay_stream_Incr_seek(double seconds) {

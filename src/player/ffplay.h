@@ -60,6 +60,8 @@ int FFplay_get_volume();
 int FFpaly_set_volume(int volume);
 int FFplay_FullSceen();
 int FFplay_ResizeFlag();
+// Seeks to `seconds` from the file's start: 0, or -1 when no file is open or
+// the seek asked before has not been carried out yet (this one is dropped).
 int FFplay_set_position(double seconds);
 void FFplay_stream_Incr_seek(double seconds);
 int FFplay_AVInfo(AVInfo* info);

@@ -220,6 +220,7 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   StopTimer();
   ++generation_;
   current_path_.clear();
+  seek_wanted_.reset();
   av_info_ = info;
 
   int view_w = 0, view_h = 0;
@@ -265,6 +266,7 @@ void PlayerController::OnPause() {
 void PlayerController::OnStop() {
   // A file still being probed does not start after the stop.
   starting_ = false;
+  seek_wanted_.reset();
   engine_.Stop();
   StopTimer();
   current_path_.clear();
@@ -279,8 +281,41 @@ void PlayerController::OnRewind() {
 }
 
 void PlayerController::VideoSlider(double fraction) {
-  if (engine_.PlayState() != kPlayStatePlaying) return;
-  engine_.SetPosition(fraction * engine_.Duration());
+  seek_wanted_ = std::clamp(fraction, 0.0, 1.0);
+  TrySeek();
+}
+
+void PlayerController::VideoSliderPressed() {
+  slider_down_ = true;
+}
+
+void PlayerController::VideoSliderMoved(double fraction) {
+  seek_wanted_ = std::clamp(fraction, 0.0, 1.0);
+  // Seeking on every pixel would flush the decoders faster than they give a
+  // picture: one seek per tick, the latest place wins.
+  if (!seeked_this_tick_) TrySeek();
+}
+
+void PlayerController::VideoSliderReleased(double fraction) {
+  slider_down_ = false;
+  VideoSlider(fraction);
+}
+
+void PlayerController::TrySeek() {
+  if (!seek_wanted_) return;
+  const int state = engine_.PlayState();
+  if (state != kPlayStatePlaying && state != kPlayStatePaused) {
+    seek_wanted_.reset();
+    return;
+  }
+  const double duration = engine_.Duration();
+  if (duration < 0) {
+    seek_wanted_.reset();
+    return;
+  }
+  if (engine_.SetPosition(*seek_wanted_ * duration) < 0) return;  // again at the next tick
+  seek_wanted_.reset();
+  seeked_this_tick_ = true;
 }
 
 void PlayerController::VolumeSlider(int volume) {
@@ -310,6 +345,8 @@ void PlayerController::OnCloseVolume() {
 }
 
 void PlayerController::SetVideoPosTimer() {
+  seeked_this_tick_ = false;
+  TrySeek();
   const double position = engine_.Position();
   const double duration = engine_.Duration();
   // Without a known duration (no file, or a stream) the slider and the

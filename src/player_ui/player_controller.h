@@ -31,6 +31,8 @@ class PlayerEngine {
   virtual double Duration() = 0;
   virtual int PlayState() = 0;
   virtual int SetVolume(int volume) = 0;
+  // Seeks to `seconds`: 0, or -1 when no file is open or a seek asked
+  // before is still under way (this one is then dropped).
   virtual int SetPosition(double seconds) = 0;
   virtual void IncrSeek(double seconds) = 0;
   // What a probe gives: 0 or -1, and the file's record.
@@ -192,8 +194,15 @@ class PlayerController {
   void OnStop();
   void OnForward();
   void OnRewind();
-  // The user moved the position slider to `fraction`: seeks while playing.
+  // The user's position slider, 0.0-1.0, playing or paused (a paused file
+  // shows the picture of the new place). A click or a key step seeks at
+  // once; a drag seeks as the handle moves, at most once per position tick,
+  // and where it is let go. A seek the engine drops while it carries out the
+  // one before is asked again at the next tick.
   void VideoSlider(double fraction);
+  void VideoSliderPressed();
+  void VideoSliderMoved(double fraction);
+  void VideoSliderReleased(double fraction);
   // The user moved the volume slider to `volume`.
   void VolumeSlider(int volume);
   void OnCloseVolume();
@@ -231,6 +240,8 @@ class PlayerController {
   // `frame` moved back into the screen's usable part where it sticks out.
   WindowFrame OnScreen(WindowFrame frame) const;
   void StopTimer();
+  // Asks the engine for the seek in seek_wanted_; kept when it is dropped.
+  void TrySeek();
   // StartPlay's second half, when the probe of request `request` is back.
   void ProbeFinished(uint64_t request, const std::string& path, int result, const AVInfo& info);
 
@@ -251,4 +262,9 @@ class PlayerController {
   int volume_ = 100;        // the volume slider's value
   int saved_volume_ = 100;  // restored when unmuting
   bool full_screen_ = false;
+  // The position slider: held by the user, the place last asked for and not
+  // yet taken by the engine, and whether this tick has seeked already.
+  bool slider_down_ = false;
+  std::optional<double> seek_wanted_;
+  bool seeked_this_tick_ = false;
 };

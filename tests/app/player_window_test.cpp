@@ -89,9 +89,11 @@ class FakeEngine : public PlayerEngine {
     volume = v * 128 / 100 * 100 / 128;
     return v;
   }
+  bool seek_busy = false;  // a seek asked before is still under way
   int SetPosition(double seconds) override {
+    if (seek_busy || state == kPlayStateClosed) return -1;
     positions_set.push_back(seconds);
-    return -1;
+    return 0;
   }
   void IncrSeek(double seconds) override { seeks.push_back(seconds); }
   // The probe's answer at once, or with `hold` kept in `held` until the
@@ -374,7 +376,29 @@ class PlayerWindowTest : public QObject {
     QVERIFY(engine.positions_set.empty());
   }
 
-  void theUsersDragOrClickSeeksOnlyWhilePlaying() {
+  // The user's click or drag, playing or paused: where the engine is asked
+  // to go (seconds of a 200 s file). A drag seeks once per position tick
+  // (the latest place wins) and where it is let go.
+  void theUsersClickOrDragSeeks_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("drag");
+    QTest::addColumn<bool>("busyAtRelease");
+    QTest::addColumn<QList<double>>("seeks");
+    for (const int state : {int{kPlayStatePlaying}, int{kPlayStatePaused}}) {
+      const char* name = state == kPlayStatePlaying ? "playing" : "paused";
+      QTest::addRow("click, %s", name) << state << false << false << QList<double>{150.0};
+      QTest::addRow("drag, %s", name) << state << true << false << QList<double>{40, 80, 100};
+      QTest::addRow("drag, engine busy at the release, %s", name)
+          << state << true << true << QList<double>{40, 80, 100};
+    }
+    QTest::newRow("click, nothing open")
+        << int{kPlayStateClosed} << false << false << QList<double>{};
+  }
+  void theUsersClickOrDragSeeks() {
+    QFETCH(int, state);
+    QFETCH(bool, drag);
+    QFETCH(bool, busyAtRelease);
+    QFETCH(QList<double>, seeks);
     FakeEngine engine;
     FakeAlerts alerts;
     FakePanels panels;
@@ -382,27 +406,35 @@ class PlayerWindowTest : public QObject {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
-    w.controller().OnStop();  // no timer in the way
-    engine.state = kPlayStatePlaying;
+    w.controller().OnStop();  // the test gives the ticks
+    engine.state = state;
     engine.duration = 200;
     QSlider& slider = w.positionSlider();
-    // A click on the groove's right part: a page step towards it.
-    QTest::mouseClick(&slider, Qt::LeftButton, {},
-                      QPoint(slider.width() * 3 / 4, slider.height() / 2));
-    QCOMPARE(engine.positions_set.size(), size_t{1});
-    QCOMPARE(engine.positions_set[0], slider.sliderPosition() / 10000.0 * 200);
-    // A drag.
-    slider.setSliderDown(true);
-    slider.setSliderPosition(5000);
-    slider.setSliderDown(false);
-    QCOMPARE(engine.positions_set.back(), 100.0);
-    // Paused: nothing.
-    engine.state = kPlayStatePaused;
-    const size_t seeks = engine.positions_set.size();
-    slider.setSliderDown(true);
-    slider.setSliderPosition(9000);
-    slider.setSliderDown(false);
-    QCOMPARE(engine.positions_set.size(), seeks);
+    if (!drag) {
+      // A click on the groove's point three quarters along jumps there.
+      QTest::mouseClick(&slider, Qt::LeftButton, {},
+                        QPoint(slider.width() * 3 / 4, slider.height() / 2));
+      QCOMPARE(engine.positions_set.size(), size_t(seeks.size()));
+      if (!seeks.empty()) QVERIFY(std::abs(engine.positions_set[0] - seeks[0]) < 200 * 0.03);
+    } else {
+      slider.setSliderDown(true);
+      slider.setSliderPosition(2000);
+      slider.setSliderPosition(3000);
+      slider.setSliderPosition(4000);
+      w.controller().SetVideoPosTimer();
+      slider.setSliderPosition(4500);
+      engine.seek_busy = busyAtRelease;
+      slider.setSliderPosition(5000);
+      slider.setSliderDown(false);
+      if (busyAtRelease) {
+        QCOMPARE(engine.positions_set.size(), size_t{2});
+        engine.seek_busy = false;
+        w.controller().SetVideoPosTimer();
+      }
+      QCOMPARE(QList<double>(engine.positions_set.begin(), engine.positions_set.end()), seeks);
+    }
+    // Seeking leaves a paused file paused.
+    QCOMPARE(engine.state, state);
   }
 
   // --- time display ---
