@@ -127,7 +127,7 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   position_slider_->setObjectName("positionSlider");
   position_slider_->setRange(0, kSliderSteps);
   position_slider_->setFocusPolicy(Qt::NoFocus);
-  time_ = new QLabel(" 0:00:00", control_bar_);
+  time_ = new QLabel(QString::fromStdString(TimeText(0, 0)), control_bar_);
   time_->setObjectName("timeDisplay");
   time_->setFont(QFont("monospace"));
   position_row->addWidget(position_slider_, 1);

@@ -88,14 +88,22 @@ int FFplayEngine::Volume() {
   return FFplay_get_volume();
 }
 
-std::string TimeText(double position, double duration) {
-  const int d = static_cast<int>(duration);
-  if (d <= 0) return {};
-  int t = static_cast<int>(d * (position / duration));
-  t = std::max(t, 0);
+namespace {
+
+std::string ClockText(int seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%2d:%02d:%02d", t / 3600, t % 3600 / 60, t % 60);
+  std::snprintf(text, sizeof text, "%d:%02d:%02d", seconds / 3600, seconds % 3600 / 60,
+                seconds % 60);
   return text;
+}
+
+}  // namespace
+
+std::string TimeText(double position, double duration) {
+  if (!(duration >= 0)) return {};
+  const int length = static_cast<int>(std::min(duration, 1e9));
+  const int elapsed = std::clamp(static_cast<int>(std::max(position, 0.0)), 0, length);
+  return ClockText(elapsed) + " / " + ClockText(length);
 }
 
 std::string VolumeImage(int volume) {
@@ -240,6 +248,9 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   current_path_ = path;
   // The file plays at the volume the window shows, not at full level.
   engine_.SetVolume(volume_);
+  // Nothing of the file before stays on show until this one's length is known.
+  view_.SetPositionSlider(0);
+  view_.SetTimeText(TimeText(0, 0));
 
   timer_running_ = true;
   view_.StartPositionTimer(kPositionTimerSeconds, [this] { SetVideoPosTimer(); });
@@ -349,10 +360,12 @@ void PlayerController::SetVideoPosTimer() {
   TrySeek();
   const double position = engine_.Position();
   const double duration = engine_.Duration();
-  // Without a known duration (no file, or a stream) the slider and the
-  // display keep what they show.
-  if (static_cast<int>(duration) <= 0) return;
-  view_.SetPositionSlider(std::clamp(static_cast<float>(position / duration), 0.0f, 1.0f));
+  // Without a known duration (not open yet, or a stream) the slider and the
+  // display keep what they show; a file under a second long has a length
+  // of 0.
+  if (duration < 0) return;
+  view_.SetPositionSlider(
+      duration > 0 ? std::clamp(static_cast<float>(position / duration), 0.0f, 1.0f) : 0.0);
   view_.SetTimeText(TimeText(position, duration));
   if (engine_.ResizeFlag()) view_.RedrawControlBar();
   // The engine goes back to full level whenever it makes its surface again

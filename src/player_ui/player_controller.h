@@ -153,8 +153,8 @@ inline constexpr int kPlayerWindowMinHeight = 100;
 inline constexpr double kPositionTimerSeconds = 0.04;
 inline constexpr double kSeekStepSeconds = 10.0;
 
-// "%2d:%02d:%02d" of the position in whole seconds; empty when the duration
-// is not positive (the display keeps what it showed).
+// "elapsed / length", each as H:MM:SS in whole seconds, the elapsed time held
+// within 0 and the length; empty when the length is not known (negative).
 std::string TimeText(double position, double duration);
 // The mute button's image for the volume slider's value.
 std::string VolumeImage(int volume);

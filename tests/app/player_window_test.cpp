@@ -368,7 +368,7 @@ class PlayerWindowTest : public QObject {
     engine.duration = 100;
     w.controller().SetVideoPosTimer();
     QCOMPARE(w.positionSlider().value(), 2500);
-    QCOMPARE(w.timeLabel().text(), QString(" 0:00:25"));
+    QCOMPARE(w.timeLabel().text(), QString("0:00:25 / 0:01:40"));
     QVERIFY(engine.positions_set.empty());
     // Its own timer too.
     engine.position = 50;
@@ -443,18 +443,46 @@ class PlayerWindowTest : public QObject {
     QTest::addColumn<double>("position");
     QTest::addColumn<double>("duration");
     QTest::addColumn<QString>("text");
-    QTest::newRow("the example") << 1862.5 << 3725.0 << " 0:31:02";
-    QTest::newRow("start") << 0.0 << 10.0 << " 0:00:00";
-    QTest::newRow("ten hours") << 36000.0 << 40000.0 << "10:00:00";
-    QTest::newRow("before the start") << -1.0 << 10.0 << " 0:00:00";
-    QTest::newRow("no duration") << 5.0 << 0.0 << "";
-    QTest::newRow("under a second") << 0.5 << 0.9 << "";
+    QTest::newRow("the example") << 1862.5 << 3725.0 << "0:31:02 / 1:02:05";
+    QTest::newRow("start") << 0.0 << 10.0 << "0:00:00 / 0:00:10";
+    QTest::newRow("ten hours") << 36000.0 << 40000.0 << "10:00:00 / 11:06:40";
+    QTest::newRow("before the start") << -1.0 << 10.0 << "0:00:00 / 0:00:10";
+    QTest::newRow("past the end") << 12.4 << 10.0 << "0:00:10 / 0:00:10";
+    QTest::newRow("under a second") << 0.5 << 0.0 << "0:00:00 / 0:00:00";
+    QTest::newRow("length unknown") << 5.0 << -1.0 << "";
   }
   void timeDisplay() {
     QFETCH(double, position);
     QFETCH(double, duration);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(TimeText(position, duration)), text);
+  }
+
+  // A clip under a second long after a long file: its own time, never the
+  // one before.
+  void aShortFileAfterALongOneShowsItsOwnTime() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    QVERIFY(Plays(w.controller(), "/clips/long.mp4"));
+    engine.position = 3000;
+    engine.duration = 3725;
+    w.controller().SetVideoPosTimer();
+    QCOMPARE(w.timeLabel().text(), QString("0:50:00 / 1:02:05"));
+    QCOMPARE(w.positionSlider().value(), 8054);
+    QVERIFY(Plays(w.controller(), "/clips/short.mp4"));
+    QCOMPARE(w.timeLabel().text(), QString("0:00:00 / 0:00:00"));
+    QCOMPARE(w.positionSlider().value(), 0);
+    // Not open yet, then open: the engine counts whole seconds.
+    engine.position = engine.duration = -1;
+    w.controller().SetVideoPosTimer();
+    QCOMPARE(w.timeLabel().text(), QString("0:00:00 / 0:00:00"));
+    engine.position = 0.6;
+    engine.duration = 0;
+    w.controller().SetVideoPosTimer();
+    QCOMPARE(w.timeLabel().text(), QString("0:00:00 / 0:00:00"));
+    QCOMPARE(w.positionSlider().value(), 0);
   }
 
   void noDurationLeavesTheSliderAlone() {
