@@ -229,6 +229,7 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   ++generation_;
   current_path_.clear();
   seek_wanted_.reset();
+  ended_ = false;
   av_info_ = info;
 
   int view_w = 0, view_h = 0;
@@ -268,6 +269,15 @@ void PlayerController::OpenFile() {
 }
 
 void PlayerController::OnPause() {
+  if (ended_) {
+    // Play at the end starts the file again from its beginning.
+    ended_ = false;
+    if (engine_.PlayState() == kPlayStatePaused) engine_.Pause();
+    seek_wanted_ = 0.0;
+    TrySeek();
+    view_.ShowPlaying(engine_.PlayState() == kPlayStatePlaying);
+    return;
+  }
   engine_.Pause();
   const int state = engine_.PlayState();
   if (state == kPlayStatePlaying) view_.ShowPlaying(true);
@@ -278,6 +288,7 @@ void PlayerController::OnStop() {
   // A file still being probed does not start after the stop.
   starting_ = false;
   seek_wanted_.reset();
+  ended_ = false;
   engine_.Stop();
   StopTimer();
   current_path_.clear();
@@ -327,6 +338,11 @@ void PlayerController::TrySeek() {
   if (engine_.SetPosition(*seek_wanted_ * duration) < 0) return;  // again at the next tick
   seek_wanted_.reset();
   seeked_this_tick_ = true;
+  if (ended_) {
+    // The file plays again from the new place.
+    ended_ = false;
+    view_.ShowPlaying(state == kPlayStatePlaying);
+  }
 }
 
 void PlayerController::VolumeSlider(int volume) {
@@ -439,6 +455,12 @@ void PlayerController::WindowClosed() {
 
 void PlayerController::FileEnded(const PlayerEnd& end) {
   if (current_path_.empty() || end.filename != current_path_) return;
+  if (end.reason == PlayerEndReason::kEndOfFile) {
+    // The file stays open at its end: Play starts it again.
+    ended_ = true;
+    view_.ShowPlaying(false);
+    return;
+  }
   if (end.reason != PlayerEndReason::kFailure) return;
   // The file is closed: nothing is left to play or to move.
   StopTimer();

@@ -190,6 +190,7 @@ class PlayerController {
   // The open panel, then StartPlay with the chosen file.
   void OpenFile();
 
+  // Play/pause; at the end of the file, plays it again from its start.
   void OnPause();
   void OnStop();
   void OnForward();
@@ -218,8 +219,9 @@ class PlayerController {
   // The window was closed: playback stops, the window stays for later.
   void WindowClosed();
   // The engine's word that the current file ended (its end, a failure, the
-  // user's quit). Reports of another file than the one started last are
-  // stale and change nothing.
+  // user's quit). At its end the file stays open and the button shows Play.
+  // Reports of another file than the one started last are stale and change
+  // nothing.
   void FileEnded(const PlayerEnd& end);
   // The engine's word on the current file's sound device. A failure shows
   // one notice (the file plays its pictures only), kept while the device
@@ -233,6 +235,8 @@ class PlayerController {
   const AVInfo& av_info() const { return av_info_; }
   const std::string& current_path() const { return current_path_; }
   bool timer_running() const { return timer_running_; }
+  // The current file has played to its end (and not been sought since).
+  bool ended() const { return ended_; }
 
  private:
   // The window for a picture of `width` x `height`: the new frame.
@@ -255,6 +259,7 @@ class PlayerController {
   uint64_t probe_request_ = 0;  // counts StartPlay; a probe of an older one is dropped
   bool starting_ = false;       // a probe of the latest StartPlay is under way
   bool sound_notice_ = false;   // the window shows that the sound device failed
+  bool ended_ = false;          // the current file has played to its end
   // Expires with the controller: probes that come back later are dropped.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool timer_running_ = false;

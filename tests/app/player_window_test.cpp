@@ -906,6 +906,56 @@ class PlayerWindowTest : public QObject {
     QCOMPARE(alerts.shown[0].message, std::string("/clips/new.mp4: Invalid data"));
   }
 
+  // At the end the button shows Play; Play, Space or p start the file again
+  // from its beginning, and so does a seek from the bar.
+  void theEndOfTheFileOffersToPlayItAgain_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("pausedAtTheEnd");
+    QTest::addColumn<double>("seek");
+    QTest::newRow("play button") << "button" << false << 0.0;
+    QTest::newRow("space") << "space" << false << 0.0;
+    QTest::newRow("p") << "p" << false << 0.0;
+    QTest::newRow("space, paused at the end") << "space" << true << 0.0;
+    QTest::newRow("the bar") << "bar" << false << 50.0;
+  }
+  void theEndOfTheFileOffersToPlayItAgain() {
+    QFETCH(QString, how);
+    QFETCH(bool, pausedAtTheEnd);
+    QFETCH(double, seek);
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    engine.duration = 100;
+    engine.position = 100;
+    QCOMPARE(w.playImage(), std::string("pause.png"));
+    w.controller().FileEnded(PlayerEnd{PlayerEndReason::kEndOfFile, "/clips/a.mp4", ""});
+    QVERIFY(w.controller().ended());
+    QCOMPARE(w.playImage(), std::string("play.png"));
+    if (pausedAtTheEnd) engine.state = kPlayStatePaused;
+    if (how == "button") {
+      w.button("playPause").click();
+    } else if (how == "space") {
+      QTest::keyClick(&w, Qt::Key_Space);
+    } else if (how == "p") {
+      QTest::keyClick(&w, Qt::Key_P);
+    } else {
+      w.controller().VideoSlider(0.5);
+    }
+    QCOMPARE(engine.positions_set, std::vector<double>{seek});
+    QCOMPARE(engine.state, int{kPlayStatePlaying});
+    QCOMPARE(w.playImage(), std::string("pause.png"));
+    QVERIFY(!w.controller().ended());
+    // The next press pauses as ever.
+    w.button("playPause").click();
+    QCOMPARE(engine.state, int{kPlayStatePaused});
+    QCOMPARE(w.playImage(), std::string("play.png"));
+    QCOMPARE(engine.positions_set.size(), size_t{1});
+  }
+
   void aFailureToldAfterTheNextFileStartedIsDropped() {
     FakeEngine engine;
     FakeView view;
