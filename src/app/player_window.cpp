@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -110,7 +111,10 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   view_ = new VideoView(this);
-  view_->SetDoubleClickHandler([this] { controller_->ResizeMovieFitScreen(); });
+  view_->SetDoubleClickHandler([this] { controller_->ResizeMovieFullScreen(); });
+  // Moves over the picture show the controls in full screen.
+  view_->setMouseTracking(true);
+  view_->installEventFilter(this);
   view_->SetSoundDeviceHandler(
       [this](const std::string& filename, bool opened, const std::string& error) {
         controller_->SoundDevice(filename, opened, error);
@@ -119,6 +123,8 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
 
   control_bar_ = new QWidget(this);
   control_bar_->setObjectName("controlBar");
+  // Opaque, also where it lies over the full-screen picture.
+  control_bar_->setAutoFillBackground(true);
   auto* bar = new QVBoxLayout(control_bar_);
   bar->setContentsMargins(6, 4, 6, 4);
   bar->setSpacing(2);
@@ -212,6 +218,7 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
            [this] { controller_->ResizeMovie(200); });
   add_size(tr("Full Screen"), QKeySequence(Qt::CTRL | Qt::Key_F),
            [this] { controller_->ResizeMovieFullScreen(); });
+  add_size(tr("Zoom"), QKeySequence(), [this] { controller_->ResizeMovieFitScreen(); });
   add_size(tr("Media Information"), QKeySequence(Qt::CTRL | Qt::Key_I),
            [this] { controller_->ShowPlayingInfo(); });
   view_->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -379,12 +386,45 @@ void PlayerWindow::Zoom() {
 }
 
 void PlayerWindow::ShowFullScreen(bool full) {
-  control_bar_->setVisible(!full);
+  if (full == controls_float_) return;
+  controls_float_ = full;
+  auto* column = static_cast<QVBoxLayout*>(layout());
   if (full) {
+    // The bar leaves the layout: shown, it lies over the picture, which
+    // keeps the whole screen.
+    column->removeWidget(control_bar_);
+    control_bar_->hide();
+    setCursor(Qt::BlankCursor);
     showFullScreen();
   } else {
+    column->addWidget(control_bar_);
+    control_bar_->show();
+    unsetCursor();
     showNormal();
   }
+}
+
+void PlayerWindow::ShowControlsOverPicture(bool shown) {
+  if (!controls_float_) return;
+  if (shown) {
+    PlaceControlsOverPicture();
+    control_bar_->show();
+    control_bar_->raise();
+    unsetCursor();
+  } else {
+    control_bar_->hide();
+    setCursor(Qt::BlankCursor);
+  }
+}
+
+bool PlayerWindow::PointerOnControls() const {
+  return control_bar_->isVisible() &&
+         control_bar_->rect().contains(control_bar_->mapFromGlobal(QCursor::pos()));
+}
+
+void PlayerWindow::PlaceControlsOverPicture() {
+  const int bar_height = control_bar_->sizeHint().height();
+  control_bar_->setGeometry(0, height() - bar_height, width(), bar_height);
 }
 
 void PlayerWindow::RedrawControlBar() {
@@ -425,6 +465,17 @@ void PlayerWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void PlayerWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (controls_float_) PlaceControlsOverPicture();
+}
+
+bool PlayerWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (controller_ && watched == view_ && event->type() == QEvent::MouseMove)
+    controller_->PointerMoved();
+  return QWidget::eventFilter(watched, event);
+}
+
 void PlayerWindow::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
   if (mods != Qt::NoModifier && mods != Qt::ShiftModifier) {
@@ -433,11 +484,9 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event) {
   }
   switch (event->key()) {
     case Qt::Key_Escape:
-      if (controller_->full_screen()) {
-        controller_->ResizeMovieFullScreen();
-        return;
-      }
-      break;
+      // Leaves full screen; never quits.
+      if (controller_->full_screen()) controller_->ResizeMovieFullScreen();
+      return;
     case Qt::Key_Space:
     case Qt::Key_P:
       controller_->OnPause();

@@ -66,6 +66,8 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   bool IsZoomed() const override;
   void Zoom() override;
   void ShowFullScreen(bool full) override;
+  void ShowControlsOverPicture(bool shown) override;
+  bool PointerOnControls() const override;
   void RedrawControlBar() override;
   void ShowNotice(const std::string& text) override;
   void StartPositionTimer(double seconds, std::function<void()> tick) override;
@@ -77,6 +79,8 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -86,6 +90,8 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   QToolButton* MakeButton(const char* name, const QString& tip, void (PlayerWindow::*slot)());
   void SetButtonImage(QToolButton* button, const std::string& image);
   void PositionSliderMoved(int value);
+  // The control bar over the bottom of the full-screen picture.
+  void PlaceControlsOverPicture();
 
   void OnPlayPause() { controller_->OnPause(); }
   void OnStop() { controller_->OnStop(); }
@@ -98,6 +104,7 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
 
   VideoView* view_ = nullptr;
   QWidget* control_bar_ = nullptr;
+  bool controls_float_ = false;  // full screen: the bar lies over the picture
   QSlider* position_slider_ = nullptr;
   QSlider* volume_slider_ = nullptr;
   QLabel* time_ = nullptr;

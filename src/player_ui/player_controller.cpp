@@ -374,6 +374,7 @@ void PlayerController::OnCloseVolume() {
 void PlayerController::SetVideoPosTimer() {
   seeked_this_tick_ = false;
   TrySeek();
+  ControlsTick();
   const double position = engine_.Position();
   const double duration = engine_.Duration();
   // Without a known duration (not open yet, or a stream) the slider and the
@@ -413,14 +414,39 @@ void PlayerController::ResizeMovieFullScreen() {
   if (av_info_.width == 0) return;
   if (!full_screen_) {
     full_screen_ = true;
+    frame_before_full_screen_ = view_.Frame();
     view_.ShowFullScreen(true);
     engine_.FullScreen();
   } else {
-    full_screen_ = false;
-    engine_.FullScreen();
-    view_.ShowFullScreen(false);
-    ResizeMovie(100);
+    LeaveFullScreen();
   }
+}
+
+void PlayerController::LeaveFullScreen() {
+  if (!full_screen_) return;
+  full_screen_ = false;
+  controls_shown_ = false;
+  engine_.FullScreen();
+  view_.ShowFullScreen(false);
+  view_.SetFrame(frame_before_full_screen_);
+}
+
+void PlayerController::PointerMoved() {
+  if (!full_screen_) return;
+  controls_ticks_left_ = kControlsShownTicks;
+  if (controls_shown_) return;
+  controls_shown_ = true;
+  view_.ShowControlsOverPicture(true);
+}
+
+void PlayerController::ControlsTick() {
+  if (!controls_shown_ || --controls_ticks_left_ > 0) return;
+  if (view_.PointerOnControls()) {
+    controls_ticks_left_ = kControlsShownTicks;
+    return;
+  }
+  controls_shown_ = false;
+  view_.ShowControlsOverPicture(false);
 }
 
 void PlayerController::ResizeMovieFitScreen() {
@@ -445,11 +471,7 @@ void PlayerController::ShowOrvanePlayer() {
 }
 
 void PlayerController::WindowClosed() {
-  if (full_screen_) {
-    full_screen_ = false;
-    engine_.FullScreen();
-    view_.ShowFullScreen(false);
-  }
+  LeaveFullScreen();
   OnStop();
 }
 

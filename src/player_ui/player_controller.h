@@ -128,8 +128,14 @@ class PlayerWindowView {
   // Zoom: toggles between the window's largest size and the user's size.
   virtual bool IsZoomed() const = 0;
   virtual void Zoom() = 0;
-  // The window covers the whole screen, or is back as it was.
+  // The window covers the whole screen with the controls and the pointer
+  // hidden, or is back as it was with its controls below the picture.
   virtual void ShowFullScreen(bool full) = 0;
+  // In full screen: the control bar (with the time) over the bottom of the
+  // picture and the pointer shown, or both hidden.
+  virtual void ShowControlsOverPicture(bool shown) = 0;
+  // Whether the pointer rests on the control bar shown over the picture.
+  virtual bool PointerOnControls() const = 0;
   virtual void RedrawControlBar() = 0;
   // A line of the window that does not interrupt playback (no sound, ...);
   // empty hides it.
@@ -152,6 +158,9 @@ inline constexpr int kPlayerWindowMinWidth = 450;
 inline constexpr int kPlayerWindowMinHeight = 100;
 inline constexpr double kPositionTimerSeconds = 0.04;
 inline constexpr double kSeekStepSeconds = 10.0;
+// Position ticks (about 2 s) the controls stay over a full-screen picture
+// after the pointer last moved.
+inline constexpr int kControlsShownTicks = 50;
 
 // "elapsed / length", each as H:MM:SS in whole seconds, the elapsed time held
 // within 0 and the length; empty when the length is not known (negative).
@@ -210,7 +219,14 @@ class PlayerController {
   void SetVideoPosTimer();
   // The window sized for the video at `percent` (50, 100, 200) of its size.
   void ResizeMovie(int percent);
+  // Full screen and back; the window comes back at the place and size it
+  // had before.
   void ResizeMovieFullScreen();
+  // The pointer moved over the picture: in full screen the controls and the
+  // pointer show, and hide again after kControlsShownTicks without a move
+  // (not while the pointer rests on them).
+  void PointerMoved();
+  bool controls_over_picture() const { return controls_shown_; }
   void ResizeMovieFitScreen();
   void ShowPlayingInfo();
   void ShowOrderFront();
@@ -246,6 +262,9 @@ class PlayerController {
   void StopTimer();
   // Asks the engine for the seek in seek_wanted_; kept when it is dropped.
   void TrySeek();
+  void LeaveFullScreen();
+  // Counts the controls over a full-screen picture down to their hiding.
+  void ControlsTick();
   // StartPlay's second half, when the probe of request `request` is back.
   void ProbeFinished(uint64_t request, const std::string& path, int result, const AVInfo& info);
 
@@ -267,6 +286,9 @@ class PlayerController {
   int volume_ = 100;        // the volume slider's value
   int saved_volume_ = 100;  // restored when unmuting
   bool full_screen_ = false;
+  WindowFrame frame_before_full_screen_;  // restored when full screen ends
+  bool controls_shown_ = false;           // over the full-screen picture
+  int controls_ticks_left_ = 0;           // until they hide again
   // The position slider: held by the user, the place last asked for and not
   // yet taken by the engine, and whether this tick has seeked already.
   bool slider_down_ = false;

@@ -181,7 +181,13 @@ class FakeView : public PlayerWindowView {
   void SetSizeImage(const std::string&) override {}
   bool IsZoomed() const override { return false; }
   void Zoom() override {}
-  void ShowFullScreen(bool) override {}
+  bool full = false, controls_over_picture = false, pointer_on_controls = false;
+  void ShowFullScreen(bool f) override {
+    full = f;
+    controls_over_picture = false;
+  }
+  void ShowControlsOverPicture(bool shown) override { controls_over_picture = shown; }
+  bool PointerOnControls() const override { return pointer_on_controls; }
   void RedrawControlBar() override {}
   std::vector<std::string> notices;  // every text shown, "" when hidden
   void ShowNotice(const std::string& text) override { notices.push_back(text); }
@@ -353,6 +359,83 @@ class PlayerWindowTest : public QObject {
     QTRY_COMPARE(w.view().size(), QSize(640, 480));
     QCOMPARE(w.geometry().right(), before.right());
     QCOMPARE(w.geometry().top(), before.top());
+  }
+
+  // --- full screen ---
+
+  // The controls show over the full-screen picture when the pointer moves
+  // and hide after kControlsShownTicks ticks without a move, not while the
+  // pointer rests on them.
+  void theControlsShowOverTheFullScreenPictureForAWhile() {
+    FakeEngine engine;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    QVERIFY(Plays(c, "/clips/a.mp4"));
+    c.PointerMoved();  // not in full screen: nothing
+    QVERIFY(!view.controls_over_picture);
+    const WindowFrame before = view.frame;
+    c.ResizeMovieFullScreen();
+    QVERIFY(view.full);
+    QVERIFY(!view.controls_over_picture);
+    view.frame = {0, 0, 1600, 900};
+    c.PointerMoved();
+    QVERIFY(view.controls_over_picture);
+    for (int i = 1; i < kControlsShownTicks; ++i) c.SetVideoPosTimer();
+    QVERIFY(view.controls_over_picture);
+    c.PointerMoved();  // a move starts the count again
+    for (int i = 1; i < kControlsShownTicks; ++i) c.SetVideoPosTimer();
+    QVERIFY(view.controls_over_picture);
+    view.pointer_on_controls = true;
+    for (int i = 0; i < 3 * kControlsShownTicks; ++i) c.SetVideoPosTimer();
+    QVERIFY(view.controls_over_picture);
+    view.pointer_on_controls = false;
+    for (int i = 0; i < kControlsShownTicks; ++i) c.SetVideoPosTimer();
+    QVERIFY(!view.controls_over_picture);
+    // Back: the window where and as large as it was.
+    c.ResizeMovieFullScreen();
+    QVERIFY(!view.full);
+    QCOMPARE(view.frame, before);
+    c.PointerMoved();
+    QVERIFY(!view.controls_over_picture);
+  }
+
+  // The real window: a double click on the picture goes full screen, the
+  // bar lies over the picture once the pointer moves, Escape comes back.
+  void theWindowFloatsItsControlsInFullScreenAndComesBackAsItWas() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.move(120, 90);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    QTRY_COMPARE(w.view().size(), QSize(471, 240));
+    const QRect before = w.geometry();
+    QWidget& bar = *w.findChild<QWidget*>("controlBar");
+    QTest::mouseDClick(&w.view(), Qt::LeftButton, {}, QPoint(100, 100));
+    QVERIFY(w.controller().full_screen());
+    QTRY_VERIFY(w.isFullScreen());
+    QTRY_COMPARE(w.view().geometry(), w.rect());
+    QVERIFY(!bar.isVisible());
+    QCOMPARE(w.cursor().shape(), Qt::BlankCursor);
+    QTest::mouseMove(&w.view(), QPoint(200, 150));
+    QTRY_VERIFY(bar.isVisible());
+    QCOMPARE(bar.geometry().bottom(), w.rect().bottom());
+    QCOMPARE(bar.width(), w.width());
+    QCOMPARE(w.view().geometry(), w.rect());  // the picture keeps the screen
+    QVERIFY(w.cursor().shape() != Qt::BlankCursor);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(!w.controller().full_screen());
+    QTRY_COMPARE(w.geometry(), before);
+    QVERIFY(bar.isVisible());
+    QCOMPARE(w.view().size(), QSize(471, 240));
+    QVERIFY(w.cursor().shape() != Qt::BlankCursor);
+    // Escape out of full screen leaves the window open.
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(w.isVisible());
   }
 
   // --- the position slider ---
