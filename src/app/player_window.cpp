@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <map>
 
 #include "app/property_window.h"
@@ -53,20 +54,10 @@ QIcon PlayerImage(const std::string& name) {
   return ImageNamed(it->second.second);
 }
 
-// The engine's key code of a Qt key, 0 for keys it has no use for.
+// The engine's key code of a Qt key the window leaves to the engine (single
+// step, stream cycling, the waveform), 0 for the others.
 int EngineKey(const QKeyEvent* event) {
   switch (event->key()) {
-    case Qt::Key_Escape:
-      return kKeyEscape;
-    case Qt::Key_Up:
-      return kKeyUp;
-    case Qt::Key_Down:
-      return kKeyDown;
-    case Qt::Key_Right:
-      return kKeyRight;
-    case Qt::Key_Left:
-      return kKeyLeft;
-    case Qt::Key_Q:
     case Qt::Key_S:
     case Qt::Key_A:
     case Qt::Key_V:
@@ -237,6 +228,18 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
     if (tick_) tick_();
   });
 
+  message_ = new QLabel(this);
+  message_->setObjectName("message");
+  message_->setStyleSheet(
+      "QLabel { color: white; background: rgba(0, 0, 0, 160); padding: 4px 8px; "
+      "font-weight: bold; }");
+  message_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  message_->hide();
+  message_timer_ = new QTimer(this);
+  message_timer_->setSingleShot(true);
+  message_timer_->setInterval(1500);
+  connect(message_timer_, &QTimer::timeout, message_, &QWidget::hide);
+
   property_window_ = new PropertyWindow(this);
   controller_ = std::make_unique<PlayerController>(engine, *this, alerts, panels);
   controller_->Setup();
@@ -288,6 +291,20 @@ void PlayerWindow::ShowNotice(const QString& text) {
 
 void PlayerWindow::ShowNotice(const std::string& text) {
   ShowNotice(QString::fromStdString(text));
+}
+
+void PlayerWindow::ShowMessage(const std::string& text) {
+  message_->setText(QString::fromStdString(text));
+  message_->adjustSize();
+  const QPoint corner = view_->geometry().topLeft() + QPoint(12, 12);
+  message_->move(corner);
+  message_->show();
+  message_->raise();
+  message_timer_->start();
+}
+
+QString PlayerWindow::message() const {
+  return message_->isHidden() ? QString() : message_->text();
 }
 
 QString PlayerWindow::notice() const {
@@ -471,8 +488,17 @@ void PlayerWindow::resizeEvent(QResizeEvent* event) {
 }
 
 bool PlayerWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (controller_ && watched == view_ && event->type() == QEvent::MouseMove)
-    controller_->PointerMoved();
+  if (controller_ && watched == view_) {
+    if (event->type() == QEvent::MouseMove) controller_->PointerMoved();
+    if (event->type() == QEvent::Wheel) {
+      // A notch (120 eighths of a degree) is one volume step; a touchpad's
+      // small turns add up to one.
+      wheel_turn_ += static_cast<QWheelEvent*>(event)->angleDelta().y();
+      for (; wheel_turn_ >= 120; wheel_turn_ -= 120) controller_->StepVolume(kVolumeStep);
+      for (; wheel_turn_ <= -120; wheel_turn_ += 120) controller_->StepVolume(-kVolumeStep);
+      return true;
+    }
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -493,6 +519,31 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event) {
       return;
     case Qt::Key_F:
       controller_->ResizeMovieFullScreen();
+      return;
+    case Qt::Key_Q:
+      // Closes the player (stopping what it plays); the converter goes on.
+      close();
+      return;
+    case Qt::Key_M:
+      controller_->OnCloseVolume();
+      return;
+    case Qt::Key_9:
+      controller_->StepVolume(-kVolumeStep);
+      return;
+    case Qt::Key_0:
+      controller_->StepVolume(kVolumeStep);
+      return;
+    case Qt::Key_Right:
+      controller_->SeekBy(kSeekStepSeconds);
+      return;
+    case Qt::Key_Left:
+      controller_->SeekBy(-kSeekStepSeconds);
+      return;
+    case Qt::Key_Up:
+      controller_->SeekBy(kLongSeekStepSeconds);
+      return;
+    case Qt::Key_Down:
+      controller_->SeekBy(-kLongSeekStepSeconds);
       return;
     default:
       break;

@@ -33,6 +33,8 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   QLabel& timeLabel() { return *time_; }
   QLabel& volumeLabel() { return *volume_value_; }
   QLabel& noticeLabel() { return *notice_; }
+  // The short text over the picture, empty when none shows.
+  QString message() const;
   PropertyWindow& propertyWindow() { return *property_window_; }
   // The image name the mute button shows ("VolumeMeter2.tif", ...) and the
   // play/pause button's ("pause.png" or "play.png").
@@ -70,6 +72,7 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   bool PointerOnControls() const override;
   void RedrawControlBar() override;
   void ShowNotice(const std::string& text) override;
+  void ShowMessage(const std::string& text) override;
   void StartPositionTimer(double seconds, std::function<void()> tick) override;
   void StopPositionTimer() override;
   void ShowProperties(const PropertyTexts& texts) override;
@@ -110,6 +113,9 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   QLabel* time_ = nullptr;
   QLabel* volume_value_ = nullptr;
   QLabel* notice_ = nullptr;
+  QLabel* message_ = nullptr;  // over the picture's top-left corner
+  QTimer* message_timer_ = nullptr;
+  int wheel_turn_ = 0;  // the mouse wheel's eighths of a degree not yet used
   QToolButton* play_ = nullptr;
   QToolButton* stop_ = nullptr;
   QToolButton* back_ = nullptr;

@@ -138,6 +138,10 @@ std::string SoundFailedNotice(const std::string& error) {
   return "The sound device could not be opened (" + error + "): playing pictures only.";
 }
 
+std::string VolumeMessage(int volume, bool muted) {
+  return muted ? std::string("Mute") : "Volume " + std::to_string(volume) + "%";
+}
+
 PlayerController::PlayerController(PlayerEngine& engine, PlayerWindowView& view, Alerts& alerts,
                                    OpenPanels& panels)
     : engine_(engine), view_(view), alerts_(alerts), panels_(panels) {}
@@ -295,11 +299,33 @@ void PlayerController::OnStop() {
 }
 
 void PlayerController::OnForward() {
-  engine_.IncrSeek(kSeekStepSeconds);
+  SeekBy(kSeekStepSeconds);
 }
 
 void PlayerController::OnRewind() {
-  engine_.IncrSeek(-kSeekStepSeconds);
+  SeekBy(-kSeekStepSeconds);
+}
+
+void PlayerController::SeekBy(double seconds) {
+  const int state = engine_.PlayState();
+  if (state != kPlayStatePlaying && state != kPlayStatePaused) return;
+  const double position = engine_.Position();
+  const double duration = engine_.Duration();
+  engine_.IncrSeek(seconds);
+  if (duration >= 0 && position >= 0) {
+    view_.ShowMessage(TimeText(position + seconds, duration));
+  }
+  if (ended_ && seconds < 0) {
+    // Back from the end: the file plays again.
+    ended_ = false;
+    view_.ShowPlaying(state == kPlayStatePlaying);
+  }
+}
+
+void PlayerController::StepVolume(int change) {
+  if (muted_) OnCloseVolume();
+  VolumeSlider(std::clamp(volume_ + change, 0, 100));
+  view_.ShowMessage(VolumeMessage(volume_, false));
 }
 
 void PlayerController::VideoSlider(double fraction) {
@@ -369,6 +395,7 @@ void PlayerController::OnCloseVolume() {
     view_.EnableVolumeSlider(false);
     view_.SetVolumeImage("VolumeMeterMute.tif");
   }
+  view_.ShowMessage(VolumeMessage(volume_, muted_));
 }
 
 void PlayerController::SetVideoPosTimer() {

@@ -140,6 +140,9 @@ class PlayerWindowView {
   // A line of the window that does not interrupt playback (no sound, ...);
   // empty hides it.
   virtual void ShowNotice(const std::string& text) = 0;
+  // A short text over the picture (a seek's place, the volume, the speed, a
+  // track), gone by itself after a moment.
+  virtual void ShowMessage(const std::string& text) = 0;
   // The position timer: `tick` every `seconds` until stopped.
   virtual void StartPositionTimer(double seconds, std::function<void()> tick) = 0;
   virtual void StopPositionTimer() = 0;
@@ -158,6 +161,9 @@ inline constexpr int kPlayerWindowMinWidth = 450;
 inline constexpr int kPlayerWindowMinHeight = 100;
 inline constexpr double kPositionTimerSeconds = 0.04;
 inline constexpr double kSeekStepSeconds = 10.0;
+inline constexpr double kLongSeekStepSeconds = 60.0;
+// What 9 and 0 (and a step of the mouse wheel) change the volume by.
+inline constexpr int kVolumeStep = 5;
 // Position ticks (about 2 s) the controls stay over a full-screen picture
 // after the pointer last moved.
 inline constexpr int kControlsShownTicks = 50;
@@ -175,6 +181,8 @@ void ShownSize(const AVInfo& info, int* width, int* height);
 MediaProperties FromAVInfo(const AVInfo& info);
 // The notice for a file whose sound device did not open.
 std::string SoundFailedNotice(const std::string& error);
+// The texts shown over the picture: "Volume 45%", "Mute".
+std::string VolumeMessage(int volume, bool muted);
 
 class PlayerController {
  public:
@@ -204,6 +212,12 @@ class PlayerController {
   void OnStop();
   void OnForward();
   void OnRewind();
+  // Seeks `seconds` forward (back when negative) from the place playing and
+  // shows the place it goes to.
+  void SeekBy(double seconds);
+  // The volume up or down by `change` (a muted player is unmuted first),
+  // shown over the picture.
+  void StepVolume(int change);
   // The user's position slider, 0.0-1.0, playing or paused (a paused file
   // shows the picture of the new place). A click or a key step seeks at
   // once; a drag seeks as the handle moves, at most once per position tick,
@@ -215,6 +229,7 @@ class PlayerController {
   void VideoSliderReleased(double fraction);
   // The user moved the volume slider to `volume`.
   void VolumeSlider(int volume);
+  // Mutes, or unmutes back to the volume before; shown over the picture.
   void OnCloseVolume();
   void SetVideoPosTimer();
   // The window sized for the video at `percent` (50, 100, 200) of its size.

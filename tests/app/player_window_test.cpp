@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -191,6 +192,8 @@ class FakeView : public PlayerWindowView {
   void RedrawControlBar() override {}
   std::vector<std::string> notices;  // every text shown, "" when hidden
   void ShowNotice(const std::string& text) override { notices.push_back(text); }
+  std::vector<std::string> messages;
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void StartPositionTimer(double, std::function<void()>) override { timer = true; }
   void StopPositionTimer() override { timer = false; }
   void ShowProperties(const PropertyTexts&) override {}
@@ -359,6 +362,108 @@ class PlayerWindowTest : public QObject {
     QTRY_COMPARE(w.view().size(), QSize(640, 480));
     QCOMPARE(w.geometry().right(), before.right());
     QCOMPARE(w.geometry().top(), before.top());
+  }
+
+  // --- keys ---
+
+  void theKeys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("startMuted");
+    QTest::addColumn<int>("volume");
+    QTest::addColumn<bool>("muted");
+    QTest::addColumn<QList<double>>("seeks");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("quit");
+    const int none = Qt::NoModifier;
+    // The volume starts at 50, the file 20 s into its 100.
+    QTest::newRow("m mutes") << int(Qt::Key_M) << none << false << 0 << true << QList<double>{}
+                             << "Mute" << true << false;
+    QTest::newRow("m unmutes") << int(Qt::Key_M) << none << true << 50 << false << QList<double>{}
+                               << "Volume 50%" << true << false;
+    QTest::newRow("9 lowers") << int(Qt::Key_9) << none << false << 45 << false << QList<double>{}
+                              << "Volume 45%" << true << false;
+    QTest::newRow("0 raises") << int(Qt::Key_0) << none << false << 55 << false << QList<double>{}
+                              << "Volume 55%" << true << false;
+    QTest::newRow("9 unmutes first") << int(Qt::Key_9) << none << true << 45 << false
+                                     << QList<double>{} << "Volume 45%" << true << false;
+    QTest::newRow("right") << int(Qt::Key_Right) << none << false << 50 << false
+                           << QList<double>{10} << "0:00:30 / 0:01:40" << true << false;
+    QTest::newRow("left") << int(Qt::Key_Left) << none << false << 50 << false << QList<double>{-10}
+                          << "0:00:10 / 0:01:40" << true << false;
+    QTest::newRow("up") << int(Qt::Key_Up) << none << false << 50 << false << QList<double>{60}
+                        << "0:01:20 / 0:01:40" << true << false;
+    QTest::newRow("down") << int(Qt::Key_Down) << none << false << 50 << false << QList<double>{-60}
+                          << "0:00:00 / 0:01:40" << true << false;
+    QTest::newRow("q closes the player only") << int(Qt::Key_Q) << none << false << 50 << false
+                                              << QList<double>{} << "" << false << false;
+    QTest::newRow("Escape does not quit") << int(Qt::Key_Escape) << none << false << 50 << false
+                                          << QList<double>{} << "" << true << false;
+    QTest::newRow("Ctrl+Q quits") << int(Qt::Key_Q) << int(Qt::ControlModifier) << false << 50
+                                  << false << QList<double>{} << "" << true << true;
+  }
+  void theKeys() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, startMuted);
+    QFETCH(int, volume);
+    QFETCH(bool, muted);
+    QFETCH(QList<double>, seeks);
+    QFETCH(QString, message);
+    QFETCH(bool, visible);
+    QFETCH(bool, quit);
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    bool quit_asked = false;
+    w.SetQuitHandler([&] { quit_asked = true; });
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    w.controller().VolumeSlider(50);
+    if (startMuted) w.controller().OnCloseVolume();
+    engine.position = 20;
+    engine.duration = 100;
+    QTest::keyClick(&w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(w.controller().muted(), muted);
+    QCOMPARE(w.controller().volume(), volume);
+    if (volume != 50 || muted != startMuted) QCOMPARE(engine.volumes_set.back(), volume);
+    QCOMPARE(QList<double>(engine.seeks.begin(), engine.seeks.end()), seeks);
+    if (!message.isEmpty()) QCOMPARE(w.message(), message);
+    QCOMPARE(w.isVisible(), visible);
+    QCOMPARE(engine.stops, visible ? 0 : 1);
+    QCOMPARE(quit_asked, quit);
+  }
+
+  // A notch of the wheel over the picture is a volume step; a touchpad's
+  // small turns add up to one.
+  void theWheelOverThePictureSetsTheVolume() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    w.controller().VolumeSlider(50);
+    const auto turn = [&w](int eighths) {
+      const QPointF at(50, 50);
+      QWheelEvent wheel(at, w.view().mapToGlobal(at), QPoint(), QPoint(0, eighths), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(&w.view(), &wheel);
+    };
+    turn(120);
+    QCOMPARE(w.controller().volume(), 55);
+    QCOMPARE(w.message(), QString("Volume 55%"));
+    turn(-240);
+    QCOMPARE(w.controller().volume(), 45);
+    turn(60);
+    QCOMPARE(w.controller().volume(), 45);
+    turn(60);
+    QCOMPARE(w.controller().volume(), 50);
   }
 
   // --- full screen ---
