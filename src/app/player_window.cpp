@@ -533,6 +533,15 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_0:
       controller_->StepVolume(kVolumeStep);
       return;
+    case Qt::Key_BracketLeft:
+      controller_->StepSpeed(-1);
+      return;
+    case Qt::Key_BracketRight:
+      controller_->StepSpeed(1);
+      return;
+    case Qt::Key_Backspace:
+      controller_->ResetSpeed();
+      return;
     case Qt::Key_Right:
       controller_->SeekBy(kSeekStepSeconds);
       return;

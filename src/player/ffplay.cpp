@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -368,6 +369,14 @@ int FFpaly_set_volume(int volume) {
   if (!e.cur_stream) return -1;
   e.cur_stream->volume = volume * 128 / 100;
   return volume;
+}
+
+int FFplay_set_speed(double speed) {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  if (!e.cur_stream) return -1;
+  e.cur_stream->speed = std::clamp(speed, kMinSpeed, kMaxSpeed);
+  return 0;
 }
 
 int FFplay_FullSceen() {

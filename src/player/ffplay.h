@@ -59,6 +59,10 @@ int FFplay_get_play_state();
 int FFplay_get_volume();
 int FFpaly_set_volume(int volume);
 int FFplay_FullSceen();
+// Plays the current file's sound and pictures at `speed` (held within 0.5
+// and 2), the sound's pitch kept: 0, or -1 without a file. Each file opens
+// at the normal speed.
+int FFplay_set_speed(double speed);
 int FFplay_ResizeFlag();
 // Seeks to `seconds` from the file's start: 0, or -1 when no file is open or
 // the seek asked before has not been carried out yet (this one is dropped).

@@ -17,6 +17,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "player/audio_tempo.h"
 #include "player/packet_queue.h"
 #include "player/player_settings.h"
 #include "player/text_subtitles.h"
@@ -158,6 +159,15 @@ struct VideoState {
   AVChannelLayout audio_src_layout{};
   std::vector<uint8_t> audio_buf;  // the block being played, 16-bit interleaved
   std::atomic<int> volume{128};    // mixing volume 0-128 and beyond (main thread)
+  // The speed the user asked for, kMinSpeed to kMaxSpeed (main thread). The
+  // audio callback plays the sound at it through audio_tempo (its own, with
+  // tempo_buf), and keeps for the clocks the speed of the block being
+  // played and the seconds of sound the filter holds.
+  std::atomic<double> speed{1.0};
+  AudioTempo audio_tempo;
+  std::vector<uint8_t> tempo_buf;
+  std::atomic<double> out_speed{1.0};
+  std::atomic<double> tempo_held{0};
   std::atomic<int> show_waves{0};  // main thread: the display draws the audio waveform
   // The most recent samples played, as a ring (audio callback writes, the
   // display reads without a lock).

@@ -142,6 +142,12 @@ std::string VolumeMessage(int volume, bool muted) {
   return muted ? std::string("Mute") : "Volume " + std::to_string(volume) + "%";
 }
 
+std::string SpeedMessage(double speed) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Speed %gx", speed);
+  return text;
+}
+
 PlayerController::PlayerController(PlayerEngine& engine, PlayerWindowView& view, Alerts& alerts,
                                    OpenPanels& panels)
     : engine_(engine), view_(view), alerts_(alerts), panels_(panels) {}
@@ -251,8 +257,10 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   }
   if (engine_.Open(path, std::max(view_w, 1), std::max(view_h, 1)) < 0) return;
   current_path_ = path;
-  // The file plays at the volume the window shows, not at full level.
+  // The file plays at the volume the window shows, not at full level, and
+  // at the speed chosen.
   engine_.SetVolume(volume_);
+  if (speed_ != 1.0) engine_.SetSpeed(speed_);
   // Nothing of the file before stays on show until this one's length is known.
   view_.SetPositionSlider(0);
   view_.SetTimeText(TimeText(0, 0));
@@ -320,6 +328,21 @@ void PlayerController::SeekBy(double seconds) {
     ended_ = false;
     view_.ShowPlaying(state == kPlayStatePlaying);
   }
+}
+
+void PlayerController::StepSpeed(int steps) {
+  const auto* at = std::find(std::begin(kSpeeds), std::end(kSpeeds), speed_);
+  const int index = at == std::end(kSpeeds) ? 5 : static_cast<int>(at - std::begin(kSpeeds));
+  const int last = static_cast<int>(std::size(kSpeeds)) - 1;
+  speed_ = kSpeeds[std::clamp(index + steps, 0, last)];
+  engine_.SetSpeed(speed_);
+  view_.ShowMessage(SpeedMessage(speed_));
+}
+
+void PlayerController::ResetSpeed() {
+  speed_ = 1.0;
+  engine_.SetSpeed(speed_);
+  view_.ShowMessage(SpeedMessage(speed_));
 }
 
 void PlayerController::StepVolume(int change) {

@@ -35,6 +35,8 @@ class PlayerEngine {
   // before is still under way (this one is then dropped).
   virtual int SetPosition(double seconds) = 0;
   virtual void IncrSeek(double seconds) = 0;
+  // Plays at `speed` (0.5-2), the sound's pitch kept: 0, or -1 without a file.
+  virtual int SetSpeed(double speed) = 0;
   // What a probe gives: 0 or -1, and the file's record.
   using ProbeDone = std::function<void(int result, const AVInfo& info)>;
   // Probes `path` away from the interface thread (a slow disk or mount must
@@ -69,6 +71,7 @@ class FFplayEngine : public PlayerEngine {
   int SetVolume(int volume) override { return FFpaly_set_volume(volume); }
   int SetPosition(double seconds) override { return FFplay_set_position(seconds); }
   void IncrSeek(double seconds) override { FFplay_stream_Incr_seek(seconds); }
+  int SetSpeed(double speed) override { return FFplay_set_speed(speed); }
   void ProbeAsync(const std::string& path, ProbeDone done) override;
   int FullScreen() override { return FFplay_FullSceen(); }
   int ResizeFlag() override { return FFplay_ResizeFlag(); }
@@ -181,8 +184,11 @@ void ShownSize(const AVInfo& info, int* width, int* height);
 MediaProperties FromAVInfo(const AVInfo& info);
 // The notice for a file whose sound device did not open.
 std::string SoundFailedNotice(const std::string& error);
-// The texts shown over the picture: "Volume 45%", "Mute".
+// The texts shown over the picture: "Volume 45%", "Mute", "Speed 1.25x".
 std::string VolumeMessage(int volume, bool muted);
+std::string SpeedMessage(double speed);
+// The speeds [ and ] step through, slowest first; 1 is among them.
+inline constexpr double kSpeeds[] = {0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0};
 
 class PlayerController {
  public:
@@ -229,6 +235,10 @@ class PlayerController {
   void VideoSliderReleased(double fraction);
   // The user moved the volume slider to `volume`.
   void VolumeSlider(int volume);
+  // The next speed of kSpeeds up (`steps` > 0) or down, and back to the
+  // normal speed; shown over the picture. The speed holds for the next files.
+  void StepSpeed(int steps);
+  void ResetSpeed();
   // Mutes, or unmutes back to the volume before; shown over the picture.
   void OnCloseVolume();
   void SetVideoPosTimer();
@@ -263,6 +273,7 @@ class PlayerController {
   bool muted() const { return muted_; }
   int volume() const { return volume_; }
   int saved_volume() const { return saved_volume_; }
+  double speed() const { return speed_; }
   const AVInfo& av_info() const { return av_info_; }
   const std::string& current_path() const { return current_path_; }
   bool timer_running() const { return timer_running_; }
@@ -300,6 +311,7 @@ class PlayerController {
   bool muted_ = false;
   int volume_ = 100;        // the volume slider's value
   int saved_volume_ = 100;  // restored when unmuting
+  double speed_ = 1.0;      // one of kSpeeds
   bool full_screen_ = false;
   WindowFrame frame_before_full_screen_;  // restored when full screen ends
   bool controls_shown_ = false;           // over the full-screen picture

@@ -97,6 +97,11 @@ class FakeEngine : public PlayerEngine {
     return 0;
   }
   void IncrSeek(double seconds) override { seeks.push_back(seconds); }
+  std::vector<double> speeds;
+  int SetSpeed(double speed) override {
+    speeds.push_back(speed);
+    return state == kPlayStateClosed ? -1 : 0;
+  }
   // The probe's answer at once, or with `hold` kept in `held` until the
   // test hands it back (a slow disk).
   void ProbeAsync(const std::string& path, ProbeDone done) override {
@@ -436,6 +441,49 @@ class PlayerWindowTest : public QObject {
     QCOMPARE(w.isVisible(), visible);
     QCOMPARE(engine.stops, visible ? 0 : 1);
     QCOMPARE(quit_asked, quit);
+  }
+
+  // [ and ] step the speed within 0.5x and 2x, Backspace goes back to 1x;
+  // the speed holds for the next file.
+  void theSpeedKeys_data() {
+    // The keys in order: [, ], and b for Backspace.
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QList<double>>("speeds");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("up") << "]" << QList<double>{1.1} << "Speed 1.1x";
+    QTest::newRow("down") << "[" << QList<double>{0.9} << "Speed 0.9x";
+    QTest::newRow("up to the top")
+        << "]]]]]]]" << QList<double>{1.1, 1.25, 1.5, 1.75, 2, 2, 2} << "Speed 2x";
+    QTest::newRow("down to the bottom")
+        << "[[[[[[[" << QList<double>{0.9, 0.8, 0.75, 0.67, 0.5, 0.5, 0.5} << "Speed 0.5x";
+    QTest::newRow("back to normal") << "]]b" << QList<double>{1.1, 1.25, 1} << "Speed 1x";
+  }
+  void theSpeedKeys() {
+    QFETCH(QString, keys);
+    QFETCH(QList<double>, speeds);
+    QFETCH(QString, message);
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    QVERIFY(engine.speeds.empty());  // a file at the normal speed is left so
+    for (const QChar key : keys) {
+      QTest::keyClick(&w, key == 'b'   ? Qt::Key_Backspace
+                          : key == '[' ? Qt::Key_BracketLeft
+                                       : Qt::Key_BracketRight);
+    }
+    QCOMPARE(QList<double>(engine.speeds.begin(), engine.speeds.end()), speeds);
+    QCOMPARE(w.message(), message);
+    QCOMPARE(w.controller().speed(), speeds.back());
+    QVERIFY(Plays(w.controller(), "/clips/b.mp4"));
+    if (speeds.back() != 1.0) {
+      QCOMPARE(engine.speeds.back(), speeds.back());
+    } else {
+      QCOMPARE(engine.speeds.size(), size_t(speeds.size()));
+    }
   }
 
   // A notch of the wheel over the picture is a volume step; a touchpad's

@@ -595,6 +595,37 @@ TEST_F(DiskAudioTest, TheDeviceGetsEverySampleOfTheSource) {
   EXPECT_EQ(Heard(), expected);
 }
 
+// At twice (half) the speed the device gets half (twice) the samples of the
+// source, played to its end.
+TEST_F(DiskAudioTest, TheSpeedChangesTheLengthOfTheSound) {
+  const std::string path = FixturePath(Fixture::kWavAudio);
+  std::vector<int16_t> source = test_media::DecodeAudioS16(path, nullptr, nullptr);
+  source.erase(std::remove(source.begin(), source.end(), 0), source.end());
+  for (const double speed : {0.5, 2.0}) {
+    SCOPED_TRACE(speed);
+    // Each file's device writes the file afresh.
+    heard_.clear();
+    read_ = 0;
+    Output().ends.clear();
+    ASSERT_EQ(Open(path, {"-vn"}), 0);
+    ASSERT_EQ(FFplay_set_speed(speed), 0);
+    ASSERT_TRUE(Output().PumpUntil(
+        [&] {
+          return !Output().ends.empty() &&
+                 Output().ends.back().reason == PlayerEndReason::kEndOfFile;
+        },
+        20));
+    Output().PumpFor(0.1);
+    FFplay_stop();
+    const double heard = static_cast<double>(Heard().size());
+    EXPECT_NEAR(heard / static_cast<double>(source.size()), 1 / speed, 0.05 / speed);
+  }
+  // Held within 0.5 and 2.
+  ASSERT_EQ(Open(path, {"-vn"}), 0);
+  ASSERT_EQ(FFplay_set_speed(8), 0);
+  EXPECT_EQ(Cur()->speed.load(), 2.0);
+}
+
 // Broadcast recordings change the sound's format on the way: the device
 // keeps its own, and the second half is converted to it.
 TEST_F(DiskAudioTest, SoundThatChangesFormatHalfwayPlaysOn) {
