@@ -92,8 +92,24 @@ struct VideoState {
   std::atomic<int> seek_mode{0};  // 1: backward; 2: the target is a byte position
   std::atomic<int64_t> seek_target{0};
   // Stream switch request by kind (AVMEDIA_TYPE_VIDEO, _AUDIO, _SUBTITLE):
-  // set by the main thread, carried out by the demux thread.
+  // set by the main thread, carried out by the demux thread. A cycle goes
+  // to the next stream of the kind; a choice to the stream it names
+  // (kNoChoice: none asked for; -1 no stream, -2 the subtitle file).
   std::array<std::atomic<int>, AVMEDIA_TYPE_NB> cycle_request{};
+  static constexpr int kNoChoice = -100;
+  std::array<std::atomic<int>, AVMEDIA_TYPE_NB> choice_request{kNoChoice, kNoChoice, kNoChoice,
+                                                               kNoChoice, kNoChoice};
+  // The file's sound and subtitle streams (stream index, kind, language,
+  // title), listed by the demux thread once the file is open, under
+  // tracks_lock.
+  struct Track {
+    int index = -1;
+    int kind = AVMEDIA_TYPE_UNKNOWN;
+    std::string language, title;
+  };
+  std::mutex tracks_lock;
+  std::vector<Track> tracks;
+  std::string sidecar_name;  // tracks_lock: the subtitle file's name, empty when none
 
   // The open file, owned by the demux thread. What the main thread reads of
   // it is copied into the atomics below once the file is open. The guard
