@@ -1,6 +1,7 @@
 #include "app/player_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDragEnterEvent>
@@ -10,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMimeData>
 #include <QProxyStyle>
 #include <QScreen>
@@ -59,9 +61,7 @@ QIcon PlayerImage(const std::string& name) {
 int EngineKey(const QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_S:
-    case Qt::Key_A:
     case Qt::Key_V:
-    case Qt::Key_T:
     case Qt::Key_W:
       return 'a' + (event->key() - Qt::Key_A);
     default:
@@ -210,6 +210,16 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   add_size(tr("Full Screen"), QKeySequence(Qt::CTRL | Qt::Key_F),
            [this] { controller_->ResizeMovieFullScreen(); });
   add_size(tr("Zoom"), QKeySequence(), [this] { controller_->ResizeMovieFitScreen(); });
+  // The file's tracks, listed when the menu opens.
+  const auto add_tracks = [this](const QString& title, const char* name, TrackKind kind) {
+    auto* menu = new QMenu(title, this);
+    menu->setObjectName(name);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, kind] { FillTrackMenu(menu, kind); });
+    view_->addAction(menu->menuAction());
+    return menu;
+  };
+  audio_menu_ = add_tracks(tr("Audio"), "audioMenu", TrackKind::kAudio);
+  subtitle_menu_ = add_tracks(tr("Subtitles"), "subtitleMenu", TrackKind::kSubtitle);
   add_size(tr("Media Information"), QKeySequence(Qt::CTRL | Qt::Key_I),
            [this] { controller_->ShowPlayingInfo(); });
   view_->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -439,6 +449,22 @@ bool PlayerWindow::PointerOnControls() const {
          control_bar_->rect().contains(control_bar_->mapFromGlobal(QCursor::pos()));
 }
 
+void PlayerWindow::FillTrackMenu(QMenu* menu, TrackKind kind) {
+  menu->clear();
+  auto* group = new QActionGroup(menu);
+  for (const TrackChoice& choice : controller_->TrackChoices(kind)) {
+    QAction* a = menu->addAction(choice.text == "Off" && choice.index == kNoTrack
+                                     ? tr("Off")
+                                     : QString::fromStdString(choice.text));
+    a->setCheckable(true);
+    a->setChecked(choice.current);
+    group->addAction(a);
+    connect(a, &QAction::triggered, this,
+            [this, kind, index = choice.index] { controller_->ChooseTrack(kind, index); });
+  }
+  if (menu->isEmpty()) menu->addAction(tr("None"))->setEnabled(false);
+}
+
 void PlayerWindow::PlaceControlsOverPicture() {
   const int bar_height = control_bar_->sizeHint().height();
   control_bar_->setGeometry(0, height() - bar_height, width(), bar_height);
@@ -526,6 +552,12 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event) {
       return;
     case Qt::Key_M:
       controller_->OnCloseVolume();
+      return;
+    case Qt::Key_A:
+      controller_->NextTrack(TrackKind::kAudio);
+      return;
+    case Qt::Key_T:
+      controller_->NextTrack(TrackKind::kSubtitle);
       return;
     case Qt::Key_9:
       controller_->StepVolume(-kVolumeStep);

@@ -13,6 +13,7 @@
 #include "player_ui/player_controller.h"
 
 class QLabel;
+class QMenu;
 class QSlider;
 class QTimer;
 class QToolButton;
@@ -95,6 +96,8 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   void PositionSliderMoved(int value);
   // The control bar over the bottom of the full-screen picture.
   void PlaceControlsOverPicture();
+  // The Audio or Subtitles menu made afresh from the current file's tracks.
+  void FillTrackMenu(QMenu* menu, TrackKind kind);
 
   void OnPlayPause() { controller_->OnPause(); }
   void OnStop() { controller_->OnStop(); }
@@ -114,6 +117,8 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   QLabel* volume_value_ = nullptr;
   QLabel* notice_ = nullptr;
   QLabel* message_ = nullptr;  // over the picture's top-left corner
+  QMenu* audio_menu_ = nullptr;
+  QMenu* subtitle_menu_ = nullptr;
   QTimer* message_timer_ = nullptr;
   int wheel_turn_ = 0;  // the mouse wheel's eighths of a degree not yet used
   QToolButton* play_ = nullptr;

@@ -142,6 +142,41 @@ std::string VolumeMessage(int volume, bool muted) {
   return muted ? std::string("Mute") : "Volume " + std::to_string(volume) + "%";
 }
 
+namespace {
+
+// The languages tracks are most often tagged with (ISO 639-2, both forms).
+const char* LanguageName(const std::string& code) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"eng", "English"}, {"ger", "German"},    {"deu", "German"},    {"fre", "French"},
+      {"fra", "French"},  {"spa", "Spanish"},   {"ita", "Italian"},   {"por", "Portuguese"},
+      {"dut", "Dutch"},   {"nld", "Dutch"},     {"swe", "Swedish"},   {"nor", "Norwegian"},
+      {"dan", "Danish"},  {"fin", "Finnish"},   {"pol", "Polish"},    {"cze", "Czech"},
+      {"ces", "Czech"},   {"hun", "Hungarian"}, {"gre", "Greek"},     {"ell", "Greek"},
+      {"tur", "Turkish"}, {"rus", "Russian"},   {"ukr", "Ukrainian"}, {"ara", "Arabic"},
+      {"heb", "Hebrew"},  {"hin", "Hindi"},     {"jpn", "Japanese"},  {"kor", "Korean"},
+      {"chi", "Chinese"}, {"zho", "Chinese"},   {"und", ""},
+  };
+  for (const auto& [key, name] : kNames)
+    if (code == key) return name;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string TrackName(const PlayerTrack& track, int number) {
+  if (track.index == kSubtitleFileTrack) return track.language;
+  const char* known = LanguageName(track.language);
+  std::string name = known ? known : track.language;
+  if (!track.title.empty()) name = name.empty() ? track.title : name + " (" + track.title + ")";
+  return name.empty() ? "Track " + std::to_string(number) : name;
+}
+
+std::string TrackMessage(TrackKind kind, int number, int count, const std::string& name) {
+  const std::string what = kind == TrackKind::kAudio ? "Audio" : "Subtitles";
+  if (number <= 0) return what + " off";
+  return what + " " + std::to_string(number) + "/" + std::to_string(count) + ": " + name;
+}
+
 std::string SpeedMessage(double speed) {
   char text[32];
   std::snprintf(text, sizeof text, "Speed %gx", speed);
@@ -240,6 +275,8 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   current_path_.clear();
   seek_wanted_.reset();
   ended_ = false;
+  chosen_audio_.reset();
+  chosen_subtitle_.reset();
   av_info_ = info;
 
   int view_w = 0, view_h = 0;
@@ -328,6 +365,63 @@ void PlayerController::SeekBy(double seconds) {
     ended_ = false;
     view_.ShowPlaying(state == kPlayStatePlaying);
   }
+}
+
+std::vector<PlayerTrack> PlayerController::TracksOf(TrackKind kind) {
+  std::vector<PlayerTrack> tracks;
+  if (current_path_.empty()) return tracks;
+  const std::optional<int>& chosen = kind == TrackKind::kAudio ? chosen_audio_ : chosen_subtitle_;
+  for (PlayerTrack& t : engine_.Tracks()) {
+    if (t.kind != kind) continue;
+    if (chosen) t.current = t.index == *chosen;
+    tracks.push_back(std::move(t));
+  }
+  return tracks;
+}
+
+std::vector<TrackChoice> PlayerController::TrackChoices(TrackKind kind) {
+  std::vector<TrackChoice> choices;
+  const std::vector<PlayerTrack> tracks = TracksOf(kind);
+  bool any_current = false;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    choices.push_back(
+        {tracks[i].index, TrackName(tracks[i], static_cast<int>(i) + 1), tracks[i].current});
+    any_current |= tracks[i].current;
+  }
+  if (kind == TrackKind::kSubtitle && !current_path_.empty())
+    choices.push_back({kNoTrack, "Off", !any_current});
+  return choices;
+}
+
+void PlayerController::ChooseTrack(TrackKind kind, int index) {
+  const std::vector<PlayerTrack> tracks = TracksOf(kind);
+  if (engine_.SelectTrack(kind, index) < 0) return;
+  (kind == TrackKind::kAudio ? chosen_audio_ : chosen_subtitle_) = index;
+  const int count = static_cast<int>(tracks.size());
+  for (int i = 0; i < count; ++i) {
+    if (tracks[i].index == index) {
+      view_.ShowMessage(TrackMessage(kind, i + 1, count, TrackName(tracks[i], i + 1)));
+      return;
+    }
+  }
+  view_.ShowMessage(TrackMessage(kind, 0, count, {}));
+}
+
+void PlayerController::NextTrack(TrackKind kind) {
+  const std::vector<PlayerTrack> tracks = TracksOf(kind);
+  if (tracks.empty()) return;
+  const auto current =
+      std::find_if(tracks.begin(), tracks.end(), [](const PlayerTrack& t) { return t.current; });
+  int next = tracks.front().index;
+  if (current != tracks.end()) {
+    if (current + 1 != tracks.end()) {
+      next = (current + 1)->index;
+    } else if (kind == TrackKind::kSubtitle) {
+      next = kNoTrack;  // after the last, none
+    }
+  }
+  if (kind == TrackKind::kAudio && current != tracks.end() && next == current->index) return;
+  ChooseTrack(kind, next);
 }
 
 void PlayerController::StepSpeed(int steps) {

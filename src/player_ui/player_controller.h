@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "converter_ui/property_texts.h"
 #include "player/ffplay.h"
@@ -49,6 +50,10 @@ class PlayerEngine {
   virtual int ResizeFlag() = 0;
   // The current file's volume 0-100, or -1 with none.
   virtual int Volume() = 0;
+  // The current file's sound and subtitle tracks, and the choice of one
+  // (FFplay_tracks, FFplay_select_track).
+  virtual std::vector<PlayerTrack> Tracks() = 0;
+  virtual int SelectTrack(TrackKind kind, int index) = 0;
 };
 
 // The engine of this process. Probes run one at a time on a thread of its
@@ -76,6 +81,8 @@ class FFplayEngine : public PlayerEngine {
   int FullScreen() override { return FFplay_FullSceen(); }
   int ResizeFlag() override { return FFplay_ResizeFlag(); }
   int Volume() override;
+  std::vector<PlayerTrack> Tracks() override { return FFplay_tracks(); }
+  int SelectTrack(TrackKind kind, int index) override { return FFplay_select_track(kind, index); }
 
  private:
   struct ProbeRequest {
@@ -187,6 +194,20 @@ std::string SoundFailedNotice(const std::string& error);
 // The texts shown over the picture: "Volume 45%", "Mute", "Speed 1.25x".
 std::string VolumeMessage(int volume, bool muted);
 std::string SpeedMessage(double speed);
+// A track as the menus and the text over the picture name it: its language
+// ("German", or the code when not known) with its title in brackets, the
+// subtitle file by its name, else "Track N" (`number` counts from 1).
+std::string TrackName(const PlayerTrack& track, int number);
+// "Audio 2/3: German", "Subtitles 1/2: French", "Subtitles off".
+std::string TrackMessage(TrackKind kind, int number, int count, const std::string& name);
+
+// One entry of the Audio or Subtitles menu.
+struct TrackChoice {
+  int index = kNoTrack;  // for ChooseTrack
+  std::string text;
+  bool current = false;
+};
+
 // The speeds [ and ] step through, slowest first; 1 is among them.
 inline constexpr double kSpeeds[] = {0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0};
 
@@ -239,6 +260,15 @@ class PlayerController {
   // normal speed; shown over the picture. The speed holds for the next files.
   void StepSpeed(int steps);
   void ResetSpeed();
+  // The Audio or Subtitles menu of the current file: its tracks (for
+  // subtitles the subtitle file beside the video, then "Off"), the one
+  // playing checked. Empty without a file.
+  std::vector<TrackChoice> TrackChoices(TrackKind kind);
+  // Plays (shows) track `index` of the menu, telling it over the picture.
+  void ChooseTrack(TrackKind kind, int index);
+  // The next track of the kind (a, t; subtitles go on to "Off" after the
+  // last), told over the picture.
+  void NextTrack(TrackKind kind);
   // Mutes, or unmutes back to the volume before; shown over the picture.
   void OnCloseVolume();
   void SetVideoPosTimer();
@@ -289,6 +319,8 @@ class PlayerController {
   // Asks the engine for the seek in seek_wanted_; kept when it is dropped.
   void TrySeek();
   void LeaveFullScreen();
+  // The tracks of `kind`, the current one marked as chosen last.
+  std::vector<PlayerTrack> TracksOf(TrackKind kind);
   // Counts the controls over a full-screen picture down to their hiding.
   void ControlsTick();
   // StartPlay's second half, when the probe of request `request` is back.
@@ -312,6 +344,9 @@ class PlayerController {
   int volume_ = 100;        // the volume slider's value
   int saved_volume_ = 100;  // restored when unmuting
   double speed_ = 1.0;      // one of kSpeeds
+  // The track last chosen of each kind in this file (the engine switches a
+  // moment later), or nothing.
+  std::optional<int> chosen_audio_, chosen_subtitle_;
   bool full_screen_ = false;
   WindowFrame frame_before_full_screen_;  // restored when full screen ends
   bool controls_shown_ = false;           // over the full-screen picture

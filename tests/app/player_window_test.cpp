@@ -4,6 +4,7 @@
 // a conversion running, and the video view's colours.
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSlider>
 #include <QTest>
@@ -140,6 +141,20 @@ class FakeEngine : public PlayerEngine {
     return flag;
   }
   int Volume() override { return volume; }
+  // Sound 1 (English) playing, sound 2 (German, a commentary), subtitles 3
+  // (French) and a subtitle file, none shown.
+  std::vector<PlayerTrack> tracks = {
+      {TrackKind::kAudio, 1, "eng", "", true},
+      {TrackKind::kAudio, 2, "ger", "Commentary", false},
+      {TrackKind::kSubtitle, 3, "fre", "", false},
+      {TrackKind::kSubtitle, kSubtitleFileTrack, "clip.srt", "", false},
+  };
+  std::vector<std::pair<TrackKind, int>> selected;
+  std::vector<PlayerTrack> Tracks() override { return tracks; }
+  int SelectTrack(TrackKind kind, int index) override {
+    selected.push_back({kind, index});
+    return 0;
+  }
 };
 
 class FakeAlerts : public Alerts {
@@ -484,6 +499,112 @@ class PlayerWindowTest : public QObject {
     } else {
       QCOMPARE(engine.speeds.size(), size_t(speeds.size()));
     }
+  }
+
+  // --- tracks ---
+
+  // a and t go through the tracks (subtitles on to none after the last) and
+  // tell the one chosen over the picture.
+  void theTrackKeys_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QList<int>>("chosen");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a") << "a" << QList<int>{2} << "Audio 2/2: German (Commentary)";
+    QTest::newRow("a a") << "aa" << QList<int>{2, 1} << "Audio 1/2: English";
+    QTest::newRow("t") << "t" << QList<int>{3} << "Subtitles 1/2: French";
+    QTest::newRow("t t") << "tt" << QList<int>{3, kSubtitleFileTrack} << "Subtitles 2/2: clip.srt";
+    QTest::newRow("t t t") << "ttt" << QList<int>{3, kSubtitleFileTrack, kNoTrack}
+                           << "Subtitles off";
+    QTest::newRow("t t t t") << "tttt" << QList<int>{3, kSubtitleFileTrack, kNoTrack, 3}
+                             << "Subtitles 1/2: French";
+  }
+  void theTrackKeys() {
+    QFETCH(QString, keys);
+    QFETCH(QList<int>, chosen);
+    QFETCH(QString, message);
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    for (const QChar key : keys) QTest::keyClick(&w, key == 'a' ? Qt::Key_A : Qt::Key_T);
+    QList<int> got;
+    for (const auto& [kind, index] : engine.selected) {
+      QCOMPARE(kind, keys[0] == 'a' ? TrackKind::kAudio : TrackKind::kSubtitle);
+      got.push_back(index);
+    }
+    QCOMPARE(got, chosen);
+    QCOMPARE(w.message(), message);
+  }
+
+  // The picture's menu lists the tracks with the current one checked, and
+  // chooses one.
+  void theTrackMenus() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* audio = w.findChild<QMenu*>("audioMenu");
+    auto* subtitles = w.findChild<QMenu*>("subtitleMenu");
+    QVERIFY(audio && subtitles);
+    QVERIFY(w.view().actions().contains(audio->menuAction()));
+    const auto entries = [](QMenu* menu) {
+      emit menu->aboutToShow();
+      QStringList list;
+      for (QAction* a : menu->actions())
+        list << (a->isChecked() ? "* " : "") + a->text() + (a->isEnabled() ? "" : " (off)");
+      return list;
+    };
+    QCOMPARE(entries(audio), QStringList{"None (off)"});  // no file
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    QCOMPARE(entries(audio), (QStringList{"* English", "German (Commentary)"}));
+    QCOMPARE(entries(subtitles), (QStringList{"French", "clip.srt", "* Off"}));
+    audio->actions()[1]->trigger();
+    QCOMPARE(engine.selected.back(), std::make_pair(TrackKind::kAudio, 2));
+    QCOMPARE(w.message(), QString("Audio 2/2: German (Commentary)"));
+    QCOMPARE(entries(audio), (QStringList{"English", "* German (Commentary)"}));
+    subtitles->actions()[1]->trigger();
+    QCOMPARE(engine.selected.back(), std::make_pair(TrackKind::kSubtitle, kSubtitleFileTrack));
+    QCOMPARE(entries(subtitles), (QStringList{"French", "* clip.srt", "Off"}));
+    // A new file starts with what the engine chose for it.
+    QVERIFY(Plays(w.controller(), "/clips/b.mp4"));
+    QCOMPARE(entries(audio), (QStringList{"* English", "German (Commentary)"}));
+  }
+
+  void trackNames_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("known code") << "deu"
+                                << ""
+                                << "German";
+    QTest::newRow("with a title") << "eng"
+                                  << "Director"
+                                  << "English (Director)";
+    QTest::newRow("unknown code") << "tlh"
+                                  << ""
+                                  << "tlh";
+    QTest::newRow("title only") << ""
+                                << "Commentary"
+                                << "Commentary";
+    QTest::newRow("undetermined") << "und"
+                                  << ""
+                                  << "Track 3";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << "Track 3";
+  }
+  void trackNames() {
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, name);
+    const PlayerTrack track{TrackKind::kAudio, 4, language.toStdString(), title.toStdString(),
+                            false};
+    QCOMPARE(QString::fromStdString(TrackName(track, 3)), name);
   }
 
   // A notch of the wheel over the picture is a volume step; a touchpad's
