@@ -119,6 +119,7 @@ bool OpenAudioDecoder(VideoState* is, AVStream* stream) {
   is->audio_stream = stream;
   is->out_size = 0;
   is->out_pos = 0;
+  is->out_silence = 0;
   ResetAudioSync(is, is->audio_device_rate);
   return is->audio_frame && is->audio_pkt;
 }
@@ -209,7 +210,9 @@ void sdl_audio_callback(void* opaque, uint8_t* stream, int len) {
           size = kSilenceBlock;
           if (is->audio_buf.size() < static_cast<std::size_t>(size)) is->audio_buf.resize(size);
           std::memset(is->audio_buf.data(), 0, static_cast<std::size_t>(size));
+          is->out_silence = 1;
         } else {
+          is->out_silence = 0;
           if (is->show_waves) {
             // The waveform keeps the most recent samples, as a ring.
             const auto* samples = reinterpret_cast<const int16_t*>(is->audio_buf.data());

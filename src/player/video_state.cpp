@@ -18,7 +18,10 @@ double get_audio_clock(const VideoState* is) {
     if (!std::isnan(target)) return target;
   }
   double pts = is->audio_clock;
-  if (is->audio_stream) {
+  // Silence in place of sound (paused, or nothing decoded in time) moves no
+  // time on: the clock stays where the sound heard ended, rather than
+  // wavering with the device's calls.
+  if (is->audio_stream && !is->out_silence) {
     // The device plays signed 16-bit samples: what is left of the current
     // block has not been heard yet.
     const int bytes_per_second = is->audio_device_rate * is->audio_device_channels * 2;

@@ -155,6 +155,9 @@ struct VideoState {
   std::atomic<double> audio_clock{0};  // presentation time of the end of the last decoded block
   std::atomic<unsigned> out_size{0};   // bytes in the block being played
   std::atomic<int> out_pos{0};         // bytes of it already handed to the device
+  // The block being played is silence put in for want of sound (paused, or
+  // the queue ran dry): the clock stands at the end of the sound heard.
+  std::atomic<int> out_silence{0};
   PacketQueue audio_queue;
   // The audio-minus-master differences, for correcting audio that is not the
   // master clock (audio callback).
