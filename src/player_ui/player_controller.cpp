@@ -447,6 +447,10 @@ void PlayerController::StepVolume(int change) {
 
 void PlayerController::VideoSlider(double fraction) {
   seek_wanted_ = std::clamp(fraction, 0.0, 1.0);
+  const double duration = engine_.Duration();
+  const int state = engine_.PlayState();
+  if (duration >= 0 && (state == kPlayStatePlaying || state == kPlayStatePaused))
+    view_.ShowMessage(TimeText(*seek_wanted_ * duration, duration));
   TrySeek();
 }
 

@@ -248,8 +248,9 @@ class PlayerController {
   // The user's position slider, 0.0-1.0, playing or paused (a paused file
   // shows the picture of the new place). A click or a key step seeks at
   // once; a drag seeks as the handle moves, at most once per position tick,
-  // and where it is let go. A seek the engine drops while it carries out the
-  // one before is asked again at the next tick.
+  // and where it is let go (the place then shown over the picture). A seek
+  // the engine drops while it carries out the one before is asked again at
+  // the next tick.
   void VideoSlider(double fraction);
   void VideoSliderPressed();
   void VideoSliderMoved(double fraction);

@@ -790,8 +790,10 @@ class PlayerWindowTest : public QObject {
       }
       QCOMPARE(QList<double>(engine.positions_set.begin(), engine.positions_set.end()), seeks);
     }
-    // Seeking leaves a paused file paused.
+    // Seeking leaves a paused file paused, and tells the place.
     QCOMPARE(engine.state, state);
+    if (!seeks.empty())
+      QCOMPARE(w.message(), QString::fromStdString(TimeText(engine.positions_set.back(), 200)));
   }
 
   // --- time display ---
