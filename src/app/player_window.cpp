@@ -1,7 +1,9 @@
 #include "app/player_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -9,13 +11,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMenu>
 #include <QMimeData>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <map>
 
 #include "app/property_window.h"
@@ -51,30 +56,30 @@ QIcon PlayerImage(const std::string& name) {
   return ImageNamed(it->second.second);
 }
 
-// The engine's key code of a Qt key, 0 for keys it has no use for.
+// The engine's key code of a Qt key the window leaves to the engine (single
+// step, stream cycling, the waveform), 0 for the others.
 int EngineKey(const QKeyEvent* event) {
   switch (event->key()) {
-    case Qt::Key_Escape:
-      return kKeyEscape;
-    case Qt::Key_Up:
-      return kKeyUp;
-    case Qt::Key_Down:
-      return kKeyDown;
-    case Qt::Key_Right:
-      return kKeyRight;
-    case Qt::Key_Left:
-      return kKeyLeft;
-    case Qt::Key_Q:
     case Qt::Key_S:
-    case Qt::Key_A:
     case Qt::Key_V:
-    case Qt::Key_T:
     case Qt::Key_W:
       return 'a' + (event->key() - Qt::Key_A);
     default:
       return 0;
   }
 }
+
+// A slider whose left button puts the handle where it is clicked, instead
+// of moving it a page towards there.
+class ClickToPlaceStyle : public QProxyStyle {
+ public:
+  explicit ClickToPlaceStyle(QObject* owner) { setParent(owner); }
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
 
 // The local files of a drop, in its order.
 std::vector<std::string> LocalFiles(const QMimeData* data) {
@@ -99,7 +104,10 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   view_ = new VideoView(this);
-  view_->SetDoubleClickHandler([this] { controller_->ResizeMovieFitScreen(); });
+  view_->SetDoubleClickHandler([this] { controller_->ResizeMovieFullScreen(); });
+  // Moves over the picture show the controls in full screen.
+  view_->setMouseTracking(true);
+  view_->installEventFilter(this);
   view_->SetSoundDeviceHandler(
       [this](const std::string& filename, bool opened, const std::string& error) {
         controller_->SoundDevice(filename, opened, error);
@@ -108,6 +116,8 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
 
   control_bar_ = new QWidget(this);
   control_bar_->setObjectName("controlBar");
+  // Opaque, also where it lies over the full-screen picture.
+  control_bar_->setAutoFillBackground(true);
   auto* bar = new QVBoxLayout(control_bar_);
   bar->setContentsMargins(6, 4, 6, 4);
   bar->setSpacing(2);
@@ -116,7 +126,7 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   position_slider_->setObjectName("positionSlider");
   position_slider_->setRange(0, kSliderSteps);
   position_slider_->setFocusPolicy(Qt::NoFocus);
-  time_ = new QLabel(" 0:00:00", control_bar_);
+  time_ = new QLabel(QString::fromStdString(TimeText(0, 0)), control_bar_);
   time_->setObjectName("timeDisplay");
   time_->setFont(QFont("monospace"));
   position_row->addWidget(position_slider_, 1);
@@ -162,10 +172,20 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   SetButtonImage(open_, "open.png");
   SetButtonImage(info_, "info.png");
 
-  // The slider seeks only on the user's own drag or click.
-  connect(position_slider_, &QSlider::sliderMoved, this, &PlayerWindow::PositionSliderMoved);
+  // The slider seeks only on the user's own drag or click. A click puts the
+  // handle where it lands and holds it there like a drag; letting go seeks.
+  position_slider_->setStyle(new ClickToPlaceStyle(position_slider_));
+  connect(position_slider_, &QSlider::sliderPressed, this,
+          [this] { controller_->VideoSliderPressed(); });
+  connect(position_slider_, &QSlider::sliderMoved, this, [this](int value) {
+    controller_->VideoSliderMoved(static_cast<double>(value) / kSliderSteps);
+  });
+  connect(position_slider_, &QSlider::sliderReleased, this, [this] {
+    controller_->VideoSliderReleased(static_cast<double>(position_slider_->sliderPosition()) /
+                                     kSliderSteps);
+  });
   connect(position_slider_, &QSlider::actionTriggered, this, [this](int action) {
-    if (action != QAbstractSlider::SliderMove)
+    if (action != QAbstractSlider::SliderMove && action != QAbstractSlider::SliderNoAction)
       PositionSliderMoved(position_slider_->sliderPosition());
   });
   const auto volume_moved = [this] { controller_->VolumeSlider(volume_slider_->sliderPosition()); };
@@ -191,6 +211,17 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
            [this] { controller_->ResizeMovie(200); });
   add_size(tr("Full Screen"), QKeySequence(Qt::CTRL | Qt::Key_F),
            [this] { controller_->ResizeMovieFullScreen(); });
+  add_size(tr("Zoom"), QKeySequence(), [this] { controller_->ResizeMovieFitScreen(); });
+  // The file's tracks, listed when the menu opens.
+  const auto add_tracks = [this](const QString& title, const char* name, TrackKind kind) {
+    auto* menu = new QMenu(title, this);
+    menu->setObjectName(name);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, kind] { FillTrackMenu(menu, kind); });
+    view_->addAction(menu->menuAction());
+    return menu;
+  };
+  audio_menu_ = add_tracks(tr("Audio"), "audioMenu", TrackKind::kAudio);
+  subtitle_menu_ = add_tracks(tr("Subtitles"), "subtitleMenu", TrackKind::kSubtitle);
   add_size(tr("Media Information"), QKeySequence(Qt::CTRL | Qt::Key_I),
            [this] { controller_->ShowPlayingInfo(); });
   view_->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -208,6 +239,18 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   connect(position_timer_, &QTimer::timeout, this, [this] {
     if (tick_) tick_();
   });
+
+  message_ = new QLabel(this);
+  message_->setObjectName("message");
+  message_->setStyleSheet(
+      "QLabel { color: white; background: rgba(0, 0, 0, 160); padding: 4px 8px; "
+      "font-weight: bold; }");
+  message_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  message_->hide();
+  message_timer_ = new QTimer(this);
+  message_timer_->setSingleShot(true);
+  message_timer_->setInterval(1500);
+  connect(message_timer_, &QTimer::timeout, message_, &QWidget::hide);
 
   property_window_ = new PropertyWindow(this);
   controller_ = std::make_unique<PlayerController>(engine, *this, alerts, panels);
@@ -260,6 +303,20 @@ void PlayerWindow::ShowNotice(const QString& text) {
 
 void PlayerWindow::ShowNotice(const std::string& text) {
   ShowNotice(QString::fromStdString(text));
+}
+
+void PlayerWindow::ShowMessage(const std::string& text) {
+  message_->setText(QString::fromStdString(text));
+  message_->adjustSize();
+  const QPoint corner = view_->geometry().topLeft() + QPoint(12, 12);
+  message_->move(corner);
+  message_->show();
+  message_->raise();
+  message_timer_->start();
+}
+
+QString PlayerWindow::message() const {
+  return message_->isHidden() ? QString() : message_->text();
 }
 
 QString PlayerWindow::notice() const {
@@ -358,12 +415,61 @@ void PlayerWindow::Zoom() {
 }
 
 void PlayerWindow::ShowFullScreen(bool full) {
-  control_bar_->setVisible(!full);
+  if (full == controls_float_) return;
+  controls_float_ = full;
+  auto* column = static_cast<QVBoxLayout*>(layout());
   if (full) {
+    // The bar leaves the layout: shown, it lies over the picture, which
+    // keeps the whole screen.
+    column->removeWidget(control_bar_);
+    control_bar_->hide();
+    setCursor(Qt::BlankCursor);
     showFullScreen();
   } else {
+    column->addWidget(control_bar_);
+    control_bar_->show();
+    unsetCursor();
     showNormal();
   }
+}
+
+void PlayerWindow::ShowControlsOverPicture(bool shown) {
+  if (!controls_float_) return;
+  if (shown) {
+    PlaceControlsOverPicture();
+    control_bar_->show();
+    control_bar_->raise();
+    unsetCursor();
+  } else {
+    control_bar_->hide();
+    setCursor(Qt::BlankCursor);
+  }
+}
+
+bool PlayerWindow::PointerOnControls() const {
+  return control_bar_->isVisible() &&
+         control_bar_->rect().contains(control_bar_->mapFromGlobal(QCursor::pos()));
+}
+
+void PlayerWindow::FillTrackMenu(QMenu* menu, TrackKind kind) {
+  menu->clear();
+  auto* group = new QActionGroup(menu);
+  for (const TrackChoice& choice : controller_->TrackChoices(kind)) {
+    QAction* a = menu->addAction(choice.text == "Off" && choice.index == kNoTrack
+                                     ? tr("Off")
+                                     : QString::fromStdString(choice.text));
+    a->setCheckable(true);
+    a->setChecked(choice.current);
+    group->addAction(a);
+    connect(a, &QAction::triggered, this,
+            [this, kind, index = choice.index] { controller_->ChooseTrack(kind, index); });
+  }
+  if (menu->isEmpty()) menu->addAction(tr("None"))->setEnabled(false);
+}
+
+void PlayerWindow::PlaceControlsOverPicture() {
+  const int bar_height = control_bar_->sizeHint().height();
+  control_bar_->setGeometry(0, height() - bar_height, width(), bar_height);
 }
 
 void PlayerWindow::RedrawControlBar() {
@@ -418,6 +524,26 @@ void PlayerWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void PlayerWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (controls_float_) PlaceControlsOverPicture();
+}
+
+bool PlayerWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (controller_ && watched == view_) {
+    if (event->type() == QEvent::MouseMove) controller_->PointerMoved();
+    if (event->type() == QEvent::Wheel) {
+      // A notch (120 eighths of a degree) is one volume step; a touchpad's
+      // small turns add up to one.
+      wheel_turn_ += static_cast<QWheelEvent*>(event)->angleDelta().y();
+      for (; wheel_turn_ >= 120; wheel_turn_ -= 120) controller_->StepVolume(kVolumeStep);
+      for (; wheel_turn_ <= -120; wheel_turn_ += 120) controller_->StepVolume(-kVolumeStep);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void PlayerWindow::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
   if (mods != Qt::NoModifier && mods != Qt::ShiftModifier) {
@@ -426,11 +552,9 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event) {
   }
   switch (event->key()) {
     case Qt::Key_Escape:
-      if (controller_->full_screen()) {
-        controller_->ResizeMovieFullScreen();
-        return;
-      }
-      break;
+      // Leaves full screen; never quits.
+      if (controller_->full_screen()) controller_->ResizeMovieFullScreen();
+      return;
     case Qt::Key_Space:
     case Qt::Key_P:
       controller_->OnPause();
@@ -446,6 +570,46 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event) {
       return;
     case Qt::Key_PageUp:
       controller_->PlayPrevious();
+      return;
+    case Qt::Key_Q:
+      // Closes the player (stopping what it plays); the converter goes on.
+      close();
+      return;
+    case Qt::Key_M:
+      controller_->OnCloseVolume();
+      return;
+    case Qt::Key_A:
+      controller_->NextTrack(TrackKind::kAudio);
+      return;
+    case Qt::Key_T:
+      controller_->NextTrack(TrackKind::kSubtitle);
+      return;
+    case Qt::Key_9:
+      controller_->StepVolume(-kVolumeStep);
+      return;
+    case Qt::Key_0:
+      controller_->StepVolume(kVolumeStep);
+      return;
+    case Qt::Key_BracketLeft:
+      controller_->StepSpeed(-1);
+      return;
+    case Qt::Key_BracketRight:
+      controller_->StepSpeed(1);
+      return;
+    case Qt::Key_Backspace:
+      controller_->ResetSpeed();
+      return;
+    case Qt::Key_Right:
+      controller_->SeekBy(kSeekStepSeconds);
+      return;
+    case Qt::Key_Left:
+      controller_->SeekBy(-kSeekStepSeconds);
+      return;
+    case Qt::Key_Up:
+      controller_->SeekBy(kLongSeekStepSeconds);
+      return;
+    case Qt::Key_Down:
+      controller_->SeekBy(-kLongSeekStepSeconds);
       return;
     default:
       break;

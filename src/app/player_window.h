@@ -13,6 +13,7 @@
 #include "player_ui/player_controller.h"
 
 class QLabel;
+class QMenu;
 class QSlider;
 class QTimer;
 class QToolButton;
@@ -33,6 +34,8 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   QLabel& timeLabel() { return *time_; }
   QLabel& volumeLabel() { return *volume_value_; }
   QLabel& noticeLabel() { return *notice_; }
+  // The short text over the picture, empty when none shows.
+  QString message() const;
   PropertyWindow& propertyWindow() { return *property_window_; }
   // The image name the mute button shows ("VolumeMeter2.tif", ...) and the
   // play/pause button's ("pause.png" or "play.png").
@@ -66,8 +69,11 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   bool IsZoomed() const override;
   void Zoom() override;
   void ShowFullScreen(bool full) override;
+  void ShowControlsOverPicture(bool shown) override;
+  bool PointerOnControls() const override;
   void RedrawControlBar() override;
   void ShowNotice(const std::string& text) override;
+  void ShowMessage(const std::string& text) override;
   void StartPositionTimer(double seconds, std::function<void()> tick) override;
   void StopPositionTimer() override;
   void ShowProperties(const PropertyTexts& texts) override;
@@ -79,6 +85,8 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
  protected:
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
@@ -88,6 +96,10 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
   QToolButton* MakeButton(const char* name, const QString& tip, void (PlayerWindow::*slot)());
   void SetButtonImage(QToolButton* button, const std::string& image);
   void PositionSliderMoved(int value);
+  // The control bar over the bottom of the full-screen picture.
+  void PlaceControlsOverPicture();
+  // The Audio or Subtitles menu made afresh from the current file's tracks.
+  void FillTrackMenu(QMenu* menu, TrackKind kind);
 
   void OnPlayPause() { controller_->OnPause(); }
   void OnStop() { controller_->OnStop(); }
@@ -100,11 +112,17 @@ class PlayerWindow : public QWidget, public PlayerWindowView, public PlayerHost 
 
   VideoView* view_ = nullptr;
   QWidget* control_bar_ = nullptr;
+  bool controls_float_ = false;  // full screen: the bar lies over the picture
   QSlider* position_slider_ = nullptr;
   QSlider* volume_slider_ = nullptr;
   QLabel* time_ = nullptr;
   QLabel* volume_value_ = nullptr;
   QLabel* notice_ = nullptr;
+  QLabel* message_ = nullptr;  // over the picture's top-left corner
+  QMenu* audio_menu_ = nullptr;
+  QMenu* subtitle_menu_ = nullptr;
+  QTimer* message_timer_ = nullptr;
+  int wheel_turn_ = 0;  // the mouse wheel's eighths of a degree not yet used
   QToolButton* play_ = nullptr;
   QToolButton* stop_ = nullptr;
   QToolButton* back_ = nullptr;

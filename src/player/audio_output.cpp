@@ -67,6 +67,37 @@ int ConvertFrame(VideoState* is, const AVFrame* frame) {
   return n * is->audio_device_channels * 2;
 }
 
+// Plays the `size` bytes of is->audio_buf at the speed asked for, keeping
+// their pitch; the bytes to play now (0 while the filter gathers sound).
+int ApplySpeed(VideoState* is, int size) {
+  const double speed = is->speed;
+  if (speed == 1.0) {
+    if (is->audio_tempo.active()) {
+      // Back to the normal speed: what the filter held is let go.
+      is->audio_tempo.Reset();
+      is->tempo_held = 0;
+    }
+    is->out_speed = 1.0;
+    return size;
+  }
+  is->tempo_buf.clear();
+  if (!is->audio_tempo.Process(is->audio_buf.data(), size, is->audio_device_rate,
+                               is->audio_device_channels, speed, &is->tempo_buf)) {
+    // The filter failed: this block plays at the normal speed.
+    is->audio_tempo.Reset();
+    is->tempo_held = 0;
+    is->out_speed = 1.0;
+    return size;
+  }
+  const std::size_t n = is->tempo_buf.size();
+  // Room for the synchronisation correction, as ConvertFrame leaves.
+  if (is->audio_buf.size() < n + n / 8) is->audio_buf.resize(n + n / 8);
+  std::copy(is->tempo_buf.begin(), is->tempo_buf.end(), is->audio_buf.begin());
+  is->tempo_held = is->audio_tempo.held_seconds();
+  is->out_speed = speed;
+  return static_cast<int>(n);
+}
+
 }  // namespace
 
 bool OpenAudioDecoder(VideoState* is, AVStream* stream) {
@@ -83,9 +114,12 @@ bool OpenAudioDecoder(VideoState* is, AVStream* stream) {
   is->audio_frame.reset(av_frame_alloc());
   is->audio_pkt.reset(av_packet_alloc());
   is->audio_converter.reset();
+  is->audio_tempo.Reset();
+  is->tempo_held = 0;
   is->audio_stream = stream;
   is->out_size = 0;
   is->out_pos = 0;
+  is->out_silence = 0;
   ResetAudioSync(is, is->audio_device_rate);
   return is->audio_frame && is->audio_pkt;
 }
@@ -113,11 +147,12 @@ int audio_decode_frame(VideoState* is) {
       is->audio_skip_until = kNoTime;
     }
     if (ret >= 0) {
-      const int size = ConvertFrame(is, is->audio_frame.get());
+      int size = ConvertFrame(is, is->audio_frame.get());
       av_frame_unref(is->audio_frame.get());
       if (size < 0) continue;  // this frame cannot be played: the next one
       const int bytes_per_second = is->audio_device_rate * is->audio_device_channels * 2;
       if (bytes_per_second > 0) is->audio_clock += static_cast<double>(size) / bytes_per_second;
+      size = ApplySpeed(is, size);
       if (size == 0) continue;
       return size;
     }
@@ -137,6 +172,8 @@ int audio_decode_frame(VideoState* is) {
     if (IsFlushPacket(pkt)) {
       // A seek: the sound now comes from where it went.
       avcodec_flush_buffers(dec);
+      is->audio_tempo.Reset();
+      is->tempo_held = 0;
       av_packet_unref(pkt);
       is->audio_drained = 0;
       const double target = is->seek_clock;
@@ -173,7 +210,9 @@ void sdl_audio_callback(void* opaque, uint8_t* stream, int len) {
           size = kSilenceBlock;
           if (is->audio_buf.size() < static_cast<std::size_t>(size)) is->audio_buf.resize(size);
           std::memset(is->audio_buf.data(), 0, static_cast<std::size_t>(size));
+          is->out_silence = 1;
         } else {
+          is->out_silence = 0;
           if (is->show_waves) {
             // The waveform keeps the most recent samples, as a ring.
             const auto* samples = reinterpret_cast<const int16_t*>(is->audio_buf.data());

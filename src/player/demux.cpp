@@ -14,12 +14,14 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "log/log.h"
 #include "player/audio_output.h"
 #include "player/audio_sync.h"
 #include "player/display.h"
+#include "player/ffplay.h"
 #include "player/player_internal.h"
 
 namespace {
@@ -335,6 +337,30 @@ void subtitle_thread(VideoState* is) {
 
 }  // namespace
 
+namespace {
+
+// Lists the file's sound and subtitle streams for the main thread.
+void ListTracks(VideoState* is, const AVFormatContext* ic) {
+  std::vector<VideoState::Track> tracks;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    const AVStream* st = ic->streams[i];
+    const int kind = st->codecpar->codec_type;
+    if (kind != AVMEDIA_TYPE_AUDIO && kind != AVMEDIA_TYPE_SUBTITLE) continue;
+    VideoState::Track track;
+    track.index = static_cast<int>(i);
+    track.kind = kind;
+    if (const AVDictionaryEntry* e = av_dict_get(st->metadata, "language", nullptr, 0))
+      track.language = e->value;
+    if (const AVDictionaryEntry* e = av_dict_get(st->metadata, "title", nullptr, 0))
+      track.title = e->value;
+    tracks.push_back(std::move(track));
+  }
+  std::lock_guard lock(is->tracks_lock);
+  is->tracks = std::move(tracks);
+}
+
+}  // namespace
+
 int decode_interrupt_cb(void* opaque) {
   const auto* is = static_cast<const VideoState*>(opaque);
   return is && is->abort_flag ? 1 : 0;
@@ -519,70 +545,75 @@ void stream_component_close(VideoState* is, int stream_index) {
   st->discard = AVDISCARD_ALL;
 }
 
-void stream_cycle_channel(VideoState* is, int codec_type) {
+namespace {
+
+// The stream of `codec_type` playing now (-1: none), or -2 for the subtitle
+// file beside the video.
+int CurrentChoice(VideoState* is, int codec_type) {
+  if (codec_type == AVMEDIA_TYPE_VIDEO) return is->video_index;
+  if (codec_type == AVMEDIA_TYPE_AUDIO) return is->audio_index;
+  return is->sidecar_shown ? kSubtitleFileTrack : is->subtitle_index.load();
+}
+
+// Whether `index` names a stream of `codec_type` that can be played.
+bool Playable(AVFormatContext* ic, int codec_type, int index) {
+  if (index < 0 || index >= static_cast<int>(ic->nb_streams)) return false;
+  const AVCodecParameters* par = ic->streams[index]->codecpar;
+  if (par->codec_type != codec_type) return false;
+  // An audio stream is only taken with a known rate and channel count.
+  return codec_type != AVMEDIA_TYPE_AUDIO ||
+         (par->sample_rate != 0 && par->ch_layout.nb_channels != 0);
+}
+
+}  // namespace
+
+void stream_switch_channel(VideoState* is, int codec_type, int target) {
   AVFormatContext* ic = is->format_ctx.get();
   if (!ic) return;
-  int start_index = -1;
-  if (codec_type == AVMEDIA_TYPE_VIDEO) {
-    start_index = is->video_index;
-  } else if (codec_type == AVMEDIA_TYPE_AUDIO) {
-    start_index = is->audio_index;
-  } else {
-    start_index = is->subtitle_index;
-  }
-  if (start_index < (codec_type == AVMEDIA_TYPE_SUBTITLE ? -1 : 0)) return;
-  const int nb_streams = static_cast<int>(ic->nb_streams);
-  bool has_sidecar = false;
-  if (codec_type == AVMEDIA_TYPE_SUBTITLE) {
+  const int current = CurrentChoice(is, codec_type);
+  if (target == current) return;
+  if (target == kSubtitleFileTrack) {
     std::lock_guard lock(is->subpic_lock);
-    has_sidecar = is->sidecar_subtitles != nullptr;
-  }
-  if (has_sidecar) {
-    // The subtitle file beside the video is one more choice: the file's
-    // own subtitle streams in order, then that file, then none.
-    constexpr int kSidecar = -2;
-    std::vector<int> choices;
-    for (int i = 0; i < nb_streams; ++i)
-      if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) choices.push_back(i);
-    choices.push_back(kSidecar);
-    choices.push_back(-1);
-    const int current = is->sidecar_shown ? kSidecar : start_index;
-    const auto at = std::find(choices.begin(), choices.end(), current);
-    const int next = at == choices.end() || at + 1 == choices.end() ? choices.front() : *(at + 1);
-    if (next == current) return;
-    if (start_index >= 0) stream_component_close(is, start_index);
-    is->sidecar_shown = next == kSidecar;
-    if (next >= 0) stream_component_open(is, next);
+    if (codec_type != AVMEDIA_TYPE_SUBTITLE || !is->sidecar_subtitles) return;
+  } else if (target == kNoTrack) {
+    if (codec_type != AVMEDIA_TYPE_SUBTITLE) return;
+  } else if (!Playable(ic, codec_type, target)) {
     return;
-  }
-  int stream_index = start_index;
-  for (;;) {
-    if (++stream_index >= nb_streams) {
-      if (codec_type == AVMEDIA_TYPE_SUBTITLE) {
-        stream_index = -1;
-        break;
-      }
-      stream_index = 0;
-    }
-    if (stream_index == start_index) return;
-    const AVCodecParameters* par = ic->streams[stream_index]->codecpar;
-    if (par->codec_type != codec_type) continue;
-    // An audio stream is only taken with a known rate and channel count.
-    if (codec_type == AVMEDIA_TYPE_AUDIO &&
-        (par->sample_rate == 0 || par->ch_layout.nb_channels == 0))
-      continue;
-    break;
   }
   // The new stream's packets are read from where the demuxer is, ahead of
   // what is being played: the file is read again from the place playing,
-  // and what lies before it is dropped, so that the sound (or the pictures)
-  // go on from there.
+  // and what lies before it is dropped, so that the sound (or the pictures,
+  // or the subtitles) go on from there.
   const double position = get_master_clock(is);
-  stream_component_close(is, start_index);
-  stream_component_open(is, stream_index);
-  if (stream_index >= 0 && !std::isnan(position)) {
-    is->switch_position = position;
+  const int open_stream = codec_type == AVMEDIA_TYPE_VIDEO   ? is->video_index.load()
+                          : codec_type == AVMEDIA_TYPE_AUDIO ? is->audio_index.load()
+                                                             : is->subtitle_index.load();
+  if (open_stream >= 0) stream_component_close(is, open_stream);
+  if (codec_type == AVMEDIA_TYPE_SUBTITLE) is->sidecar_shown = target == kSubtitleFileTrack;
+  if (target >= 0) {
+    stream_component_open(is, target);
+    if (!std::isnan(position)) is->switch_position = position;
   }
+}
+
+void stream_cycle_channel(VideoState* is, int codec_type) {
+  AVFormatContext* ic = is->format_ctx.get();
+  if (!ic) return;
+  const int current = CurrentChoice(is, codec_type);
+  if (codec_type != AVMEDIA_TYPE_SUBTITLE && current < 0) return;
+  // The file's streams of the kind in order; for subtitles then the file
+  // beside the video and none.
+  std::vector<int> choices;
+  for (int i = 0; i < static_cast<int>(ic->nb_streams); ++i)
+    if (Playable(ic, codec_type, i)) choices.push_back(i);
+  if (codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    std::lock_guard lock(is->subpic_lock);
+    if (is->sidecar_subtitles) choices.push_back(kSubtitleFileTrack);
+    choices.push_back(kNoTrack);
+  }
+  const auto at = std::find(choices.begin(), choices.end(), current);
+  const int next = at == choices.end() || at + 1 == choices.end() ? choices.front() : *(at + 1);
+  stream_switch_channel(is, codec_type, next);
 }
 
 void decode_thread(VideoState* is) {
@@ -634,6 +665,7 @@ void decode_thread(VideoState* is) {
       return;
     }
     if (ic->pb) ic->pb->eof_reached = 0;
+    ListTracks(is, ic);
     is->file_duration = ic->duration;
     is->file_start_time = ic->start_time;
     is->file_bit_rate = ic->bit_rate;
@@ -653,6 +685,10 @@ void decode_thread(VideoState* is) {
     int wanted_video = s.wanted_video_stream;
     int wanted_subtitle = s.wanted_subtitle_stream;
     int audio_choice = -1, video_choice = -1, subtitle_choice = -1;
+    // The first subtitle stream flagged to be shown, for a file with pictures
+    // and no subtitle stream asked for.
+    constexpr int kShownByDefault = AV_DISPOSITION_DEFAULT | AV_DISPOSITION_FORCED;
+    int default_subtitle = -1;
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
       AVStream* st = ic->streams[i];
       st->discard = AVDISCARD_ALL;
@@ -665,6 +701,8 @@ void decode_thread(VideoState* is) {
           break;
         case AVMEDIA_TYPE_SUBTITLE:
           if (wanted_subtitle-- >= 0 && !s.video_disable) subtitle_choice = static_cast<int>(i);
+          if (default_subtitle < 0 && (st->disposition & kShownByDefault))
+            default_subtitle = static_cast<int>(i);
           break;
         default:
           break;
@@ -700,6 +738,10 @@ void decode_thread(VideoState* is) {
         }
         if (subs) {
           subs->PrepareFonts();
+          {
+            std::lock_guard lock(is->tracks_lock);
+            is->sidecar_name = std::filesystem::path(sidecar).filename().string();
+          }
           std::lock_guard lock(is->subpic_lock);
           is->sidecar_subtitles = std::move(subs);
           is->sidecar_shown = subtitle_choice < 0;
@@ -708,6 +750,9 @@ void decode_thread(VideoState* is) {
         }
       }
     }
+    // The subtitle file beside the video wins over the file's own default.
+    if (subtitle_choice < 0 && is->video_index >= 0 && !is->sidecar_shown)
+      subtitle_choice = default_subtitle;
     if (subtitle_choice >= 0) stream_component_open(is, subtitle_choice);
     if (is->video_index < 0 && is->audio_index < 0) {
       vlog::Print(AV_LOG_ERROR, "%s: could not open codecs\n", is->filename.c_str());
@@ -724,6 +769,8 @@ void decode_thread(VideoState* is) {
       if (is->abort_flag) break;
       for (int kind : {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO, AVMEDIA_TYPE_SUBTITLE}) {
         if (is->cycle_request[kind].exchange(0)) stream_cycle_channel(is, kind);
+        const int choice = is->choice_request[kind].exchange(VideoState::kNoChoice);
+        if (choice != VideoState::kNoChoice) stream_switch_channel(is, kind, choice);
       }
       if (is->paused != is->paused_seen) {
         is->paused_seen = is->paused.load();

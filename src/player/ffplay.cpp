@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -370,6 +371,62 @@ int FFpaly_set_volume(int volume) {
   return volume;
 }
 
+int FFplay_set_speed(double speed) {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  if (!e.cur_stream) return -1;
+  e.cur_stream->speed = std::clamp(speed, kMinSpeed, kMaxSpeed);
+  return 0;
+}
+
+std::vector<PlayerTrack> FFplay_tracks() {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  VideoState* is = e.cur_stream.get();
+  std::vector<PlayerTrack> tracks;
+  if (!is || !is->file_open) return tracks;
+  const bool sidecar_shown = is->sidecar_shown != 0;
+  std::lock_guard tracks_lock(is->tracks_lock);
+  for (const VideoState::Track& t : is->tracks) {
+    PlayerTrack track;
+    track.kind = t.kind == AVMEDIA_TYPE_AUDIO ? TrackKind::kAudio : TrackKind::kSubtitle;
+    track.index = t.index;
+    track.language = t.language;
+    track.title = t.title;
+    track.current = t.kind == AVMEDIA_TYPE_AUDIO ? is->audio_index == t.index
+                                                 : !sidecar_shown && is->subtitle_index == t.index;
+    tracks.push_back(std::move(track));
+  }
+  if (!is->sidecar_name.empty()) {
+    PlayerTrack track;
+    track.kind = TrackKind::kSubtitle;
+    track.index = kSubtitleFileTrack;
+    track.language = is->sidecar_name;
+    track.current = sidecar_shown;
+    tracks.push_back(std::move(track));
+  }
+  return tracks;
+}
+
+int FFplay_select_track(TrackKind kind, int index) {
+  PlayerEngine& e = engine();
+  std::lock_guard lock(e.control_lock);
+  VideoState* is = e.cur_stream.get();
+  if (!is || !is->file_open) return -1;
+  bool known = kind == TrackKind::kSubtitle && index == kNoTrack;
+  {
+    std::lock_guard tracks_lock(is->tracks_lock);
+    if (kind == TrackKind::kSubtitle && index == kSubtitleFileTrack)
+      known = !is->sidecar_name.empty();
+    const int wanted = kind == TrackKind::kAudio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_SUBTITLE;
+    for (const VideoState::Track& t : is->tracks) known |= t.index == index && t.kind == wanted;
+  }
+  if (!known) return -1;
+  is->choice_request[kind == TrackKind::kAudio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_SUBTITLE] =
+      index;
+  return 0;
+}
+
 int FFplay_FullSceen() {
   PlayerEngine& e = engine();
   e.is_full_screen = !e.is_full_screen;
@@ -405,7 +462,7 @@ int FFplay_set_position(double seconds) {
   is->seek_target = target;
   is->seek_mode = (relative < 0 ? AVSEEK_FLAG_BACKWARD : 0) | (by_bytes ? AVSEEK_FLAG_BYTE : 0);
   is->seek_pending = 1;
-  return -1;
+  return 0;
 }
 
 void FFplay_stream_Incr_seek(double seconds) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "player/player_output.h"
 
@@ -27,6 +29,20 @@ struct AVInfo {
   // Clockwise quarter turns the picture is shown with (its display matrix):
   // 0, 90, 180 or 270. width and height stay those of the decoded picture.
   int rotation = 0;
+};
+
+// A sound or subtitle track a file offers, for the player's menus.
+enum class TrackKind : int { kAudio, kSubtitle };
+// The track numbers beside the file's stream indices: no subtitles, and the
+// subtitle file beside the video.
+inline constexpr int kNoTrack = -1;
+inline constexpr int kSubtitleFileTrack = -2;
+struct PlayerTrack {
+  TrackKind kind = TrackKind::kAudio;
+  int index = kNoTrack;  // the stream's index in the file, or kSubtitleFileTrack
+  std::string language;  // as tagged ("ger"), or the subtitle file's name
+  std::string title;
+  bool current = false;  // the track playing or shown
 };
 
 // Play states of FFplay_get_play_state.
@@ -59,7 +75,20 @@ int FFplay_get_play_state();
 int FFplay_get_volume();
 int FFpaly_set_volume(int volume);
 int FFplay_FullSceen();
+// The current file's sound and subtitle tracks in file order (the subtitle
+// file beside the video last), once it is open; none without a file.
+std::vector<PlayerTrack> FFplay_tracks();
+// Plays the sound track, or shows the subtitle track (kNoTrack: none),
+// `index` of FFplay_tracks, going on from the place playing: 0, or -1
+// without a file or such a track. Carried out by the file's demux thread.
+int FFplay_select_track(TrackKind kind, int index);
+// Plays the current file's sound and pictures at `speed` (held within 0.5
+// and 2), the sound's pitch kept: 0, or -1 without a file. Each file opens
+// at the normal speed.
+int FFplay_set_speed(double speed);
 int FFplay_ResizeFlag();
+// Seeks to `seconds` from the file's start: 0, or -1 when no file is open or
+// the seek asked before has not been carried out yet (this one is dropped).
 int FFplay_set_position(double seconds);
 void FFplay_stream_Incr_seek(double seconds);
 int FFplay_AVInfo(AVInfo* info);

@@ -47,6 +47,9 @@ void decode_thread(VideoState* is);
 int stream_component_open(VideoState* is, int stream_index);
 void stream_component_close(VideoState* is, int stream_index);
 void stream_cycle_channel(VideoState* is, int codec_type);
+// Plays stream `target` of `codec_type` instead of the current one (demux
+// thread); -1 for no subtitles, -2 for the subtitle file beside the video.
+void stream_switch_channel(VideoState* is, int codec_type, int target);
 // Opens the decoder of `st` with the file's decoder settings; null on failure.
 CodecContextPtr OpenStreamDecoder(const VideoState* is, AVStream* st);
 // The I/O layer's interrupt callback: 1 once the file is being closed.

@@ -299,6 +299,14 @@ bool MasterClockRuns(VideoState* is) {
   return wall - is->clock_seen_time < kClockStallSeconds;
 }
 
+// How fast the master clock runs against the wall clock: the speed of the
+// sound when the pictures follow it.
+double ClockSpeed(const VideoState* is) {
+  if (is->sync_mode != 0 || !is->audio_stream.load()) return 1.0;
+  const double speed = is->out_speed;
+  return speed > 0 ? speed : 1.0;
+}
+
 // One refresh of a file with pictures.
 void RefreshVideo(const std::shared_ptr<VideoState>& is) {
   // The sound starts at the first refresh after the first picture, so that
@@ -341,7 +349,8 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
     // A picture that comes before its time waits for it in the slot: the
     // pictures follow the sound as it is heard, with no dead band.
     const double wait =
-        PictureWait(slot.pts, get_master_clock(is.get(), now), is->display_cost.load());
+        PictureWait(slot.pts, get_master_clock(is.get(), now), is->display_cost.load()) /
+        ClockSpeed(is.get());
     if (wait > 0) {
       ArmTimer(is, std::max(1, static_cast<int>(wait * 1000)));
       return;
@@ -446,7 +455,8 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
     // The next picture is looked at when it is due by the clock (it waits
     // further if it is early), not by a schedule that drifts from it.
     actual_delay = PictureWait(is->shown_pts + is->last_frame_delay,
-                               get_master_clock(is.get(), now), is->display_cost.load());
+                               get_master_clock(is.get(), now), is->display_cost.load()) /
+                   ClockSpeed(is.get());
     ArmTimer(is, std::max(1, static_cast<int>(actual_delay * 1000)));
     return;
   }

@@ -18,13 +18,20 @@ double get_audio_clock(const VideoState* is) {
     if (!std::isnan(target)) return target;
   }
   double pts = is->audio_clock;
-  if (is->audio_stream) {
+  // Silence in place of sound (paused, or nothing decoded in time) moves no
+  // time on: the clock stays where the sound heard ended, rather than
+  // wavering with the device's calls.
+  if (is->audio_stream && !is->out_silence) {
     // The device plays signed 16-bit samples: what is left of the current
     // block has not been heard yet.
     const int bytes_per_second = is->audio_device_rate * is->audio_device_channels * 2;
     if (bytes_per_second) {
+      // Played faster or slower, a second of the device's sound stands for
+      // `speed` seconds of the file; the tempo filter holds some more.
+      const double speed = is->out_speed;
+      pts -= is->tempo_held;
       pts -= static_cast<double>(static_cast<int64_t>(is->out_size.load()) - is->out_pos.load()) /
-             bytes_per_second;
+             bytes_per_second * speed;
       // What the device took at its last call is heard from then on, over
       // one device block: the clock moves on smoothly between the calls
       // instead of leaping a block ahead at each.
@@ -32,7 +39,7 @@ double get_audio_clock(const VideoState* is) {
       const double block = static_cast<double>(is->audio_device_bytes) / bytes_per_second;
       if (block > 0 && callback_time != 0) {
         const double elapsed = static_cast<double>(av_gettime() - callback_time) / 1000000.0;
-        pts -= block - std::clamp(elapsed, 0.0, block);
+        pts -= (block - std::clamp(elapsed, 0.0, block)) * speed;
       }
     }
   }

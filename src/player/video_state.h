@@ -17,6 +17,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "player/audio_tempo.h"
 #include "player/packet_queue.h"
 #include "player/player_settings.h"
 #include "player/text_subtitles.h"
@@ -91,8 +92,24 @@ struct VideoState {
   std::atomic<int> seek_mode{0};  // 1: backward; 2: the target is a byte position
   std::atomic<int64_t> seek_target{0};
   // Stream switch request by kind (AVMEDIA_TYPE_VIDEO, _AUDIO, _SUBTITLE):
-  // set by the main thread, carried out by the demux thread.
+  // set by the main thread, carried out by the demux thread. A cycle goes
+  // to the next stream of the kind; a choice to the stream it names
+  // (kNoChoice: none asked for; -1 no stream, -2 the subtitle file).
   std::array<std::atomic<int>, AVMEDIA_TYPE_NB> cycle_request{};
+  static constexpr int kNoChoice = -100;
+  std::array<std::atomic<int>, AVMEDIA_TYPE_NB> choice_request{kNoChoice, kNoChoice, kNoChoice,
+                                                               kNoChoice, kNoChoice};
+  // The file's sound and subtitle streams (stream index, kind, language,
+  // title), listed by the demux thread once the file is open, under
+  // tracks_lock.
+  struct Track {
+    int index = -1;
+    int kind = AVMEDIA_TYPE_UNKNOWN;
+    std::string language, title;
+  };
+  std::mutex tracks_lock;
+  std::vector<Track> tracks;
+  std::string sidecar_name;  // tracks_lock: the subtitle file's name, empty when none
 
   // The open file, owned by the demux thread. What the main thread reads of
   // it is copied into the atomics below once the file is open. The guard
@@ -138,6 +155,9 @@ struct VideoState {
   std::atomic<double> audio_clock{0};  // presentation time of the end of the last decoded block
   std::atomic<unsigned> out_size{0};   // bytes in the block being played
   std::atomic<int> out_pos{0};         // bytes of it already handed to the device
+  // The block being played is silence put in for want of sound (paused, or
+  // the queue ran dry): the clock stands at the end of the sound heard.
+  std::atomic<int> out_silence{0};
   PacketQueue audio_queue;
   // The audio-minus-master differences, for correcting audio that is not the
   // master clock (audio callback).
@@ -158,6 +178,15 @@ struct VideoState {
   AVChannelLayout audio_src_layout{};
   std::vector<uint8_t> audio_buf;  // the block being played, 16-bit interleaved
   std::atomic<int> volume{128};    // mixing volume 0-128 and beyond (main thread)
+  // The speed the user asked for, kMinSpeed to kMaxSpeed (main thread). The
+  // audio callback plays the sound at it through audio_tempo (its own, with
+  // tempo_buf), and keeps for the clocks the speed of the block being
+  // played and the seconds of sound the filter holds.
+  std::atomic<double> speed{1.0};
+  AudioTempo audio_tempo;
+  std::vector<uint8_t> tempo_buf;
+  std::atomic<double> out_speed{1.0};
+  std::atomic<double> tempo_held{0};
   std::atomic<int> show_waves{0};  // main thread: the display draws the audio waveform
   // The most recent samples played, as a ring (audio callback writes, the
   // display reads without a lock).

@@ -88,14 +88,22 @@ int FFplayEngine::Volume() {
   return FFplay_get_volume();
 }
 
-std::string TimeText(double position, double duration) {
-  const int d = static_cast<int>(duration);
-  if (d <= 0) return {};
-  int t = static_cast<int>(d * (position / duration));
-  t = std::max(t, 0);
+namespace {
+
+std::string ClockText(int seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%2d:%02d:%02d", t / 3600, t % 3600 / 60, t % 60);
+  std::snprintf(text, sizeof text, "%d:%02d:%02d", seconds / 3600, seconds % 3600 / 60,
+                seconds % 60);
   return text;
+}
+
+}  // namespace
+
+std::string TimeText(double position, double duration) {
+  if (!(duration >= 0)) return {};
+  const int length = static_cast<int>(std::min(duration, 1e9));
+  const int elapsed = std::clamp(static_cast<int>(std::max(position, 0.0)), 0, length);
+  return ClockText(elapsed) + " / " + ClockText(length);
 }
 
 std::string VolumeImage(int volume) {
@@ -128,6 +136,51 @@ MediaProperties FromAVInfo(const AVInfo& info) {
 
 std::string SoundFailedNotice(const std::string& error) {
   return "The sound device could not be opened (" + error + "): playing pictures only.";
+}
+
+std::string VolumeMessage(int volume, bool muted) {
+  return muted ? std::string("Mute") : "Volume " + std::to_string(volume) + "%";
+}
+
+namespace {
+
+// The languages tracks are most often tagged with (ISO 639-2, both forms).
+const char* LanguageName(const std::string& code) {
+  static const std::pair<const char*, const char*> kNames[] = {
+      {"eng", "English"}, {"ger", "German"},    {"deu", "German"},    {"fre", "French"},
+      {"fra", "French"},  {"spa", "Spanish"},   {"ita", "Italian"},   {"por", "Portuguese"},
+      {"dut", "Dutch"},   {"nld", "Dutch"},     {"swe", "Swedish"},   {"nor", "Norwegian"},
+      {"dan", "Danish"},  {"fin", "Finnish"},   {"pol", "Polish"},    {"cze", "Czech"},
+      {"ces", "Czech"},   {"hun", "Hungarian"}, {"gre", "Greek"},     {"ell", "Greek"},
+      {"tur", "Turkish"}, {"rus", "Russian"},   {"ukr", "Ukrainian"}, {"ara", "Arabic"},
+      {"heb", "Hebrew"},  {"hin", "Hindi"},     {"jpn", "Japanese"},  {"kor", "Korean"},
+      {"chi", "Chinese"}, {"zho", "Chinese"},   {"und", ""},
+  };
+  for (const auto& [key, name] : kNames)
+    if (code == key) return name;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string TrackName(const PlayerTrack& track, int number) {
+  if (track.index == kSubtitleFileTrack) return track.language;
+  const char* known = LanguageName(track.language);
+  std::string name = known ? known : track.language;
+  if (!track.title.empty()) name = name.empty() ? track.title : name + " (" + track.title + ")";
+  return name.empty() ? "Track " + std::to_string(number) : name;
+}
+
+std::string TrackMessage(TrackKind kind, int number, int count, const std::string& name) {
+  const std::string what = kind == TrackKind::kAudio ? "Audio" : "Subtitles";
+  if (number <= 0) return what + " off";
+  return what + " " + std::to_string(number) + "/" + std::to_string(count) + ": " + name;
+}
+
+std::string SpeedMessage(double speed) {
+  char text[32];
+  std::snprintf(text, sizeof text, "Speed %gx", speed);
+  return text;
 }
 
 PlayerController::PlayerController(PlayerEngine& engine, PlayerWindowView& view, Alerts& alerts,
@@ -286,6 +339,10 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   StopTimer();
   ++generation_;
   current_path_.clear();
+  seek_wanted_.reset();
+  ended_ = false;
+  chosen_audio_.reset();
+  chosen_subtitle_.reset();
   av_info_ = info;
 
   int view_w = 0, view_h = 0;
@@ -307,8 +364,13 @@ void PlayerController::ProbeFinished(uint64_t request, const std::string& path, 
   // A long file stopped before its end last time: offered, not imposed.
   if (memory_ && (resume_position_ = memory_->ResumePosition(path)))
     view_.ShowNotice(ResumeNotice(*resume_position_) + " (R)");
-  // The file plays at the volume the window shows, not at full level.
+  // The file plays at the volume the window shows, not at full level, and
+  // at the speed chosen.
   engine_.SetVolume(volume_);
+  if (speed_ != 1.0) engine_.SetSpeed(speed_);
+  // Nothing of the file before stays on show until this one's length is known.
+  view_.SetPositionSlider(0);
+  view_.SetTimeText(TimeText(0, 0));
 
   timer_running_ = true;
   view_.StartPositionTimer(kPositionTimerSeconds, [this] { SetVideoPosTimer(); });
@@ -326,6 +388,15 @@ void PlayerController::OpenFile() {
 }
 
 void PlayerController::OnPause() {
+  if (ended_) {
+    // Play at the end starts the file again from its beginning.
+    ended_ = false;
+    if (engine_.PlayState() == kPlayStatePaused) engine_.Pause();
+    seek_wanted_ = 0.0;
+    TrySeek();
+    view_.ShowPlaying(engine_.PlayState() == kPlayStatePlaying);
+    return;
+  }
   engine_.Pause();
   const int state = engine_.PlayState();
   if (state == kPlayStatePlaying) view_.ShowPlaying(true);
@@ -337,22 +408,160 @@ void PlayerController::OnStop() {
   starting_ = false;
   RememberPosition();
   DropResume();
+  seek_wanted_.reset();
+  ended_ = false;
   engine_.Stop();
   StopTimer();
   current_path_.clear();
 }
 
 void PlayerController::OnForward() {
-  engine_.IncrSeek(kSeekStepSeconds);
+  SeekBy(kSeekStepSeconds);
 }
 
 void PlayerController::OnRewind() {
-  engine_.IncrSeek(-kSeekStepSeconds);
+  SeekBy(-kSeekStepSeconds);
+}
+
+void PlayerController::SeekBy(double seconds) {
+  const int state = engine_.PlayState();
+  if (state != kPlayStatePlaying && state != kPlayStatePaused) return;
+  const double position = engine_.Position();
+  const double duration = engine_.Duration();
+  engine_.IncrSeek(seconds);
+  if (duration >= 0 && position >= 0) {
+    view_.ShowMessage(TimeText(position + seconds, duration));
+  }
+  if (ended_ && seconds < 0) {
+    // Back from the end: the file plays again.
+    ended_ = false;
+    view_.ShowPlaying(state == kPlayStatePlaying);
+  }
+}
+
+std::vector<PlayerTrack> PlayerController::TracksOf(TrackKind kind) {
+  std::vector<PlayerTrack> tracks;
+  if (current_path_.empty()) return tracks;
+  const std::optional<int>& chosen = kind == TrackKind::kAudio ? chosen_audio_ : chosen_subtitle_;
+  for (PlayerTrack& t : engine_.Tracks()) {
+    if (t.kind != kind) continue;
+    if (chosen) t.current = t.index == *chosen;
+    tracks.push_back(std::move(t));
+  }
+  return tracks;
+}
+
+std::vector<TrackChoice> PlayerController::TrackChoices(TrackKind kind) {
+  std::vector<TrackChoice> choices;
+  const std::vector<PlayerTrack> tracks = TracksOf(kind);
+  bool any_current = false;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    choices.push_back(
+        {tracks[i].index, TrackName(tracks[i], static_cast<int>(i) + 1), tracks[i].current});
+    any_current |= tracks[i].current;
+  }
+  if (kind == TrackKind::kSubtitle && !current_path_.empty())
+    choices.push_back({kNoTrack, "Off", !any_current});
+  return choices;
+}
+
+void PlayerController::ChooseTrack(TrackKind kind, int index) {
+  const std::vector<PlayerTrack> tracks = TracksOf(kind);
+  if (engine_.SelectTrack(kind, index) < 0) return;
+  (kind == TrackKind::kAudio ? chosen_audio_ : chosen_subtitle_) = index;
+  const int count = static_cast<int>(tracks.size());
+  for (int i = 0; i < count; ++i) {
+    if (tracks[i].index == index) {
+      view_.ShowMessage(TrackMessage(kind, i + 1, count, TrackName(tracks[i], i + 1)));
+      return;
+    }
+  }
+  view_.ShowMessage(TrackMessage(kind, 0, count, {}));
+}
+
+void PlayerController::NextTrack(TrackKind kind) {
+  const std::vector<PlayerTrack> tracks = TracksOf(kind);
+  if (tracks.empty()) return;
+  const auto current =
+      std::find_if(tracks.begin(), tracks.end(), [](const PlayerTrack& t) { return t.current; });
+  int next = tracks.front().index;
+  if (current != tracks.end()) {
+    if (current + 1 != tracks.end()) {
+      next = (current + 1)->index;
+    } else if (kind == TrackKind::kSubtitle) {
+      next = kNoTrack;  // after the last, none
+    }
+  }
+  if (kind == TrackKind::kAudio && current != tracks.end() && next == current->index) return;
+  ChooseTrack(kind, next);
+}
+
+void PlayerController::StepSpeed(int steps) {
+  const auto* at = std::find(std::begin(kSpeeds), std::end(kSpeeds), speed_);
+  const int index = at == std::end(kSpeeds) ? 5 : static_cast<int>(at - std::begin(kSpeeds));
+  const int last = static_cast<int>(std::size(kSpeeds)) - 1;
+  speed_ = kSpeeds[std::clamp(index + steps, 0, last)];
+  engine_.SetSpeed(speed_);
+  view_.ShowMessage(SpeedMessage(speed_));
+}
+
+void PlayerController::ResetSpeed() {
+  speed_ = 1.0;
+  engine_.SetSpeed(speed_);
+  view_.ShowMessage(SpeedMessage(speed_));
+}
+
+void PlayerController::StepVolume(int change) {
+  if (muted_) OnCloseVolume();
+  VolumeSlider(std::clamp(volume_ + change, 0, 100));
+  view_.ShowMessage(VolumeMessage(volume_, false));
 }
 
 void PlayerController::VideoSlider(double fraction) {
-  if (engine_.PlayState() != kPlayStatePlaying) return;
-  engine_.SetPosition(fraction * engine_.Duration());
+  seek_wanted_ = std::clamp(fraction, 0.0, 1.0);
+  const double duration = engine_.Duration();
+  const int state = engine_.PlayState();
+  if (duration >= 0 && (state == kPlayStatePlaying || state == kPlayStatePaused))
+    view_.ShowMessage(TimeText(*seek_wanted_ * duration, duration));
+  TrySeek();
+}
+
+void PlayerController::VideoSliderPressed() {
+  slider_down_ = true;
+}
+
+void PlayerController::VideoSliderMoved(double fraction) {
+  seek_wanted_ = std::clamp(fraction, 0.0, 1.0);
+  // Seeking on every pixel would flush the decoders faster than they give a
+  // picture: one seek per tick, the latest place wins.
+  if (!seeked_this_tick_) TrySeek();
+}
+
+void PlayerController::VideoSliderReleased(double fraction) {
+  slider_down_ = false;
+  VideoSlider(fraction);
+}
+
+void PlayerController::TrySeek() {
+  if (!seek_wanted_) return;
+  const int state = engine_.PlayState();
+  if (state != kPlayStatePlaying && state != kPlayStatePaused) {
+    seek_wanted_.reset();
+    return;
+  }
+  const double duration = engine_.Duration();
+  if (duration < 0) {
+    seek_wanted_.reset();
+    return;
+  }
+  if (engine_.SetPosition(*seek_wanted_ * duration) < 0) return;  // again at the next tick
+  seek_wanted_.reset();
+  seeked_this_tick_ = true;
+  if (ended_) {
+    // The file plays again from the new place.
+    ended_ = false;
+    view_.ShowPlaying(state == kPlayStatePlaying);
+  }
 }
 
 void PlayerController::VolumeSlider(int volume) {
@@ -381,15 +590,21 @@ void PlayerController::OnCloseVolume() {
     view_.SetVolumeImage("VolumeMeterMute.tif");
   }
   SaveVolume();
+  view_.ShowMessage(VolumeMessage(volume_, muted_));
 }
 
 void PlayerController::SetVideoPosTimer() {
+  seeked_this_tick_ = false;
+  TrySeek();
+  ControlsTick();
   const double position = engine_.Position();
   const double duration = engine_.Duration();
-  // Without a known duration (no file, or a stream) the slider and the
-  // display keep what they show.
-  if (static_cast<int>(duration) <= 0) return;
-  view_.SetPositionSlider(std::clamp(static_cast<float>(position / duration), 0.0f, 1.0f));
+  // Without a known duration (not open yet, or a stream) the slider and the
+  // display keep what they show; a file under a second long has a length
+  // of 0.
+  if (duration < 0) return;
+  view_.SetPositionSlider(
+      duration > 0 ? std::clamp(static_cast<float>(position / duration), 0.0f, 1.0f) : 0.0);
   view_.SetTimeText(TimeText(position, duration));
   if (engine_.ResizeFlag()) view_.RedrawControlBar();
   // The engine goes back to full level whenever it makes its surface again
@@ -421,14 +636,39 @@ void PlayerController::ResizeMovieFullScreen() {
   if (av_info_.width == 0) return;
   if (!full_screen_) {
     full_screen_ = true;
+    frame_before_full_screen_ = view_.Frame();
     view_.ShowFullScreen(true);
     engine_.FullScreen();
   } else {
-    full_screen_ = false;
-    engine_.FullScreen();
-    view_.ShowFullScreen(false);
-    ResizeMovie(100);
+    LeaveFullScreen();
   }
+}
+
+void PlayerController::LeaveFullScreen() {
+  if (!full_screen_) return;
+  full_screen_ = false;
+  controls_shown_ = false;
+  engine_.FullScreen();
+  view_.ShowFullScreen(false);
+  view_.SetFrame(frame_before_full_screen_);
+}
+
+void PlayerController::PointerMoved() {
+  if (!full_screen_) return;
+  controls_ticks_left_ = kControlsShownTicks;
+  if (controls_shown_) return;
+  controls_shown_ = true;
+  view_.ShowControlsOverPicture(true);
+}
+
+void PlayerController::ControlsTick() {
+  if (!controls_shown_ || --controls_ticks_left_ > 0) return;
+  if (view_.PointerOnControls()) {
+    controls_ticks_left_ = kControlsShownTicks;
+    return;
+  }
+  controls_shown_ = false;
+  view_.ShowControlsOverPicture(false);
 }
 
 void PlayerController::ResizeMovieFitScreen() {
@@ -453,25 +693,26 @@ void PlayerController::ShowOrvanePlayer() {
 }
 
 void PlayerController::WindowClosed() {
-  if (full_screen_) {
-    full_screen_ = false;
-    engine_.FullScreen();
-    view_.ShowFullScreen(false);
-  }
+  LeaveFullScreen();
   OnStop();
 }
 
 void PlayerController::FileEnded(const PlayerEnd& end) {
   if (current_path_.empty() || end.filename != current_path_) return;
-  // A file played to its end starts from the beginning next time.
-  if (end.reason == PlayerEndReason::kEndOfFile && memory_) memory_->Forget(current_path_);
-  // At the end of a file of a list the next one plays, after the engine's
-  // event.
-  if (end.reason == PlayerEndReason::kEndOfFile && playlist_.HasNext()) {
-    const uint64_t generation = generation_;
-    view_.Later([this, generation] {
-      if (generation == generation_) PlayNext();
-    });
+  if (end.reason == PlayerEndReason::kEndOfFile) {
+    // A file played to its end starts from the beginning next time.
+    if (memory_) memory_->Forget(current_path_);
+    // At the end of a file of a list the next one plays, after the engine's
+    // event; the last one stays open at its end: Play starts it again.
+    if (playlist_.HasNext()) {
+      const uint64_t generation = generation_;
+      view_.Later([this, generation] {
+        if (generation == generation_) PlayNext();
+      });
+      return;
+    }
+    ended_ = true;
+    view_.ShowPlaying(false);
     return;
   }
   if (end.reason != PlayerEndReason::kFailure) return;

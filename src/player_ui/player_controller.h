@@ -34,8 +34,12 @@ class PlayerEngine {
   virtual double Duration() = 0;
   virtual int PlayState() = 0;
   virtual int SetVolume(int volume) = 0;
+  // Seeks to `seconds`: 0, or -1 when no file is open or a seek asked
+  // before is still under way (this one is then dropped).
   virtual int SetPosition(double seconds) = 0;
   virtual void IncrSeek(double seconds) = 0;
+  // Plays at `speed` (0.5-2), the sound's pitch kept: 0, or -1 without a file.
+  virtual int SetSpeed(double speed) = 0;
   // What a probe gives: 0 or -1, and the file's record.
   using ProbeDone = std::function<void(int result, const AVInfo& info)>;
   // Probes `path` away from the interface thread (a slow disk or mount must
@@ -48,6 +52,10 @@ class PlayerEngine {
   virtual int ResizeFlag() = 0;
   // The current file's volume 0-100, or -1 with none.
   virtual int Volume() = 0;
+  // The current file's sound and subtitle tracks, and the choice of one
+  // (FFplay_tracks, FFplay_select_track).
+  virtual std::vector<PlayerTrack> Tracks() = 0;
+  virtual int SelectTrack(TrackKind kind, int index) = 0;
 };
 
 // The engine of this process. Probes run one at a time on a thread of its
@@ -70,10 +78,13 @@ class FFplayEngine : public PlayerEngine {
   int SetVolume(int volume) override { return FFpaly_set_volume(volume); }
   int SetPosition(double seconds) override { return FFplay_set_position(seconds); }
   void IncrSeek(double seconds) override { FFplay_stream_Incr_seek(seconds); }
+  int SetSpeed(double speed) override { return FFplay_set_speed(speed); }
   void ProbeAsync(const std::string& path, ProbeDone done) override;
   int FullScreen() override { return FFplay_FullSceen(); }
   int ResizeFlag() override { return FFplay_ResizeFlag(); }
   int Volume() override;
+  std::vector<PlayerTrack> Tracks() override { return FFplay_tracks(); }
+  int SelectTrack(TrackKind kind, int index) override { return FFplay_select_track(kind, index); }
 
  private:
   struct ProbeRequest {
@@ -129,12 +140,21 @@ class PlayerWindowView {
   // Zoom: toggles between the window's largest size and the user's size.
   virtual bool IsZoomed() const = 0;
   virtual void Zoom() = 0;
-  // The window covers the whole screen, or is back as it was.
+  // The window covers the whole screen with the controls and the pointer
+  // hidden, or is back as it was with its controls below the picture.
   virtual void ShowFullScreen(bool full) = 0;
+  // In full screen: the control bar (with the time) over the bottom of the
+  // picture and the pointer shown, or both hidden.
+  virtual void ShowControlsOverPicture(bool shown) = 0;
+  // Whether the pointer rests on the control bar shown over the picture.
+  virtual bool PointerOnControls() const = 0;
   virtual void RedrawControlBar() = 0;
   // A line of the window that does not interrupt playback (no sound, ...);
   // empty hides it.
   virtual void ShowNotice(const std::string& text) = 0;
+  // A short text over the picture (a seek's place, the volume, the speed, a
+  // track), gone by itself after a moment.
+  virtual void ShowMessage(const std::string& text) = 0;
   // The position timer: `tick` every `seconds` until stopped.
   virtual void StartPositionTimer(double seconds, std::function<void()> tick) = 0;
   virtual void StopPositionTimer() = 0;
@@ -156,9 +176,15 @@ inline constexpr int kPlayerWindowMinWidth = 450;
 inline constexpr int kPlayerWindowMinHeight = 100;
 inline constexpr double kPositionTimerSeconds = 0.04;
 inline constexpr double kSeekStepSeconds = 10.0;
+inline constexpr double kLongSeekStepSeconds = 60.0;
+// What 9 and 0 (and a step of the mouse wheel) change the volume by.
+inline constexpr int kVolumeStep = 5;
+// Position ticks (about 2 s) the controls stay over a full-screen picture
+// after the pointer last moved.
+inline constexpr int kControlsShownTicks = 50;
 
-// "%2d:%02d:%02d" of the position in whole seconds; empty when the duration
-// is not positive (the display keeps what it showed).
+// "elapsed / length", each as H:MM:SS in whole seconds, the elapsed time held
+// within 0 and the length; empty when the length is not known (negative).
 std::string TimeText(double position, double duration);
 // The mute button's image for the volume slider's value.
 std::string VolumeImage(int volume);
@@ -170,6 +196,25 @@ void ShownSize(const AVInfo& info, int* width, int* height);
 MediaProperties FromAVInfo(const AVInfo& info);
 // The notice for a file whose sound device did not open.
 std::string SoundFailedNotice(const std::string& error);
+// The texts shown over the picture: "Volume 45%", "Mute", "Speed 1.25x".
+std::string VolumeMessage(int volume, bool muted);
+std::string SpeedMessage(double speed);
+// A track as the menus and the text over the picture name it: its language
+// ("German", or the code when not known) with its title in brackets, the
+// subtitle file by its name, else "Track N" (`number` counts from 1).
+std::string TrackName(const PlayerTrack& track, int number);
+// "Audio 2/3: German", "Subtitles 1/2: French", "Subtitles off".
+std::string TrackMessage(TrackKind kind, int number, int count, const std::string& name);
+
+// One entry of the Audio or Subtitles menu.
+struct TrackChoice {
+  int index = kNoTrack;  // for ChooseTrack
+  std::string text;
+  bool current = false;
+};
+
+// The speeds [ and ] step through, slowest first; 1 is among them.
+inline constexpr double kSpeeds[] = {0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0};
 
 class PlayerController {
  public:
@@ -215,19 +260,55 @@ class PlayerController {
   // The open panel, then StartPlay with the chosen file.
   void OpenFile();
 
+  // Play/pause; at the end of the file, plays it again from its start.
   void OnPause();
   void OnStop();
   void OnForward();
   void OnRewind();
-  // The user moved the position slider to `fraction`: seeks while playing.
+  // Seeks `seconds` forward (back when negative) from the place playing and
+  // shows the place it goes to.
+  void SeekBy(double seconds);
+  // The volume up or down by `change` (a muted player is unmuted first),
+  // shown over the picture.
+  void StepVolume(int change);
+  // The user's position slider, 0.0-1.0, playing or paused (a paused file
+  // shows the picture of the new place). A click or a key step seeks at
+  // once; a drag seeks as the handle moves, at most once per position tick,
+  // and where it is let go (the place then shown over the picture). A seek
+  // the engine drops while it carries out the one before is asked again at
+  // the next tick.
   void VideoSlider(double fraction);
+  void VideoSliderPressed();
+  void VideoSliderMoved(double fraction);
+  void VideoSliderReleased(double fraction);
   // The user moved the volume slider to `volume`.
   void VolumeSlider(int volume);
+  // The next speed of kSpeeds up (`steps` > 0) or down, and back to the
+  // normal speed; shown over the picture. The speed holds for the next files.
+  void StepSpeed(int steps);
+  void ResetSpeed();
+  // The Audio or Subtitles menu of the current file: its tracks (for
+  // subtitles the subtitle file beside the video, then "Off"), the one
+  // playing checked. Empty without a file.
+  std::vector<TrackChoice> TrackChoices(TrackKind kind);
+  // Plays (shows) track `index` of the menu, telling it over the picture.
+  void ChooseTrack(TrackKind kind, int index);
+  // The next track of the kind (a, t; subtitles go on to "Off" after the
+  // last), told over the picture.
+  void NextTrack(TrackKind kind);
+  // Mutes, or unmutes back to the volume before; shown over the picture.
   void OnCloseVolume();
   void SetVideoPosTimer();
   // The window sized for the video at `percent` (50, 100, 200) of its size.
   void ResizeMovie(int percent);
+  // Full screen and back; the window comes back at the place and size it
+  // had before.
   void ResizeMovieFullScreen();
+  // The pointer moved over the picture: in full screen the controls and the
+  // pointer show, and hide again after kControlsShownTicks without a move
+  // (not while the pointer rests on them).
+  void PointerMoved();
+  bool controls_over_picture() const { return controls_shown_; }
   void ResizeMovieFitScreen();
   void ShowPlayingInfo();
   void ShowOrderFront();
@@ -236,8 +317,9 @@ class PlayerController {
   // The window was closed: playback stops, the window stays for later.
   void WindowClosed();
   // The engine's word that the current file ended (its end, a failure, the
-  // user's quit). Reports of another file than the one started last are
-  // stale and change nothing.
+  // user's quit). At its end the file stays open and the button shows Play.
+  // Reports of another file than the one started last are stale and change
+  // nothing.
   void FileEnded(const PlayerEnd& end);
   // The engine's word on the current file's sound device. A failure shows
   // one notice (the file plays its pictures only), kept while the device
@@ -248,9 +330,12 @@ class PlayerController {
   bool muted() const { return muted_; }
   int volume() const { return volume_; }
   int saved_volume() const { return saved_volume_; }
+  double speed() const { return speed_; }
   const AVInfo& av_info() const { return av_info_; }
   const std::string& current_path() const { return current_path_; }
   bool timer_running() const { return timer_running_; }
+  // The current file has played to its end (and not been sought since).
+  bool ended() const { return ended_; }
 
  private:
   // The window for a picture of `width` x `height`: the new frame.
@@ -265,6 +350,13 @@ class PlayerController {
   void DropResume();
   // Starts the list's current file.
   void StartCurrent();
+  // Asks the engine for the seek in seek_wanted_; kept when it is dropped.
+  void TrySeek();
+  void LeaveFullScreen();
+  // The tracks of `kind`, the current one marked as chosen last.
+  std::vector<PlayerTrack> TracksOf(TrackKind kind);
+  // Counts the controls over a full-screen picture down to their hiding.
+  void ControlsTick();
   // StartPlay's second half, when the probe of request `request` is back.
   void ProbeFinished(uint64_t request, const std::string& path, int result, const AVInfo& info);
 
@@ -281,11 +373,24 @@ class PlayerController {
   uint64_t probe_request_ = 0;  // counts StartPlay; a probe of an older one is dropped
   bool starting_ = false;       // a probe of the latest StartPlay is under way
   bool sound_notice_ = false;   // the window shows that the sound device failed
+  bool ended_ = false;          // the current file has played to its end
   // Expires with the controller: probes that come back later are dropped.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool timer_running_ = false;
   bool muted_ = false;
   int volume_ = 100;        // the volume slider's value
   int saved_volume_ = 100;  // restored when unmuting
+  double speed_ = 1.0;      // one of kSpeeds
+  // The track last chosen of each kind in this file (the engine switches a
+  // moment later), or nothing.
+  std::optional<int> chosen_audio_, chosen_subtitle_;
   bool full_screen_ = false;
+  WindowFrame frame_before_full_screen_;  // restored when full screen ends
+  bool controls_shown_ = false;           // over the full-screen picture
+  int controls_ticks_left_ = 0;           // until they hide again
+  // The position slider: held by the user, the place last asked for and not
+  // yet taken by the engine, and whether this tick has seeked already.
+  bool slider_down_ = false;
+  std::optional<double> seek_wanted_;
+  bool seeked_this_tick_ = false;
 };

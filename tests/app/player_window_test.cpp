@@ -4,12 +4,14 @@
 // a conversion running, and the video view's colours.
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QSlider>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -89,11 +91,18 @@ class FakeEngine : public PlayerEngine {
     volume = v * 128 / 100 * 100 / 128;
     return v;
   }
+  bool seek_busy = false;  // a seek asked before is still under way
   int SetPosition(double seconds) override {
+    if (seek_busy || state == kPlayStateClosed) return -1;
     positions_set.push_back(seconds);
-    return -1;
+    return 0;
   }
   void IncrSeek(double seconds) override { seeks.push_back(seconds); }
+  std::vector<double> speeds;
+  int SetSpeed(double speed) override {
+    speeds.push_back(speed);
+    return state == kPlayStateClosed ? -1 : 0;
+  }
   // The probe's answer at once, or with `hold` kept in `held` until the
   // test hands it back (a slow disk).
   void ProbeAsync(const std::string& path, ProbeDone done) override {
@@ -132,6 +141,20 @@ class FakeEngine : public PlayerEngine {
     return flag;
   }
   int Volume() override { return volume; }
+  // Sound 1 (English) playing, sound 2 (German, a commentary), subtitles 3
+  // (French) and a subtitle file, none shown.
+  std::vector<PlayerTrack> tracks = {
+      {TrackKind::kAudio, 1, "eng", "", true},
+      {TrackKind::kAudio, 2, "ger", "Commentary", false},
+      {TrackKind::kSubtitle, 3, "fre", "", false},
+      {TrackKind::kSubtitle, kSubtitleFileTrack, "clip.srt", "", false},
+  };
+  std::vector<std::pair<TrackKind, int>> selected;
+  std::vector<PlayerTrack> Tracks() override { return tracks; }
+  int SelectTrack(TrackKind kind, int index) override {
+    selected.push_back({kind, index});
+    return 0;
+  }
 };
 
 class FakeAlerts : public Alerts {
@@ -179,10 +202,18 @@ class FakeView : public PlayerWindowView {
   void SetSizeImage(const std::string&) override {}
   bool IsZoomed() const override { return false; }
   void Zoom() override {}
-  void ShowFullScreen(bool) override {}
+  bool full = false, controls_over_picture = false, pointer_on_controls = false;
+  void ShowFullScreen(bool f) override {
+    full = f;
+    controls_over_picture = false;
+  }
+  void ShowControlsOverPicture(bool shown) override { controls_over_picture = shown; }
+  bool PointerOnControls() const override { return pointer_on_controls; }
   void RedrawControlBar() override {}
   std::vector<std::string> notices;  // every text shown, "" when hidden
   void ShowNotice(const std::string& text) override { notices.push_back(text); }
+  std::vector<std::string> messages;
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
   void StartPositionTimer(double, std::function<void()>) override { timer = true; }
   void StopPositionTimer() override { timer = false; }
   void ShowProperties(const PropertyTexts&) override {}
@@ -353,6 +384,334 @@ class PlayerWindowTest : public QObject {
     QCOMPARE(w.geometry().top(), before.top());
   }
 
+  // --- keys ---
+
+  void theKeys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("startMuted");
+    QTest::addColumn<int>("volume");
+    QTest::addColumn<bool>("muted");
+    QTest::addColumn<QList<double>>("seeks");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("quit");
+    const int none = Qt::NoModifier;
+    // The volume starts at 50, the file 20 s into its 100.
+    QTest::newRow("m mutes") << int(Qt::Key_M) << none << false << 0 << true << QList<double>{}
+                             << "Mute" << true << false;
+    QTest::newRow("m unmutes") << int(Qt::Key_M) << none << true << 50 << false << QList<double>{}
+                               << "Volume 50%" << true << false;
+    QTest::newRow("9 lowers") << int(Qt::Key_9) << none << false << 45 << false << QList<double>{}
+                              << "Volume 45%" << true << false;
+    QTest::newRow("0 raises") << int(Qt::Key_0) << none << false << 55 << false << QList<double>{}
+                              << "Volume 55%" << true << false;
+    QTest::newRow("9 unmutes first") << int(Qt::Key_9) << none << true << 45 << false
+                                     << QList<double>{} << "Volume 45%" << true << false;
+    QTest::newRow("right") << int(Qt::Key_Right) << none << false << 50 << false
+                           << QList<double>{10} << "0:00:30 / 0:01:40" << true << false;
+    QTest::newRow("left") << int(Qt::Key_Left) << none << false << 50 << false << QList<double>{-10}
+                          << "0:00:10 / 0:01:40" << true << false;
+    QTest::newRow("up") << int(Qt::Key_Up) << none << false << 50 << false << QList<double>{60}
+                        << "0:01:20 / 0:01:40" << true << false;
+    QTest::newRow("down") << int(Qt::Key_Down) << none << false << 50 << false << QList<double>{-60}
+                          << "0:00:00 / 0:01:40" << true << false;
+    QTest::newRow("q closes the player only") << int(Qt::Key_Q) << none << false << 50 << false
+                                              << QList<double>{} << "" << false << false;
+    QTest::newRow("Escape does not quit") << int(Qt::Key_Escape) << none << false << 50 << false
+                                          << QList<double>{} << "" << true << false;
+    QTest::newRow("Ctrl+Q quits") << int(Qt::Key_Q) << int(Qt::ControlModifier) << false << 50
+                                  << false << QList<double>{} << "" << true << true;
+  }
+  void theKeys() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, startMuted);
+    QFETCH(int, volume);
+    QFETCH(bool, muted);
+    QFETCH(QList<double>, seeks);
+    QFETCH(QString, message);
+    QFETCH(bool, visible);
+    QFETCH(bool, quit);
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    bool quit_asked = false;
+    w.SetQuitHandler([&] { quit_asked = true; });
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    w.controller().VolumeSlider(50);
+    if (startMuted) w.controller().OnCloseVolume();
+    engine.position = 20;
+    engine.duration = 100;
+    QTest::keyClick(&w, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(w.controller().muted(), muted);
+    QCOMPARE(w.controller().volume(), volume);
+    if (volume != 50 || muted != startMuted) QCOMPARE(engine.volumes_set.back(), volume);
+    QCOMPARE(QList<double>(engine.seeks.begin(), engine.seeks.end()), seeks);
+    if (!message.isEmpty()) QCOMPARE(w.message(), message);
+    QCOMPARE(w.isVisible(), visible);
+    QCOMPARE(engine.stops, visible ? 0 : 1);
+    QCOMPARE(quit_asked, quit);
+  }
+
+  // [ and ] step the speed within 0.5x and 2x, Backspace goes back to 1x;
+  // the speed holds for the next file.
+  void theSpeedKeys_data() {
+    // The keys in order: [, ], and b for Backspace.
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QList<double>>("speeds");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("up") << "]" << QList<double>{1.1} << "Speed 1.1x";
+    QTest::newRow("down") << "[" << QList<double>{0.9} << "Speed 0.9x";
+    QTest::newRow("up to the top")
+        << "]]]]]]]" << QList<double>{1.1, 1.25, 1.5, 1.75, 2, 2, 2} << "Speed 2x";
+    QTest::newRow("down to the bottom")
+        << "[[[[[[[" << QList<double>{0.9, 0.8, 0.75, 0.67, 0.5, 0.5, 0.5} << "Speed 0.5x";
+    QTest::newRow("back to normal") << "]]b" << QList<double>{1.1, 1.25, 1} << "Speed 1x";
+  }
+  void theSpeedKeys() {
+    QFETCH(QString, keys);
+    QFETCH(QList<double>, speeds);
+    QFETCH(QString, message);
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    QVERIFY(engine.speeds.empty());  // a file at the normal speed is left so
+    for (const QChar key : keys) {
+      QTest::keyClick(&w, key == 'b'   ? Qt::Key_Backspace
+                          : key == '[' ? Qt::Key_BracketLeft
+                                       : Qt::Key_BracketRight);
+    }
+    QCOMPARE(QList<double>(engine.speeds.begin(), engine.speeds.end()), speeds);
+    QCOMPARE(w.message(), message);
+    QCOMPARE(w.controller().speed(), speeds.back());
+    QVERIFY(Plays(w.controller(), "/clips/b.mp4"));
+    if (speeds.back() != 1.0) {
+      QCOMPARE(engine.speeds.back(), speeds.back());
+    } else {
+      QCOMPARE(engine.speeds.size(), size_t(speeds.size()));
+    }
+  }
+
+  // --- tracks ---
+
+  // a and t go through the tracks (subtitles on to none after the last) and
+  // tell the one chosen over the picture.
+  void theTrackKeys_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QList<int>>("chosen");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a") << "a" << QList<int>{2} << "Audio 2/2: German (Commentary)";
+    QTest::newRow("a a") << "aa" << QList<int>{2, 1} << "Audio 1/2: English";
+    QTest::newRow("t") << "t" << QList<int>{3} << "Subtitles 1/2: French";
+    QTest::newRow("t t") << "tt" << QList<int>{3, kSubtitleFileTrack} << "Subtitles 2/2: clip.srt";
+    QTest::newRow("t t t") << "ttt" << QList<int>{3, kSubtitleFileTrack, kNoTrack}
+                           << "Subtitles off";
+    QTest::newRow("t t t t") << "tttt" << QList<int>{3, kSubtitleFileTrack, kNoTrack, 3}
+                             << "Subtitles 1/2: French";
+  }
+  void theTrackKeys() {
+    QFETCH(QString, keys);
+    QFETCH(QList<int>, chosen);
+    QFETCH(QString, message);
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    for (const QChar key : keys) QTest::keyClick(&w, key == 'a' ? Qt::Key_A : Qt::Key_T);
+    QList<int> got;
+    for (const auto& [kind, index] : engine.selected) {
+      QCOMPARE(kind, keys[0] == 'a' ? TrackKind::kAudio : TrackKind::kSubtitle);
+      got.push_back(index);
+    }
+    QCOMPARE(got, chosen);
+    QCOMPARE(w.message(), message);
+  }
+
+  // The picture's menu lists the tracks with the current one checked, and
+  // chooses one.
+  void theTrackMenus() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* audio = w.findChild<QMenu*>("audioMenu");
+    auto* subtitles = w.findChild<QMenu*>("subtitleMenu");
+    QVERIFY(audio && subtitles);
+    QVERIFY(w.view().actions().contains(audio->menuAction()));
+    const auto entries = [](QMenu* menu) {
+      emit menu->aboutToShow();
+      QStringList list;
+      for (QAction* a : menu->actions())
+        list << (a->isChecked() ? "* " : "") + a->text() + (a->isEnabled() ? "" : " (off)");
+      return list;
+    };
+    QCOMPARE(entries(audio), QStringList{"None (off)"});  // no file
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    QCOMPARE(entries(audio), (QStringList{"* English", "German (Commentary)"}));
+    QCOMPARE(entries(subtitles), (QStringList{"French", "clip.srt", "* Off"}));
+    audio->actions()[1]->trigger();
+    QCOMPARE(engine.selected.back(), std::make_pair(TrackKind::kAudio, 2));
+    QCOMPARE(w.message(), QString("Audio 2/2: German (Commentary)"));
+    QCOMPARE(entries(audio), (QStringList{"English", "* German (Commentary)"}));
+    subtitles->actions()[1]->trigger();
+    QCOMPARE(engine.selected.back(), std::make_pair(TrackKind::kSubtitle, kSubtitleFileTrack));
+    QCOMPARE(entries(subtitles), (QStringList{"French", "* clip.srt", "Off"}));
+    // A new file starts with what the engine chose for it.
+    QVERIFY(Plays(w.controller(), "/clips/b.mp4"));
+    QCOMPARE(entries(audio), (QStringList{"* English", "German (Commentary)"}));
+  }
+
+  void trackNames_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("known code") << "deu"
+                                << ""
+                                << "German";
+    QTest::newRow("with a title") << "eng"
+                                  << "Director"
+                                  << "English (Director)";
+    QTest::newRow("unknown code") << "tlh"
+                                  << ""
+                                  << "tlh";
+    QTest::newRow("title only") << ""
+                                << "Commentary"
+                                << "Commentary";
+    QTest::newRow("undetermined") << "und"
+                                  << ""
+                                  << "Track 3";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << "Track 3";
+  }
+  void trackNames() {
+    QFETCH(QString, language);
+    QFETCH(QString, title);
+    QFETCH(QString, name);
+    const PlayerTrack track{TrackKind::kAudio, 4, language.toStdString(), title.toStdString(),
+                            false};
+    QCOMPARE(QString::fromStdString(TrackName(track, 3)), name);
+  }
+
+  // A notch of the wheel over the picture is a volume step; a touchpad's
+  // small turns add up to one.
+  void theWheelOverThePictureSetsTheVolume() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    w.controller().VolumeSlider(50);
+    const auto turn = [&w](int eighths) {
+      const QPointF at(50, 50);
+      QWheelEvent wheel(at, w.view().mapToGlobal(at), QPoint(), QPoint(0, eighths), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(&w.view(), &wheel);
+    };
+    turn(120);
+    QCOMPARE(w.controller().volume(), 55);
+    QCOMPARE(w.message(), QString("Volume 55%"));
+    turn(-240);
+    QCOMPARE(w.controller().volume(), 45);
+    turn(60);
+    QCOMPARE(w.controller().volume(), 45);
+    turn(60);
+    QCOMPARE(w.controller().volume(), 50);
+  }
+
+  // --- full screen ---
+
+  // The controls show over the full-screen picture when the pointer moves
+  // and hide after kControlsShownTicks ticks without a move, not while the
+  // pointer rests on them.
+  void theControlsShowOverTheFullScreenPictureForAWhile() {
+    FakeEngine engine;
+    FakeView view;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerController c(engine, view, alerts, panels);
+    QVERIFY(Plays(c, "/clips/a.mp4"));
+    c.PointerMoved();  // not in full screen: nothing
+    QVERIFY(!view.controls_over_picture);
+    const WindowFrame before = view.frame;
+    c.ResizeMovieFullScreen();
+    QVERIFY(view.full);
+    QVERIFY(!view.controls_over_picture);
+    view.frame = {0, 0, 1600, 900};
+    c.PointerMoved();
+    QVERIFY(view.controls_over_picture);
+    for (int i = 1; i < kControlsShownTicks; ++i) c.SetVideoPosTimer();
+    QVERIFY(view.controls_over_picture);
+    c.PointerMoved();  // a move starts the count again
+    for (int i = 1; i < kControlsShownTicks; ++i) c.SetVideoPosTimer();
+    QVERIFY(view.controls_over_picture);
+    view.pointer_on_controls = true;
+    for (int i = 0; i < 3 * kControlsShownTicks; ++i) c.SetVideoPosTimer();
+    QVERIFY(view.controls_over_picture);
+    view.pointer_on_controls = false;
+    for (int i = 0; i < kControlsShownTicks; ++i) c.SetVideoPosTimer();
+    QVERIFY(!view.controls_over_picture);
+    // Back: the window where and as large as it was.
+    c.ResizeMovieFullScreen();
+    QVERIFY(!view.full);
+    QCOMPARE(view.frame, before);
+    c.PointerMoved();
+    QVERIFY(!view.controls_over_picture);
+  }
+
+  // The real window: a double click on the picture goes full screen, the
+  // bar lies over the picture once the pointer moves, Escape comes back.
+  void theWindowFloatsItsControlsInFullScreenAndComesBackAsItWas() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.move(120, 90);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    QTRY_COMPARE(w.view().size(), QSize(471, 240));
+    const QRect before = w.geometry();
+    QWidget& bar = *w.findChild<QWidget*>("controlBar");
+    QTest::mouseDClick(&w.view(), Qt::LeftButton, {}, QPoint(100, 100));
+    QVERIFY(w.controller().full_screen());
+    QTRY_VERIFY(w.isFullScreen());
+    QTRY_COMPARE(w.view().geometry(), w.rect());
+    QVERIFY(!bar.isVisible());
+    QCOMPARE(w.cursor().shape(), Qt::BlankCursor);
+    QTest::mouseMove(&w.view(), QPoint(200, 150));
+    QTRY_VERIFY(bar.isVisible());
+    QCOMPARE(bar.geometry().bottom(), w.rect().bottom());
+    QCOMPARE(bar.width(), w.width());
+    QCOMPARE(w.view().geometry(), w.rect());  // the picture keeps the screen
+    QVERIFY(w.cursor().shape() != Qt::BlankCursor);
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(!w.controller().full_screen());
+    QTRY_COMPARE(w.geometry(), before);
+    QVERIFY(bar.isVisible());
+    QCOMPARE(w.view().size(), QSize(471, 240));
+    QVERIFY(w.cursor().shape() != Qt::BlankCursor);
+    // Escape out of full screen leaves the window open.
+    QTest::keyClick(&w, Qt::Key_Escape);
+    QVERIFY(w.isVisible());
+  }
+
   // --- the position slider ---
 
   void theTimerMovesTheSliderWithoutSeeking() {
@@ -366,7 +725,7 @@ class PlayerWindowTest : public QObject {
     engine.duration = 100;
     w.controller().SetVideoPosTimer();
     QCOMPARE(w.positionSlider().value(), 2500);
-    QCOMPARE(w.timeLabel().text(), QString(" 0:00:25"));
+    QCOMPARE(w.timeLabel().text(), QString("0:00:25 / 0:01:40"));
     QVERIFY(engine.positions_set.empty());
     // Its own timer too.
     engine.position = 50;
@@ -374,7 +733,29 @@ class PlayerWindowTest : public QObject {
     QVERIFY(engine.positions_set.empty());
   }
 
-  void theUsersDragOrClickSeeksOnlyWhilePlaying() {
+  // The user's click or drag, playing or paused: where the engine is asked
+  // to go (seconds of a 200 s file). A drag seeks once per position tick
+  // (the latest place wins) and where it is let go.
+  void theUsersClickOrDragSeeks_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("drag");
+    QTest::addColumn<bool>("busyAtRelease");
+    QTest::addColumn<QList<double>>("seeks");
+    for (const int state : {int{kPlayStatePlaying}, int{kPlayStatePaused}}) {
+      const char* name = state == kPlayStatePlaying ? "playing" : "paused";
+      QTest::addRow("click, %s", name) << state << false << false << QList<double>{150.0};
+      QTest::addRow("drag, %s", name) << state << true << false << QList<double>{40, 80, 100};
+      QTest::addRow("drag, engine busy at the release, %s", name)
+          << state << true << true << QList<double>{40, 80, 100};
+    }
+    QTest::newRow("click, nothing open")
+        << int{kPlayStateClosed} << false << false << QList<double>{};
+  }
+  void theUsersClickOrDragSeeks() {
+    QFETCH(int, state);
+    QFETCH(bool, drag);
+    QFETCH(bool, busyAtRelease);
+    QFETCH(QList<double>, seeks);
     FakeEngine engine;
     FakeAlerts alerts;
     FakePanels panels;
@@ -382,27 +763,37 @@ class PlayerWindowTest : public QObject {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
-    w.controller().OnStop();  // no timer in the way
-    engine.state = kPlayStatePlaying;
+    w.controller().OnStop();  // the test gives the ticks
+    engine.state = state;
     engine.duration = 200;
     QSlider& slider = w.positionSlider();
-    // A click on the groove's right part: a page step towards it.
-    QTest::mouseClick(&slider, Qt::LeftButton, {},
-                      QPoint(slider.width() * 3 / 4, slider.height() / 2));
-    QCOMPARE(engine.positions_set.size(), size_t{1});
-    QCOMPARE(engine.positions_set[0], slider.sliderPosition() / 10000.0 * 200);
-    // A drag.
-    slider.setSliderDown(true);
-    slider.setSliderPosition(5000);
-    slider.setSliderDown(false);
-    QCOMPARE(engine.positions_set.back(), 100.0);
-    // Paused: nothing.
-    engine.state = kPlayStatePaused;
-    const size_t seeks = engine.positions_set.size();
-    slider.setSliderDown(true);
-    slider.setSliderPosition(9000);
-    slider.setSliderDown(false);
-    QCOMPARE(engine.positions_set.size(), seeks);
+    if (!drag) {
+      // A click on the groove's point three quarters along jumps there.
+      QTest::mouseClick(&slider, Qt::LeftButton, {},
+                        QPoint(slider.width() * 3 / 4, slider.height() / 2));
+      QCOMPARE(engine.positions_set.size(), size_t(seeks.size()));
+      if (!seeks.empty()) QVERIFY(std::abs(engine.positions_set[0] - seeks[0]) < 200 * 0.03);
+    } else {
+      slider.setSliderDown(true);
+      slider.setSliderPosition(2000);
+      slider.setSliderPosition(3000);
+      slider.setSliderPosition(4000);
+      w.controller().SetVideoPosTimer();
+      slider.setSliderPosition(4500);
+      engine.seek_busy = busyAtRelease;
+      slider.setSliderPosition(5000);
+      slider.setSliderDown(false);
+      if (busyAtRelease) {
+        QCOMPARE(engine.positions_set.size(), size_t{2});
+        engine.seek_busy = false;
+        w.controller().SetVideoPosTimer();
+      }
+      QCOMPARE(QList<double>(engine.positions_set.begin(), engine.positions_set.end()), seeks);
+    }
+    // Seeking leaves a paused file paused, and tells the place.
+    QCOMPARE(engine.state, state);
+    if (!seeks.empty())
+      QCOMPARE(w.message(), QString::fromStdString(TimeText(engine.positions_set.back(), 200)));
   }
 
   // --- time display ---
@@ -411,18 +802,46 @@ class PlayerWindowTest : public QObject {
     QTest::addColumn<double>("position");
     QTest::addColumn<double>("duration");
     QTest::addColumn<QString>("text");
-    QTest::newRow("the example") << 1862.5 << 3725.0 << " 0:31:02";
-    QTest::newRow("start") << 0.0 << 10.0 << " 0:00:00";
-    QTest::newRow("ten hours") << 36000.0 << 40000.0 << "10:00:00";
-    QTest::newRow("before the start") << -1.0 << 10.0 << " 0:00:00";
-    QTest::newRow("no duration") << 5.0 << 0.0 << "";
-    QTest::newRow("under a second") << 0.5 << 0.9 << "";
+    QTest::newRow("the example") << 1862.5 << 3725.0 << "0:31:02 / 1:02:05";
+    QTest::newRow("start") << 0.0 << 10.0 << "0:00:00 / 0:00:10";
+    QTest::newRow("ten hours") << 36000.0 << 40000.0 << "10:00:00 / 11:06:40";
+    QTest::newRow("before the start") << -1.0 << 10.0 << "0:00:00 / 0:00:10";
+    QTest::newRow("past the end") << 12.4 << 10.0 << "0:00:10 / 0:00:10";
+    QTest::newRow("under a second") << 0.5 << 0.0 << "0:00:00 / 0:00:00";
+    QTest::newRow("length unknown") << 5.0 << -1.0 << "";
   }
   void timeDisplay() {
     QFETCH(double, position);
     QFETCH(double, duration);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(TimeText(position, duration)), text);
+  }
+
+  // A clip under a second long after a long file: its own time, never the
+  // one before.
+  void aShortFileAfterALongOneShowsItsOwnTime() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    QVERIFY(Plays(w.controller(), "/clips/long.mp4"));
+    engine.position = 3000;
+    engine.duration = 3725;
+    w.controller().SetVideoPosTimer();
+    QCOMPARE(w.timeLabel().text(), QString("0:50:00 / 1:02:05"));
+    QCOMPARE(w.positionSlider().value(), 8054);
+    QVERIFY(Plays(w.controller(), "/clips/short.mp4"));
+    QCOMPARE(w.timeLabel().text(), QString("0:00:00 / 0:00:00"));
+    QCOMPARE(w.positionSlider().value(), 0);
+    // Not open yet, then open: the engine counts whole seconds.
+    engine.position = engine.duration = -1;
+    w.controller().SetVideoPosTimer();
+    QCOMPARE(w.timeLabel().text(), QString("0:00:00 / 0:00:00"));
+    engine.position = 0.6;
+    engine.duration = 0;
+    w.controller().SetVideoPosTimer();
+    QCOMPARE(w.timeLabel().text(), QString("0:00:00 / 0:00:00"));
+    QCOMPARE(w.positionSlider().value(), 0);
   }
 
   void noDurationLeavesTheSliderAlone() {
@@ -844,6 +1263,56 @@ class PlayerWindowTest : public QObject {
     QCOMPARE(alerts.shown.size(), size_t{1});
     QCOMPARE(alerts.shown[0].title, std::string("Error Message"));
     QCOMPARE(alerts.shown[0].message, std::string("/clips/new.mp4: Invalid data"));
+  }
+
+  // At the end the button shows Play; Play, Space or p start the file again
+  // from its beginning, and so does a seek from the bar.
+  void theEndOfTheFileOffersToPlayItAgain_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("pausedAtTheEnd");
+    QTest::addColumn<double>("seek");
+    QTest::newRow("play button") << "button" << false << 0.0;
+    QTest::newRow("space") << "space" << false << 0.0;
+    QTest::newRow("p") << "p" << false << 0.0;
+    QTest::newRow("space, paused at the end") << "space" << true << 0.0;
+    QTest::newRow("the bar") << "bar" << false << 50.0;
+  }
+  void theEndOfTheFileOffersToPlayItAgain() {
+    QFETCH(QString, how);
+    QFETCH(bool, pausedAtTheEnd);
+    QFETCH(double, seek);
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    engine.duration = 100;
+    engine.position = 100;
+    QCOMPARE(w.playImage(), std::string("pause.png"));
+    w.controller().FileEnded(PlayerEnd{PlayerEndReason::kEndOfFile, "/clips/a.mp4", ""});
+    QVERIFY(w.controller().ended());
+    QCOMPARE(w.playImage(), std::string("play.png"));
+    if (pausedAtTheEnd) engine.state = kPlayStatePaused;
+    if (how == "button") {
+      w.button("playPause").click();
+    } else if (how == "space") {
+      QTest::keyClick(&w, Qt::Key_Space);
+    } else if (how == "p") {
+      QTest::keyClick(&w, Qt::Key_P);
+    } else {
+      w.controller().VideoSlider(0.5);
+    }
+    QCOMPARE(engine.positions_set, std::vector<double>{seek});
+    QCOMPARE(engine.state, int{kPlayStatePlaying});
+    QCOMPARE(w.playImage(), std::string("pause.png"));
+    QVERIFY(!w.controller().ended());
+    // The next press pauses as ever.
+    w.button("playPause").click();
+    QCOMPARE(engine.state, int{kPlayStatePaused});
+    QCOMPARE(w.playImage(), std::string("play.png"));
+    QCOMPARE(engine.positions_set.size(), size_t{1});
   }
 
   void aFailureToldAfterTheNextFileStartedIsDropped() {

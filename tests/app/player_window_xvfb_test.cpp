@@ -222,8 +222,9 @@ TEST(PlayerWindow, PlaysPicturesOnlyWithoutASoundDevice) {
   EXPECT_EQ(app.Wait(kPatience), 0) << ReadFile(log);
 }
 
-// Full screen under a window manager: the player covers the whole screen
-// without its control bar, and Escape brings the window back as it was.
+// Full screen under a window manager: the player covers the whole screen,
+// its control bar shows over the picture when the pointer moves and hides
+// again, and Escape brings the window back exactly where and as it was.
 TEST(PlayerWindow, FullScreenCoversTheScreenAndEscapeLeavesIt) {
   TempDir dir;
   const User user(dir.path());
@@ -263,14 +264,37 @@ TEST(PlayerWindow, FullScreenCoversTheScreenAndEscapeLeavesIt) {
   int lit = 0;
   for (int x = 0; x < shot.width(); x += 8) lit += qGray(shot.pixel(x, shot.height() / 4)) > 40;
   EXPECT_GT(lit, shot.width() / 8 / 2) << "the picture is not drawn at the screen's size";
+  // No controls over the picture until the pointer moves: the black band at
+  // the left of the 4:3 picture reaches the screen's bottom.
+  const QPoint under_bar(40, Display::kScreen.height() - 12);
+  EXPECT_LT(qGray(shot.pixel(under_bar)), 40) << "controls shown before any move";
+
+  // A move shows the control bar (with the time) over the picture.
+  ASSERT_TRUE(display.Run({"xdotool", "mousemove", "800", "450"}));
+  ASSERT_TRUE(display.Run({"xdotool", "mousemove", "820", "460"}));
+  QImage with_controls;
+  EXPECT_TRUE(Eventually([&] {
+    with_controls = display.Screenshot();
+    return qGray(with_controls.pixel(under_bar)) > 100;
+  })) << "no controls after a move";
+  with_controls.save(QString(VANTELLO_SCREENS_DIR) + "/player-full-screen-controls.png");
+  // And hides them again once the pointer rests.
+  EXPECT_TRUE(Eventually([&] { return qGray(display.Screenshot().pixel(under_bar)) < 40; }))
+      << "the controls stay";
 
   display.Key("Escape");
   std::optional<QRect> back;
   EXPECT_TRUE(Eventually([&] {
     back = display.Window("wide.mp4");
-    return back && back->size() == normal->size();
+    return back && *back == *normal;
   })) << "after Escape "
-      << (back ? back->width() : -1) << "x" << (back ? back->height() : -1);
+      << (back ? back->x() : -1) << "," << (back ? back->y() : -1) << " "
+      << (back ? back->width() : -1) << "x" << (back ? back->height() : -1) << ", before "
+      << normal->x() << "," << normal->y() << " " << normal->width() << "x" << normal->height();
+  // Escape again: the player stays, the application goes on.
+  display.Key("Escape");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(display.Window("wide.mp4").has_value());
 
   display.Key("ctrl+q");
   EXPECT_EQ(app.Wait(kPatience), 0) << ReadFile(log);

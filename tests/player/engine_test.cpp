@@ -616,6 +616,37 @@ TEST_F(DiskAudioTest, TheDeviceGetsEverySampleOfTheSource) {
   EXPECT_EQ(Heard(), expected);
 }
 
+// At twice (half) the speed the device gets half (twice) the samples of the
+// source, played to its end.
+TEST_F(DiskAudioTest, TheSpeedChangesTheLengthOfTheSound) {
+  const std::string path = FixturePath(Fixture::kWavAudio);
+  std::vector<int16_t> source = test_media::DecodeAudioS16(path, nullptr, nullptr);
+  source.erase(std::remove(source.begin(), source.end(), 0), source.end());
+  for (const double speed : {0.5, 2.0}) {
+    SCOPED_TRACE(speed);
+    // Each file's device writes the file afresh.
+    heard_.clear();
+    read_ = 0;
+    Output().ends.clear();
+    ASSERT_EQ(Open(path, {"-vn"}), 0);
+    ASSERT_EQ(FFplay_set_speed(speed), 0);
+    ASSERT_TRUE(Output().PumpUntil(
+        [&] {
+          return !Output().ends.empty() &&
+                 Output().ends.back().reason == PlayerEndReason::kEndOfFile;
+        },
+        20));
+    Output().PumpFor(0.1);
+    FFplay_stop();
+    const double heard = static_cast<double>(Heard().size());
+    EXPECT_NEAR(heard / static_cast<double>(source.size()), 1 / speed, 0.05 / speed);
+  }
+  // Held within 0.5 and 2.
+  ASSERT_EQ(Open(path, {"-vn"}), 0);
+  ASSERT_EQ(FFplay_set_speed(8), 0);
+  EXPECT_EQ(Cur()->speed.load(), 2.0);
+}
+
 // Broadcast recordings change the sound's format on the way: the device
 // keeps its own, and the second half is converted to it.
 TEST_F(DiskAudioTest, SoundThatChangesFormatHalfwayPlaysOn) {
@@ -836,6 +867,12 @@ TEST_F(EngineTest, ASubtitleFileBesideTheVideoIsShownAndCycledOff) {
   ASSERT_EQ(Open(video.string()), 0);
   ASSERT_TRUE(Output().PumpUntil([] { return LastDrawnTime() >= 0.2; }, 10));
   EXPECT_TRUE(Cur()->sidecar_shown);
+  // Listed by its name, as the one shown.
+  const std::vector<PlayerTrack> tracks = FFplay_tracks();
+  ASSERT_FALSE(tracks.empty());
+  EXPECT_EQ(tracks.back().index, kSubtitleFileTrack);
+  EXPECT_EQ(tracks.back().language, "holiday clip.srt");
+  EXPECT_TRUE(tracks.back().current);
   EXPECT_GT(TextPixelsOverBlue(Output().last_picture.get()), 5);
   // 't': the file's subtitles (there are no others) off.
   Output().Key('t');
@@ -909,6 +946,52 @@ TEST_F(EngineTest, AHostileSubtitleFileIsDroppedAndQuitStillWorks) {
   EXPECT_EQ(Output().exits, std::vector<int>{0});
   finished = true;
   watchdog.join();
+}
+
+// The file's sound and subtitle tracks as tagged, the subtitle stream
+// flagged default shown from the start, and a choice of track by its index.
+TEST_F(EngineTest, ListsTheTracksShowsTheDefaultSubtitlesAndSwitches) {
+  TempDir dir;
+  test_media::ClipSpec clip = test_media::FixtureSpec(Fixture::kTwoAudioMkv);
+  clip.seconds = 4;
+  clip.text_subtitle_codec = "subrip";
+  // Video 0, sound 1 and 2, subtitles 3.
+  clip.stream_tags = {{1, "eng", "", false}, {2, "ger", "Commentary", false}, {3, "fre", "", true}};
+  const std::string path = (dir.path() / "tagged.mkv").string();
+  for (const bool flagged : {true, false}) {
+    SCOPED_TRACE(flagged ? "flagged default" : "not flagged");
+    clip.stream_tags[2].is_default = flagged;
+    test_media::MakeClip(path, clip);
+    ASSERT_EQ(Open(path), 0);
+    ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+    EXPECT_EQ(Cur()->subtitle_index, flagged ? 3 : -1);
+    const std::vector<PlayerTrack> tracks = FFplay_tracks();
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0].kind, TrackKind::kAudio);
+    EXPECT_EQ(tracks[0].index, 1);
+    EXPECT_EQ(tracks[0].language, "eng");
+    EXPECT_TRUE(tracks[0].current);
+    EXPECT_EQ(tracks[1].language, "ger");
+    EXPECT_EQ(tracks[1].title, "Commentary");
+    EXPECT_FALSE(tracks[1].current);
+    EXPECT_EQ(tracks[2].kind, TrackKind::kSubtitle);
+    EXPECT_EQ(tracks[2].language, "fre");
+    EXPECT_EQ(tracks[2].current, flagged);
+    FFplay_stop();
+  }
+  ASSERT_EQ(Open(path), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+  EXPECT_EQ(FFplay_select_track(TrackKind::kAudio, 3), -1);  // not a sound track
+  EXPECT_EQ(FFplay_select_track(TrackKind::kSubtitle, kSubtitleFileTrack), -1);  // no file
+  ASSERT_EQ(FFplay_select_track(TrackKind::kAudio, 2), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_index == 2; }, 5));
+  ASSERT_EQ(FFplay_select_track(TrackKind::kSubtitle, 3), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->subtitle_index == 3; }, 5));
+  EXPECT_TRUE(FFplay_tracks()[1].current);
+  EXPECT_TRUE(FFplay_tracks()[2].current);
+  ASSERT_EQ(FFplay_select_track(TrackKind::kSubtitle, kNoTrack), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->subtitle_index == -1; }, 5));
+  EXPECT_FALSE(FFplay_tracks()[2].current);
 }
 
 // The dark outline of subtitle text in a picture shown turned `rotation`

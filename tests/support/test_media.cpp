@@ -684,6 +684,15 @@ void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
   AddChapters(oc, clip);
   for (Encoder& e : encoders) e.start_us = std::llround(clip.start_seconds * AV_TIME_BASE);
 
+  for (const StreamTags& tags : clip.stream_tags) {
+    if (tags.stream < 0 || tags.stream >= static_cast<int>(oc->nb_streams))
+      throw std::runtime_error("no stream " + std::to_string(tags.stream) + " to tag");
+    AVStream* st = oc->streams[tags.stream];
+    if (!tags.language.empty()) av_dict_set(&st->metadata, "language", tags.language.c_str(), 0);
+    if (!tags.title.empty()) av_dict_set(&st->metadata, "title", tags.title.c_str(), 0);
+    st->disposition = tags.is_default ? AV_DISPOSITION_DEFAULT : 0;
+  }
+
   if (!(oc->oformat->flags & AVFMT_NOFILE)) {
     Check(avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE), "creating " + path);
     *created = true;

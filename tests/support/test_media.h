@@ -28,6 +28,14 @@ extern "C" {
 
 namespace test_media {
 
+// The tags of one stream of a clip, by its index in the file.
+struct StreamTags {
+  int stream = 0;
+  std::string language;  // ISO 639-2, "ger"; empty: none
+  std::string title;     // empty: none
+  bool is_default = false;
+};
+
 struct ClipSpec {
   std::string format;       // muxer name: "mp4", "avi", "matroska", "webm", "mpegts", "mp3", ...
   std::string video_codec;  // encoder name, empty for no video
@@ -113,6 +121,9 @@ struct ClipSpec {
   AVColorSpace colour_matrix = AVCOL_SPC_SMPTE170M;
   bool colours_tagged = true;
   bool full_range = false;
+  // Languages, titles and the default flag of some streams; the others keep
+  // the muxer's own.
+  std::vector<StreamTags> stream_tags;
 };
 
 // The text of text subtitle k (0-based): "Subtitle k".
