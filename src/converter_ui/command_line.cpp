@@ -6,6 +6,7 @@
 #include <set>
 
 #include "profiles/conversion.h"
+#include "transcoder/probe.h"
 
 std::string ShellWord(const std::string& word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
@@ -45,5 +46,9 @@ std::string PlannedOutputName(const ConvertController& controller, const Encodin
 std::vector<std::string> PlannedArguments(const ConvertController& controller,
                                           const EncodingTask& task,
                                           const ConversionOption& option) {
-  return Conversion::MakeArguments(option, task.fullName(), PlannedOutputName(controller, task));
+  Conversion::SubtitleFile subtitles;
+  if (const auto probe = task.sourceProbe(); probe && !probe->subtitle_file.empty())
+    subtitles = {probe->subtitle_file, probe->subtitle_file_charset};
+  return Conversion::MakeArguments(option, task.fullName(), PlannedOutputName(controller, task),
+                                   subtitles);
 }

@@ -18,6 +18,7 @@
 #include "profiles/conversion_option.h"
 #include "transcoder/local_input.h"
 #include "transcoder/probe.h"
+#include "transcoder/subtitle_text.h"
 
 namespace {
 
@@ -172,6 +173,13 @@ std::shared_ptr<const MediaProbe> ConvertController::ProbeFile(const std::string
   // A path too long for the probe's record is refused rather than cut, which
   // could name another file.
   if (path.size() < sizeof ConvertAVInfo::file_path) ProbeMediaFile(path.c_str(), probe.get());
+  // A subtitle file beside it becomes a track of the output.
+  if (std::string file = SidecarSubtitlePath(AbsolutePath(given)); !file.empty()) {
+    if (std::optional<std::string> charset = SubtitleFileCharset(file)) {
+      probe->subtitle_file = std::move(file);
+      probe->subtitle_file_charset = std::move(*charset);
+    }
+  }
   return probe;
 }
 
@@ -585,8 +593,11 @@ bool ConvertController::StartJob(const std::shared_ptr<EncodingTask>& task) {
     if (services_.view) services_.view->reloadList();
     return false;
   }
+  Conversion::SubtitleFile subtitles;
+  if (const auto probe = task->sourceProbe(); probe && !probe->subtitle_file.empty())
+    subtitles = {LocalFileUrl(probe->subtitle_file), probe->subtitle_file_charset};
   job_spec.arguments = Conversion::MakeArguments(option, LocalFileUrl(job_spec.source),
-                                                 LocalFileUrl(job_spec.temporary));
+                                                 LocalFileUrl(job_spec.temporary), subtitles);
   // The job made the temporary file (empty) itself, and writes over it.
   if (job_spec.temporary != output && !job_spec.arguments.empty())
     job_spec.arguments.insert(job_spec.arguments.begin() + 1, "-y");

@@ -57,58 +57,6 @@ std::string CodecName(const std::string& codec) {
   return codec;
 }
 
-// ISO 639 codes (both three-letter forms and the two-letter one) of the
-// languages films come in most.
-const char* KnownLanguage(const std::string& tag) {
-  static const struct {
-    const char* codes[3];
-    const char* name;
-  } kLanguages[] = {
-      {{"eng", "en"}, "English"},
-      {{"ger", "deu", "de"}, "German"},
-      {{"fre", "fra", "fr"}, "French"},
-      {{"spa", "es"}, "Spanish"},
-      {{"ita", "it"}, "Italian"},
-      {{"por", "pt"}, "Portuguese"},
-      {{"dut", "nld", "nl"}, "Dutch"},
-      {{"rus", "ru"}, "Russian"},
-      {{"jpn", "ja"}, "Japanese"},
-      {{"chi", "zho", "zh"}, "Chinese"},
-      {{"kor", "ko"}, "Korean"},
-      {{"ara", "ar"}, "Arabic"},
-      {{"pol", "pl"}, "Polish"},
-      {{"swe", "sv"}, "Swedish"},
-      {{"nor", "nob", "no"}, "Norwegian"},
-      {{"dan", "da"}, "Danish"},
-      {{"fin", "fi"}, "Finnish"},
-      {{"tur", "tr"}, "Turkish"},
-      {{"gre", "ell", "el"}, "Greek"},
-      {{"cze", "ces", "cs"}, "Czech"},
-      {{"hun", "hu"}, "Hungarian"},
-      {{"heb", "he"}, "Hebrew"},
-      {{"hin", "hi"}, "Hindi"},
-      {{"ukr", "uk"}, "Ukrainian"},
-      {{"rum", "ron", "ro"}, "Romanian"},
-      {{"tha", "th"}, "Thai"},
-      {{"vie", "vi"}, "Vietnamese"},
-      {{"ind", "id"}, "Indonesian"},
-      {{"cat", "ca"}, "Catalan"},
-      {{"hrv", "hr"}, "Croatian"},
-      {{"srp", "sr"}, "Serbian"},
-      {{"bul", "bg"}, "Bulgarian"},
-      {{"slo", "slk", "sk"}, "Slovak"},
-      {{"slv", "sl"}, "Slovenian"},
-  };
-  std::string lower = tag;
-  for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  for (const auto& language : kLanguages) {
-    for (const char* code : language.codes) {
-      if (code != nullptr && lower == code) return language.name;
-    }
-  }
-  return nullptr;
-}
-
 std::string Name(const char (&field)[100]) {
   return std::string(field, strnlen(field, sizeof field));
 }
@@ -149,11 +97,6 @@ PropertyTexts FormatProperties(const MediaProperties& p) {
     }
   }
   return t;
-}
-
-std::string LanguageName(const std::string& tag) {
-  const char* name = KnownLanguage(tag);
-  return name != nullptr ? name : tag;
 }
 
 std::string TrackText(const ProbedStream& s) {

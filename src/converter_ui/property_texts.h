@@ -48,10 +48,6 @@ PropertyTexts FormatProperties(const MediaProperties& p);
 // the "(default)" mark.
 std::string TrackText(const ProbedStream& stream);
 
-// The name of a language tag ("eng", "ger", "deu", "de" are English and
-// German), or the tag itself when the list does not know it.
-std::string LanguageName(const std::string& tag);
-
 // The properties the probe found; the record holds no tracks.
 MediaProperties FromConvertAVInfo(const ConvertAVInfo& info);
 // The same from the whole probe, tracks included.

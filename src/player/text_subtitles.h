@@ -15,6 +15,7 @@ extern "C" {
 #include <thread>
 
 #include "player/display.h"
+#include "transcoder/subtitle_text.h"
 
 // Text subtitles are drawn by libass on a thread of their own: a cue that
 // asks for more than libass can draw in reasonable time and memory (a huge
@@ -81,21 +82,8 @@ class TextSubtitles {
 void AddTextSubtitle(TextSubtitles* subs, const struct AVSubtitle& sub, int64_t pts_ms,
                      int64_t packet_ms);
 
-// A packet of an embedded SubRip, ASS/SSA or plain-text subtitle stream
-// whose text is not UTF-8 (old muxers stored the Windows code page) is
-// given its text as UTF-8, read as Windows-1252 (else Latin-1): the
-// decoders refuse anything but UTF-8. A single cue is too short to guess
-// its character set from. Whether the packet was changed; false also when
-// there was no memory for it.
-bool TextPacketToUtf8(AVPacket* pkt, enum AVCodecID codec);
-
 // Whether packets of this codec are text subtitles.
 bool IsTextSubtitleCodec(const struct AVCodecParameters* par);
-
-// The subtitle file beside a video: the same name with .srt, .ass or .ssa
-// (also in capitals) in the same folder; "" when there is none. Only plain
-// local files count.
-std::string SidecarSubtitlePath(const std::string& video);
 
 // Reads a whole subtitle file (SubRip, ASS/SSA, WebVTT) into a track; its
 // times are moved by `offset_ms` (the video's start time). Its text is read
@@ -103,16 +91,6 @@ std::string SidecarSubtitlePath(const std::string& video);
 // file cannot be read.
 std::unique_ptr<TextSubtitles> LoadSubtitleFile(const std::string& path, int64_t offset_ms,
                                                 std::string* error);
-
-// The text of a subtitle file as UTF-8, from the character set it was
-// written in: UTF-8 (with or without a byte order mark) as it is; UTF-16 or
-// UTF-32 with a byte order mark, and UTF-16 without one (every other byte
-// zero), converted; anything else from the character set it most likely
-// is, else from Windows-1252 (Latin-1 with the printable characters that
-// Windows writes in 0x80-0x9F). Stores the character set read from in
-// `charset`. False, with `text` empty, only for Unicode text that breaks
-// its own encoding's rules.
-bool SubtitleTextToUtf8(const std::string& bytes, std::string* text, std::string* charset);
 
 // One RGB colour in the picture's YUV (for blending), exposed for tests.
 struct YuvColor {

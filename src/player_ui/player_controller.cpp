@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "transcoder/probe.h"
+
 namespace {
 
 constexpr const char* kPauseImage = "pause.png";  // shown while playing
@@ -142,31 +144,9 @@ std::string VolumeMessage(int volume, bool muted) {
   return muted ? std::string("Mute") : "Volume " + std::to_string(volume) + "%";
 }
 
-namespace {
-
-// The languages tracks are most often tagged with (ISO 639-2, both forms).
-const char* LanguageName(const std::string& code) {
-  static const std::pair<const char*, const char*> kNames[] = {
-      {"eng", "English"}, {"ger", "German"},    {"deu", "German"},    {"fre", "French"},
-      {"fra", "French"},  {"spa", "Spanish"},   {"ita", "Italian"},   {"por", "Portuguese"},
-      {"dut", "Dutch"},   {"nld", "Dutch"},     {"swe", "Swedish"},   {"nor", "Norwegian"},
-      {"dan", "Danish"},  {"fin", "Finnish"},   {"pol", "Polish"},    {"cze", "Czech"},
-      {"ces", "Czech"},   {"hun", "Hungarian"}, {"gre", "Greek"},     {"ell", "Greek"},
-      {"tur", "Turkish"}, {"rus", "Russian"},   {"ukr", "Ukrainian"}, {"ara", "Arabic"},
-      {"heb", "Hebrew"},  {"hin", "Hindi"},     {"jpn", "Japanese"},  {"kor", "Korean"},
-      {"chi", "Chinese"}, {"zho", "Chinese"},   {"und", ""},
-  };
-  for (const auto& [key, name] : kNames)
-    if (code == key) return name;
-  return nullptr;
-}
-
-}  // namespace
-
 std::string TrackName(const PlayerTrack& track, int number) {
   if (track.index == kSubtitleFileTrack) return track.language;
-  const char* known = LanguageName(track.language);
-  std::string name = known ? known : track.language;
+  std::string name = track.language == "und" ? "" : LanguageName(track.language);
   if (!track.title.empty()) name = name.empty() ? track.title : name + " (" + track.title + ")";
   return name.empty() ? "Track " + std::to_string(number) : name;
 }

@@ -321,11 +321,18 @@ void Conversion::KeepOptions(const ConversionOption& option, std::vector<std::st
 
 std::vector<std::string> Conversion::MakeArguments(const ConversionOption& option,
                                                    const std::string& source,
-                                                   const std::string& output) {
+                                                   const std::string& output,
+                                                   const SubtitleFile& subtitles) {
   std::vector<std::string> argv{kProgramName};
   SplitWords(FieldText(option.BeforePara), argv);
   argv.push_back("-i");
   argv.push_back(source);
+  const bool takes_subtitles =
+      !option.bDisableVideo && (option.bBurnSubtitles || HoldsSeveralTracks(option));
+  if (!subtitles.url.empty() && takes_subtitles) {
+    if (!subtitles.charset.empty()) argv.insert(argv.end(), {"-sub_charenc", subtitles.charset});
+    argv.insert(argv.end(), {"-i", subtitles.url});
+  }
   const SizeBudget budget = SizeLimitBudget(option);
   if (budget.video_kbits > 0) {
     // A bit rate rather than a constant quality: the profile's quality

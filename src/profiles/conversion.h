@@ -44,12 +44,20 @@ class Conversion {
 
   // The whole argument vector for converting `source` into `output`: the
   // program name, the profile's arguments before the input, "-i" and the
-  // source, the profile's arguments after it, the record's options, what a
-  // conversion keeps (KeepOptions), and the output path last. The vector grows as needed: no limit
-  // on the number or length of arguments.
+  // source, the subtitle file (where the output takes subtitle tracks or
+  // draws them in), the profile's arguments after it, the record's options,
+  // what a conversion keeps (KeepOptions), and the output path last. The vector grows as needed: no
+  // limit on the number or length of arguments. A subtitle file beside the source, given to the
+  // transcoder as an input of its own (`url` empty for none), with its character set when that is
+  // not UTF-8.
+  struct SubtitleFile {
+    std::string url;
+    std::string charset;
+  };
   static std::vector<std::string> MakeArguments(const ConversionOption& option,
                                                 const std::string& source,
-                                                const std::string& output);
+                                                const std::string& output,
+                                                const SubtitleFile& subtitles = {});
 
   // Appends the words of `text` to `argv`: words end at a space (only the
   // space character), runs of spaces separate words, an empty text adds

@@ -125,6 +125,11 @@ struct MediaProbe {
   std::vector<ProbedStream> streams;  // every stream, in file order
   // The container's tags (title, date, creation_time, ...), in file order.
   std::vector<std::pair<std::string, std::string>> tags;
+  // A subtitle file beside it (SidecarSubtitlePath) and its character set
+  // when that is not UTF-8 (SubtitleFileCharset); empty for none. Filled in
+  // by callers that look for one (the converter's), not by the probe.
+  std::string subtitle_file;
+  std::string subtitle_file_charset;
 };
 
 // Reads the streams of an input the caller opened (its own byte input, say)
@@ -141,3 +146,7 @@ int ProbeInput(AVFormatContext* format, const char* name, MediaProbe* probe);
 // Opens the file at `path` and reads it with ProbeInput. -1 as well when the
 // file does not open. The one probe of the converter and the player.
 int ProbeMediaFile(const char* path, MediaProbe* probe);
+
+// The name of a language tag ("eng", "ger", "deu", "de" are English and
+// German), or the tag itself when the list does not know it.
+std::string LanguageName(const std::string& tag);

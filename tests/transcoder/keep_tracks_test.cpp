@@ -12,6 +12,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ extern "C" {
 #include "support/test_media.h"
 #include "transcoder/av_ptr.h"
 #include "transcoder/engine.h"
+#include "transcoder/subtitle_text.h"
 
 namespace {
 
@@ -295,6 +297,46 @@ TEST(KeepTracks, BurntInSubtitlesAreInThePicture) {
   }
   EXPECT_GT(changed_low, 20);
   EXPECT_LT(changed_high, changed_low / 4);
+}
+
+// A subtitle file beside the video, written by an old Windows program in
+// its code page, becomes a track of the output in the container's own kind,
+// its text in UTF-8, its cues where they were.
+TEST(KeepTracks, ASubtitleFileBesideTheVideoBecomesATrack) {
+  TempDir dir;
+  const std::string video = (dir.path() / "clip.mp4").string();
+  std::filesystem::copy_file(test_media::FixturePath(Fixture::kH264AacMp4), video);
+  const std::string subtitles =
+      dir.Write("clip.srt", "1\r\n00:00:00,500 --> 00:00:01,500\r\nD\xe9j\xe0 vu\r\n\r\n");
+  ASSERT_EQ(SidecarSubtitlePath(video), subtitles);
+  const std::optional<std::string> charset = SubtitleFileCharset(subtitles);
+  ASSERT_TRUE(charset);
+  EXPECT_EQ(*charset, "WINDOWS-1252");
+  const struct {
+    const char* profile;
+    const char* extension;
+    const char* codec;
+  } cases[] = {{"mkv_h264.ini", "mkv", "subrip"}, {"mp4_h264.ini", "mp4", "mov_text"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const ConversionOption option = Profile(c.profile, "Same as Source");
+    const std::string output = (dir.path() / (std::string("out.") + c.extension)).string();
+    ASSERT_EQ(
+        Convert(Conversion::MakeArguments(option, video, output, {"file:" + subtitles, *charset})),
+        "");
+    std::vector<std::string> codecs;
+    for (const Track& t : Read(output).tracks) {
+      if (t.type == AVMEDIA_TYPE_SUBTITLE) codecs.push_back(t.codec);
+    }
+    EXPECT_EQ(codecs, std::vector<std::string>{c.codec});
+    const std::vector<std::string> cues = Packets(output, AVMEDIA_TYPE_SUBTITLE);
+    ASSERT_EQ(cues.size(), 1u);
+    EXPECT_NE(cues[0].find("D\xc3\xa9j\xc3\xa0 vu"), std::string::npos) << cues[0];
+    const auto times = test_media::ReadTimestamps(output);
+    for (const test_media::StreamTimestamps& t : times) {
+      if (t.type == AVMEDIA_TYPE_SUBTITLE) EXPECT_NEAR(t.first_seconds, 0.5, 0.05);
+    }
+  }
 }
 
 // A file from another program with two sound tracks of different codecs
