@@ -448,7 +448,12 @@ void AddEverySubtitleTrack(AVFormatContext* oc) {
       forced = codec;
       if (KindOf(codec->id) != kind) codec = nullptr;
     } else if (HoldsAsTheyAre(format, id)) {
-      copy = true;
+      // Text read in another character set is decoded into UTF-8 and
+      // written again, not copied as it was.
+      const bool recode =
+          !r.input_files[ist.file_index].subtitle_charset.empty() && kind == SubtitleKind::kText;
+      if (recode) codec = avcodec_find_encoder(id);
+      copy = codec == nullptr;
     } else if (kind == SubtitleKind::kText && TextSubtitleCodec(format) != AV_CODEC_ID_NONE) {
       // Text becomes the format's own kind of text.
       codec = avcodec_find_encoder(TextSubtitleCodec(format));

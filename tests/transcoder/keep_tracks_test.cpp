@@ -201,6 +201,27 @@ std::vector<std::string> Packets(const std::string& path, AVMediaType type) {
   return packets;
 }
 
+// The packets of the first stream of `type`: when each is shown, in
+// seconds, and its payload.
+std::vector<std::pair<double, std::string>> TimedPackets(const std::string& path,
+                                                         AVMediaType type) {
+  std::vector<std::pair<double, std::string>> packets;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return packets;
+  InputContextPtr in(raw);
+  avformat_find_stream_info(in.get(), nullptr);
+  const int index = av_find_best_stream(in.get(), type, -1, -1, nullptr, 0);
+  PacketPtr pkt(av_packet_alloc());
+  while (index >= 0 && av_read_frame(in.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == index) {
+      packets.emplace_back(pkt->pts * av_q2d(in->streams[index]->time_base),
+                           std::string(reinterpret_cast<const char*>(pkt->data), pkt->size));
+    }
+    av_packet_unref(pkt.get());
+  }
+  return packets;
+}
+
 TEST(KeepTracks, WhatAlreadyFitsIsCopiedUnlessAskedToEncode) {
   struct Case {
     const char* name;
@@ -329,13 +350,14 @@ TEST(KeepTracks, ASubtitleFileBesideTheVideoBecomesATrack) {
       if (t.type == AVMEDIA_TYPE_SUBTITLE) codecs.push_back(t.codec);
     }
     EXPECT_EQ(codecs, std::vector<std::string>{c.codec});
-    const std::vector<std::string> cues = Packets(output, AVMEDIA_TYPE_SUBTITLE);
-    ASSERT_EQ(cues.size(), 1u);
-    EXPECT_NE(cues[0].find("D\xc3\xa9j\xc3\xa0 vu"), std::string::npos) << cues[0];
-    const auto times = test_media::ReadTimestamps(output);
-    for (const test_media::StreamTimestamps& t : times) {
-      if (t.type == AVMEDIA_TYPE_SUBTITLE) EXPECT_NEAR(t.first_seconds, 0.5, 0.05);
+    // The cue with the text (MP4 fills the time before it with an empty one).
+    bool found = false;
+    for (const auto& [seconds, text] : TimedPackets(output, AVMEDIA_TYPE_SUBTITLE)) {
+      if (text.find("D\xc3\xa9j\xc3\xa0 vu") == std::string::npos) continue;
+      found = true;
+      EXPECT_NEAR(seconds, 0.5, 0.05);
     }
+    EXPECT_TRUE(found);
   }
 }
 
