@@ -95,6 +95,15 @@ bool ConstantQuality(AVCodecContext* enc) {
   return av_opt_get_double(enc, "crf", AV_OPT_SEARCH_CHILDREN, &crf) >= 0 && crf >= 0;
 }
 
+// Whether the format stores a stream's display matrix (the turn a phone
+// clip is shown with): the MP4 and QuickTime family.
+bool KeepsDisplayMatrix(const AVOutputFormat* format) {
+  for (const char* name : {"mp4", "mov", "3gp", "3g2", "ipod", "psp", "ismv", "f4v"}) {
+    if (std::strcmp(format->name, name) == 0) return true;
+  }
+  return false;
+}
+
 // Why the video stream would not come out as it is; empty when it would.
 std::string VideoMisfit(OutputStream& ost, const InputStream& ist) {
   const Settings& s = S();
@@ -110,6 +119,8 @@ std::string VideoMisfit(OutputStream& ost, const InputStream& ist) {
   if (s.do_deinterlace) return "deinterlaced";
   if (s.burn_subtitles) return "subtitles drawn in";
   if (s.do_pass) return "two passes";
+  // A turned picture copied keeps its turn only where the format stores it.
+  if (ist.rotation != 0 && !KeepsDisplayMatrix(oc->oformat)) return "turned";
   const bool across = ist.rotation == 90 || ist.rotation == 270;
   const int width = across ? in->height : in->width;
   const int height = across ? in->width : in->height;
@@ -372,11 +383,18 @@ void CapToSource() {
     // The same family gets a tenth more for the loss of a second encoding; a
     // newer one makes a better picture from the source's own bits.
     const int64_t cap = target == source ? source_rate * 11 / 10 : source_rate;
-    if (enc->rc_max_rate > 0 && enc->rc_max_rate <= cap) continue;
-    enc->rc_max_rate = cap;
-    if (!enc->rc_buffer_size || enc->rc_buffer_size > 2 * cap)
-      enc->rc_buffer_size = static_cast<int>(std::min<int64_t>(2 * cap, INT_MAX));
-    if (enc->bit_rate > cap) enc->bit_rate = cap;
+    const AVCodec* codec = EncoderOf(ost);
+    if (codec && std::strncmp(codec->name, "libvpx", 6) == 0) {
+      // libvpx caps a constant quality by its bit rate (its constrained
+      // quality mode), and takes no peak rate without one.
+      if (enc->bit_rate <= 0 || enc->bit_rate > cap) enc->bit_rate = cap;
+    } else {
+      if (enc->rc_max_rate > 0 && enc->rc_max_rate <= cap) continue;
+      enc->rc_max_rate = cap;
+      if (!enc->rc_buffer_size || enc->rc_buffer_size > 2 * cap)
+        enc->rc_buffer_size = static_cast<int>(std::min<int64_t>(2 * cap, INT_MAX));
+      if (enc->bit_rate > cap) enc->bit_rate = cap;
+    }
     vlog::Print(AV_LOG_VERBOSE, "Stream #%d.%d: at most %lld kbit/s, as its source\n",
                 ost.file_index, ost.index, static_cast<long long>(cap / 1000));
   }

@@ -283,7 +283,9 @@ TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
     const QJsonObject job = jobs[i].toObject();
     EXPECT_EQ(job["name"].toString().toStdString(), expected[i].name);
     EXPECT_EQ(job["source"].toString().toStdString(), (sources / expected[i].name).string());
-    EXPECT_EQ(job["status"].toString().toStdString(), expected[i].status) << expected[i].name;
+    // "Completed", or "Completed (copied)" when a stream already fitted.
+    EXPECT_TRUE(job["status"].toString().toStdString().starts_with(expected[i].status))
+        << expected[i].name << ": " << job["status"].toString().toStdString();
     EXPECT_EQ(job["checked"].toBool(), expected[i].checked) << expected[i].name;
     EXPECT_EQ(job["option"]["TargetType"].toString().toStdString(), expected[i].target);
   }
@@ -372,13 +374,13 @@ TEST(ConverterWindow, AFailedJobShowsItsErrorAndItsLogAndTheOthersConvert) {
         jobs = SavedJobs(queue_file);
         return jobs.size() == 3 && std::all_of(jobs.begin(), jobs.end(), [](const QJsonValue& job) {
                  const QString status = job["status"].toString();
-                 return status == "Completed" || status.startsWith("Error: ");
+                 return status.startsWith("Completed") || status.startsWith("Error: ");
                });
       },
       180s))
       << ReadFile(log) << ReadFile(queue_file);
-  EXPECT_EQ(jobs[0].toObject()["status"].toString().toStdString(), "Completed");
-  EXPECT_EQ(jobs[2].toObject()["status"].toString().toStdString(), "Completed");
+  for (const int i : {0, 2})
+    EXPECT_TRUE(jobs[i].toObject()["status"].toString().startsWith("Completed")) << i;
   const std::string error = jobs[1].toObject()["status"].toString().toStdString();
   EXPECT_TRUE(error.starts_with("Error: ")) << error;
   EXPECT_GT(error.size(), std::string("Error: ").size()) << "an error without its reason";

@@ -1120,25 +1120,19 @@ class PlayerWindowTest : public QObject {
     QCOMPARE(info.rotation, rotation);
   }
 
-  // A probe that never comes back (a stalled network mount; here a pipe
-  // nobody writes to) does not hold up the engine's end, and its answer is
-  // never delivered.
-  void aStuckProbeDoesNotHoldUpTheEnd() {
-    TempDir dir;
-    const std::string pipe = dir.folder() + "stalled.mp4";
-    QCOMPARE(mkfifo(pipe.c_str(), 0600), 0);
+  // A probe still out when the engine ends does not hold up the end, and
+  // its answer is never delivered. (A pipe, which once held a probe for
+  // ever, is now refused before it is opened.)
+  void aProbeOutAtTheEndIsNeverDelivered() {
     bool back = false;
     {
       QtInterfaceThread ui;
       FFplayEngine engine(ui);
-      engine.ProbeAsync(pipe, [&](int, const AVInfo&) { back = true; });
-      // Time for the probe to reach the pipe and wait in it.
-      QTest::qWait(300);
+      engine.ProbeAsync(FixturePath(Fixture::kH264AacMp4),
+                        [&](int, const AVInfo&) { back = true; });
+      // The engine ends before the window's event loop runs again.
     }
-    // The engine is gone; the probe, let go, ends once the pipe does.
-    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) close(writer);
-    QTest::qWait(50);
+    QTest::qWait(300);
     QVERIFY(!back);
   }
 

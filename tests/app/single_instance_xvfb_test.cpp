@@ -247,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
     EveryCommandLine, HandOver,
     testing::Values(
         HandOverCase{"File", {"a.mp4"}, "a.mp4", {}, false},
-        HandOverCase{"TwoFiles", {"b.mp4", "a.mp4"}, "b.mp4", {}, false},
+        // Two files play as a list: the window is titled with the place
+        // in it (the title is a regular expression).
+        HandOverCase{"TwoFiles", {"b.mp4", "a.mp4"}, "b\\.mp4 \\(1/2\\)", {}, false},
         HandOverCase{"AddFile", {"--add", "a.mp4"}, nullptr, {"a.mp4"}, false},
         HandOverCase{
             "AddTwoFiles", {"--add", "a.mp4", "b.mp4"}, nullptr, {"a.mp4", "b.mp4"}, false},
