@@ -740,7 +740,10 @@ int Convert(const std::string& mode, const std::string& clip, const std::string&
   return 0;
 }
 
-int MakeBenchClip(const std::string& path, const std::string& seconds_text) {
+// A test clip: 25 fps H.264 with AAC 48000 Hz stereo in MP4, `width` x
+// `height`, with grain over the picture when `grain` is not 0.
+int MakeBenchClip(const std::string& path, const std::string& seconds_text, int width, int height,
+                  int grain) {
   char* end = nullptr;
   const double seconds = std::strtod(seconds_text.c_str(), &end);
   if (end == seconds_text.c_str() || *end || !(seconds > 0))
@@ -749,15 +752,16 @@ int MakeBenchClip(const std::string& path, const std::string& seconds_text) {
   clip.format = "mp4";
   clip.video_codec = "libx264";
   clip.audio_codec = "aac";
-  clip.width = 1280;
-  clip.height = 720;
+  clip.width = width;
+  clip.height = height;
   clip.frame_rate = AVRational{25, 1};
   clip.seconds = seconds;
   clip.sample_rate = 48000;
   clip.channels = 2;
+  clip.grain = grain;
   test_media::MakeClip(path, clip);
-  std::printf("made %s: %g s of 1280x720 25 fps H.264, AAC 48000 Hz stereo\n", path.c_str(),
-              seconds);
+  std::printf("made %s: %g s of %s%dx%d 25 fps H.264, AAC 48000 Hz stereo\n", path.c_str(), seconds,
+              grain ? "grainy " : "", width, height);
   return 0;
 }
 
@@ -791,29 +795,6 @@ int ConvertToSize(const std::string& clip, const std::string& out, const std::st
   return 0;
 }
 
-// A clip of grainy 1080p (the grain changes in every picture, as film's
-// does), which an encoder cannot shrink much.
-int MakeGrainClip(const std::string& path, const std::string& seconds_text) {
-  char* end = nullptr;
-  const double seconds = std::strtod(seconds_text.c_str(), &end);
-  if (end == seconds_text.c_str() || *end || !(seconds > 0))
-    throw std::runtime_error("bad length: " + seconds_text);
-  test_media::ClipSpec clip;
-  clip.format = "mp4";
-  clip.video_codec = "libx264";
-  clip.audio_codec = "aac";
-  clip.width = 1920;
-  clip.height = 1080;
-  clip.frame_rate = AVRational{25, 1};
-  clip.seconds = seconds;
-  clip.sample_rate = 48000;
-  clip.grain = 12;
-  test_media::MakeClip(path, clip);
-  std::printf("made %s: %g s of grainy 1920x1080 25 fps H.264, AAC 48000 Hz stereo\n", path.c_str(),
-              seconds);
-  return 0;
-}
-
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "size") {
     try {
@@ -832,8 +813,10 @@ int main(int argc, char** argv) {
   try {
     if (mode == "engine" || mode == "copy" || mode == "floor")
       return Convert(mode, argv[2], argv[3]);
-    if (mode == "make") return MakeBenchClip(argv[2], argv[3]);
-    if (mode == "make-grain") return MakeGrainClip(argv[2], argv[3]);
+    if (mode == "make") return MakeBenchClip(argv[2], argv[3], 1280, 720, 0);
+    // Grain that changes in every picture, as film's does: what an encoder
+    // cannot shrink much.
+    if (mode == "make-grain") return MakeBenchClip(argv[2], argv[3], 1920, 1080, 12);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "transcode-bench %s: %s\n", mode.c_str(), e.what());
     return 1;

@@ -69,6 +69,10 @@ struct FrameFilter {
                      int subtitle_index, const std::string& charset);
   // Whether the chain was built for pictures of this size and format.
   bool Fits(const AVFrame* frame) const;
+
+ private:
+  // Takes over a configured graph from `in` to `out` for pictures like `frame`.
+  bool Adopt(FilterGraphPtr g, AVFilterContext* in, AVFilterContext* out, const AVFrame* frame);
 };
 
 // The filter chain that turns pictures upright, null for 0.

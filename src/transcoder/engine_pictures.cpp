@@ -45,15 +45,7 @@ bool FrameFilter::Open(const AVFrame* frame, AVRational time_base, const char* c
   avfilter_inout_free(&outputs);
   avfilter_inout_free(&inputs);
   if (!ok) return false;
-  if (!result) result.reset(av_frame_alloc());
-  if (!result) return false;
-  graph = std::move(g);
-  source = in;
-  sink = out;
-  width = frame->width;
-  height = frame->height;
-  format = frame->format;
-  return true;
+  return Adopt(std::move(g), in, out, frame);
 }
 
 bool FrameFilter::OpenSubtitles(const AVFrame* frame, AVRational time_base, const std::string& url,
@@ -90,6 +82,11 @@ bool FrameFilter::OpenSubtitles(const AVFrame* frame, AVRational time_base, cons
   if (avfilter_link(in, 0, draw, 0) < 0 || avfilter_link(draw, 0, out, 0) < 0 ||
       avfilter_graph_config(g.get(), nullptr) < 0)
     return false;
+  return Adopt(std::move(g), in, out, frame);
+}
+
+bool FrameFilter::Adopt(FilterGraphPtr g, AVFilterContext* in, AVFilterContext* out,
+                        const AVFrame* frame) {
   if (!result) result.reset(av_frame_alloc());
   if (!result) return false;
   graph = std::move(g);

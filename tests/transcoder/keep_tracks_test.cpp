@@ -23,6 +23,7 @@ extern "C" {
 #include "support/temp_dir.h"
 #include "support/test_media.h"
 #include "transcoder/av_ptr.h"
+#include "transcoder/convert_in_process.h"
 #include "transcoder/engine.h"
 #include "transcoder/subtitle_text.h"
 
@@ -31,15 +32,7 @@ namespace {
 using test_media::Fixture;
 
 std::string Convert(const std::vector<std::string>& arguments) {
-  std::vector<const char*> argv;
-  for (const std::string& a : arguments) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  std::string failure;
-  FFMpeg_StartConvert(static_cast<int>(arguments.size()), argv.data(),
-                      [&](const char*, int64_t, double, double, int failed, const char* text) {
-                        if (failed) failure = text;
-                      });
-  return failure;
+  return ConvertInProcess(arguments);
 }
 
 // What a file holds, as a player or a photo library reads it.
@@ -109,6 +102,34 @@ struct ProfileCase {
   std::vector<Track> audio;
   std::vector<std::string> subtitles;
 };
+
+// The packets of the first stream of `type`: when each is shown, in
+// seconds, and its payload.
+std::vector<std::pair<double, std::string>> TimedPackets(const std::string& path,
+                                                         AVMediaType type) {
+  std::vector<std::pair<double, std::string>> packets;
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return packets;
+  InputContextPtr in(raw);
+  avformat_find_stream_info(in.get(), nullptr);
+  const int index = av_find_best_stream(in.get(), type, -1, -1, nullptr, 0);
+  PacketPtr pkt(av_packet_alloc());
+  while (index >= 0 && av_read_frame(in.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == index) {
+      packets.emplace_back(pkt->pts * av_q2d(in->streams[index]->time_base),
+                           std::string(reinterpret_cast<const char*>(pkt->data), pkt->size));
+    }
+    av_packet_unref(pkt.get());
+  }
+  return packets;
+}
+
+// The payloads of the first stream of `type`, in file order.
+std::vector<std::string> Packets(const std::string& path, AVMediaType type) {
+  std::vector<std::string> payloads;
+  for (auto& [seconds, payload] : TimedPackets(path, type)) payloads.push_back(std::move(payload));
+  return payloads;
+}
 
 TEST(KeepTracks, EveryTrackTagAndChapterReachesTheOutput) {
   const std::string source = test_media::FixturePath(Fixture::kMultiTrackMkv);
@@ -182,44 +203,6 @@ TEST(KeepTracks, EveryTrackTagAndChapterReachesTheOutput) {
     // The camera's encoder tag is not ours to repeat.
     EXPECT_NE(out.tags.count("encoder") ? out.tags.at("encoder") : "", "SomeCam 1.0");
   }
-}
-
-// The packets of the first stream of `type`, payloads only.
-std::vector<std::string> Packets(const std::string& path, AVMediaType type) {
-  std::vector<std::string> packets;
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return packets;
-  InputContextPtr in(raw);
-  avformat_find_stream_info(in.get(), nullptr);
-  const int index = av_find_best_stream(in.get(), type, -1, -1, nullptr, 0);
-  PacketPtr pkt(av_packet_alloc());
-  while (av_read_frame(in.get(), pkt.get()) >= 0) {
-    if (pkt->stream_index == index)
-      packets.emplace_back(reinterpret_cast<const char*>(pkt->data), pkt->size);
-    av_packet_unref(pkt.get());
-  }
-  return packets;
-}
-
-// The packets of the first stream of `type`: when each is shown, in
-// seconds, and its payload.
-std::vector<std::pair<double, std::string>> TimedPackets(const std::string& path,
-                                                         AVMediaType type) {
-  std::vector<std::pair<double, std::string>> packets;
-  AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return packets;
-  InputContextPtr in(raw);
-  avformat_find_stream_info(in.get(), nullptr);
-  const int index = av_find_best_stream(in.get(), type, -1, -1, nullptr, 0);
-  PacketPtr pkt(av_packet_alloc());
-  while (index >= 0 && av_read_frame(in.get(), pkt.get()) >= 0) {
-    if (pkt->stream_index == index) {
-      packets.emplace_back(pkt->pts * av_q2d(in->streams[index]->time_base),
-                           std::string(reinterpret_cast<const char*>(pkt->data), pkt->size));
-    }
-    av_packet_unref(pkt.get());
-  }
-  return packets;
 }
 
 TEST(KeepTracks, WhatAlreadyFitsIsCopiedUnlessAskedToEncode) {

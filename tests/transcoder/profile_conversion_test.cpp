@@ -22,6 +22,7 @@ extern "C" {
 #include "profiles/resource_path.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
+#include "transcoder/convert_in_process.h"
 #include "transcoder/engine.h"
 #include "transcoder/probe.h"
 
@@ -56,15 +57,7 @@ std::string CodecOf(const char* encoder) {
 }
 
 std::string Convert(const std::vector<std::string>& arguments) {
-  std::vector<const char*> argv;
-  for (const std::string& a : arguments) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  std::string failure;
-  FFMpeg_StartConvert(static_cast<int>(arguments.size()), argv.data(),
-                      [&](const char*, int64_t, double, double, int failed, const char* text) {
-                        if (failed) failure = text;
-                      });
-  return failure;
+  return ConvertInProcess(arguments);
 }
 
 // The sources: small clips of the shapes users bring.
