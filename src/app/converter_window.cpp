@@ -386,10 +386,10 @@ void ConverterWindow::BuildCentre() {
   header->resizeSection(TaskTableModel::kName, 200);
   header->resizeSection(TaskTableModel::kDuration, 70);
   header->resizeSection(TaskTableModel::kSize, 80);
-  header->resizeSection(TaskTableModel::kProfile, 210);
+  header->resizeSection(TaskTableModel::kProfile, 190);
   header->resizeSection(TaskTableModel::kQuality, 100);
-  header->resizeSection(TaskTableModel::kStatus, 90);
-  header->resizeSection(TaskTableModel::kTimeLeft, 110);
+  header->resizeSection(TaskTableModel::kStatus, 140);  // "Completed (copied)"
+  header->resizeSection(TaskTableModel::kTimeLeft, 80);
   header->setStretchLastSection(true);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_, &QWidget::customContextMenuRequested, this, &ConverterWindow::ShowContextMenu);
