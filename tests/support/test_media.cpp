@@ -19,6 +19,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -628,6 +629,7 @@ void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
   // The streams in file order: the video, the audio tracks, the subtitles.
   std::vector<Encoder> encoders;
   std::unique_ptr<PictureSource> pictures;
+  std::deque<ClipSpec> track_clips;                // the audio tracks' settings, for their tones
   std::vector<std::unique_ptr<ToneSource>> tones;  // for each encoder, null if not audio
   std::vector<std::unique_ptr<SubtitleSource>>
       subtitles;  // for each encoder, null if not subtitles
@@ -644,7 +646,8 @@ void WriteClip(const std::string& path, const ClipSpec& clip, bool* created) {
       tracks.resize(static_cast<size_t>(clip.audio_tracks));
     }
     for (size_t k = 0; k < tracks.size(); ++k) {
-      ClipSpec track_clip = clip;
+      // Each tone reads its track's settings while the clip is written.
+      ClipSpec& track_clip = track_clips.emplace_back(clip);
       const ClipSpec::Track& t = tracks[k];
       if (!t.codec.empty()) track_clip.audio_codec = t.codec;
       if (t.channels > 0) track_clip.channels = t.channels;
