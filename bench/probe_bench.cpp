@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
   vlog::SetSink([](int, vlog::Kind, std::string_view) {});  // the figures only
 
   std::vector<std::string> files;
-  for (const auto& [name, spec] : Clips()) {
+  for (const auto& [name, clip] : Clips()) {
     const std::string path = (dir / name).string();
-    if (!std::filesystem::exists(path)) test_media::MakeClip(path, spec);
+    if (!std::filesystem::exists(path)) test_media::MakeClip(path, clip);
     files.push_back(path);
   }
 

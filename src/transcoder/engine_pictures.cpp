@@ -13,22 +13,34 @@ extern "C" {
 
 #include "transcoder/engine_internal.h"
 
-bool FrameFilter::Open(const AVFrame* frame, AVRational time_base, const char* chain) {
-  graph.reset();
-  source = sink = nullptr;
-  FilterGraphPtr g(avfilter_graph_alloc());
-  if (!g) return false;
+namespace {
+
+// The graph's source of pictures like `frame`, named "in"; null on failure.
+AVFilterContext* BufferSource(AVFilterGraph* graph, const AVFrame* frame, AVRational time_base) {
+  if (!graph) return nullptr;
   const AVRational sar =
       frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
   const std::string args =
       Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame->width,
              frame->height, frame->format, time_base.num, time_base.den, sar.num, sar.den);
   AVFilterContext* in = nullptr;
-  AVFilterContext* out = nullptr;
   if (avfilter_graph_create_filter(&in, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
-                                   g.get()) < 0 ||
-      avfilter_graph_create_filter(&out, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                   nullptr, g.get()) < 0) {
+                                   graph) < 0)
+    return nullptr;
+  return in;
+}
+
+}  // namespace
+
+bool FrameFilter::Open(const AVFrame* frame, AVRational time_base, const char* chain) {
+  graph.reset();
+  source = sink = nullptr;
+  FilterGraphPtr g(avfilter_graph_alloc());
+  if (!g) return false;
+  AVFilterContext* in = BufferSource(g.get(), frame, time_base);
+  AVFilterContext* out = nullptr;
+  if (!in || avfilter_graph_create_filter(&out, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                          nullptr, g.get()) < 0) {
     return false;
   }
   AVFilterInOut* outputs = avfilter_inout_alloc();
@@ -55,16 +67,9 @@ bool FrameFilter::OpenSubtitles(const AVFrame* frame, AVRational time_base, cons
   FilterGraphPtr g(avfilter_graph_alloc());
   const AVFilter* subtitles = avfilter_get_by_name("subtitles");
   if (!g || !subtitles) return false;
-  const AVRational sar =
-      frame->sample_aspect_ratio.num ? frame->sample_aspect_ratio : AVRational{1, 1};
-  const std::string args =
-      Format("video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d", frame->width,
-             frame->height, frame->format, time_base.num, time_base.den, sar.num, sar.den);
-  AVFilterContext* in = nullptr;
+  AVFilterContext* in = BufferSource(g.get(), frame, time_base);
   AVFilterContext* out = nullptr;
-  if (avfilter_graph_create_filter(&in, avfilter_get_by_name("buffer"), "in", args.c_str(), nullptr,
-                                   g.get()) < 0)
-    return false;
+  if (!in) return false;
   out = avfilter_graph_alloc_filter(g.get(), avfilter_get_by_name("buffersink"), "out");
   AVFilterContext* draw = avfilter_graph_alloc_filter(g.get(), subtitles, "subtitles");
   if (!out || !draw) return false;
