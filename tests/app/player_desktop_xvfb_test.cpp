@@ -57,22 +57,11 @@ std::string Trimmed(std::string s) {
   return s;
 }
 
-test_media::ClipSpec Clip(double seconds) {
-  test_media::ClipSpec clip;
-  clip.format = "mp4";
-  clip.video_codec = "libx264";
-  clip.audio_codec = "aac";
-  clip.width = 320;
-  clip.height = 240;
-  clip.seconds = seconds;
-  return clip;
-}
-
 TEST(PlayerDesktop, PlaylistMediaPlayerServiceAndScreensaver) {
   TempDir dir;
   const fs::path first = dir.path() / "first.mp4", second = dir.path() / "second.mp4";
-  test_media::MakeClip(first.string(), Clip(2));
-  test_media::MakeClip(second.string(), Clip(30));
+  test_media::MakeClip(first.string(), test_media::SmallMp4Clip(2));
+  test_media::MakeClip(second.string(), test_media::SmallMp4Clip(30));
   const fs::path home = dir.path() / "home", runtime = dir.path() / "runtime";
   fs::create_directories(home);
   fs::create_directories(runtime);

@@ -115,24 +115,12 @@ struct User {
   fs::path home, runtime, log;
 };
 
-// A small H.264/AAC MP4 clip of `seconds`.
-test_media::ClipSpec SmallClip(double seconds) {
-  test_media::ClipSpec clip;
-  clip.format = "mp4";
-  clip.video_codec = "libx264";
-  clip.audio_codec = "aac";
-  clip.width = 320;
-  clip.height = 240;
-  clip.seconds = seconds;
-  return clip;
-}
-
 TEST(PlayerWindow, PlaysPausesTakesAnotherFileAndQuits) {
   TempDir dir;
   const User user(dir.path());
   const fs::path& log = user.log;
   const fs::path sound = dir.path() / "sound.raw";
-  test_media::ClipSpec clip = SmallClip(30);
+  test_media::ClipSpec clip = test_media::SmallMp4Clip(30);
   const fs::path first = dir.path() / "first.mp4", other = dir.path() / "other clip.mp4";
   test_media::MakeClip(first.string(), clip);
   clip.width = 480;
@@ -203,7 +191,7 @@ TEST(PlayerWindow, PlaysPicturesOnlyWithoutASoundDevice) {
   const User user(dir.path());
   const fs::path& log = user.log;
   const fs::path file = dir.path() / "silent.mp4";
-  test_media::MakeClip(file.string(), SmallClip(20));
+  test_media::MakeClip(file.string(), test_media::SmallMp4Clip(20));
 
   Display display(dir.path());
   Child app({VANTELLO_PATH, file.string()},
@@ -230,7 +218,7 @@ TEST(PlayerWindow, FullScreenCoversTheScreenAndEscapeLeavesIt) {
   const User user(dir.path());
   const fs::path& log = user.log;
   const fs::path file = dir.path() / "wide.mp4";
-  test_media::MakeClip(file.string(), SmallClip(30));
+  test_media::MakeClip(file.string(), test_media::SmallMp4Clip(30));
 
   Display display(dir.path());
   ASSERT_TRUE(display.StartWindowManager()) << ReadFile(dir.path() / "openbox.log");

@@ -240,6 +240,16 @@ class ListeningInstance : public ::testing::Test {
     taken_.push_back(r);
     return true;
   }
+  // Hands a valid request over while the event loop runs: the answer byte.
+  int HandOverValid() {
+    int answer = -2;
+    PumpWhile([&] {
+      const int fd = Connect(path_);
+      answer = SendAndRead(fd, kValid);
+      close(fd);
+    });
+    return answer;
+  }
 
   TempDir dir_;
   const std::string path_ = (dir_.path() / "socket").string();
@@ -276,13 +286,7 @@ TEST_F(ListeningInstance, ShortMessagesAreDropped) {
     EXPECT_EQ(answer, 0) << testing::PrintToString(m);
   }
   EXPECT_TRUE(taken_.empty());
-  int answer = -2;
-  PumpWhile([&] {
-    const int fd = Connect(path_);
-    answer = SendAndRead(fd, kValid);
-    close(fd);
-  });
-  EXPECT_EQ(answer, 'k');
+  EXPECT_EQ(HandOverValid(), 'k');
   ASSERT_EQ(taken_.size(), 1u);
   EXPECT_EQ(taken_[0].add, std::vector<std::string>{"/a.mp4"});
 }
@@ -294,13 +298,7 @@ TEST_F(ListeningInstance, IdleConnectionsDoNotCrowdOutHandOvers) {
   PumpWhile([&] {
     for (int i = 0; i < 100; ++i) idle.push_back(Connect(path_));
   });
-  int answer = -2;
-  PumpWhile([&] {
-    const int fd = Connect(path_);
-    answer = SendAndRead(fd, kValid);
-    close(fd);
-  });
-  EXPECT_EQ(answer, 'k');
+  EXPECT_EQ(HandOverValid(), 'k');
   EXPECT_EQ(taken_.size(), 1u);
   // The first of them were let go.
   int closed = 0;

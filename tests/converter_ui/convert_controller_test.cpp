@@ -909,13 +909,7 @@ TEST_F(ConvertControllerTest, ASizeLimitIsReachedFromBelow) {
   TempDir sources;
   std::vector<std::shared_ptr<EncodingTask>> tasks;
   for (const double seconds : {4.0, 8.0}) {
-    test_media::ClipSpec clip;
-    clip.format = "mp4";
-    clip.video_codec = "libx264";
-    clip.audio_codec = "aac";
-    clip.width = 320;
-    clip.height = 240;
-    clip.seconds = seconds;
+    test_media::ClipSpec clip = test_media::SmallMp4Clip(seconds);
     clip.grain = 40;
     const std::string path =
         (sources.path() / ("grain" + std::to_string(static_cast<int>(seconds)) + ".mp4")).string();

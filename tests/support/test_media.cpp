@@ -996,6 +996,17 @@ fs::path UniqueTempFile(const fs::path& folder, const std::string& base) {
 
 // ---------------------------------------------------------------------------
 
+ClipSpec SmallMp4Clip(double seconds) {
+  ClipSpec clip;
+  clip.format = "mp4";
+  clip.video_codec = "libx264";
+  clip.audio_codec = "aac";
+  clip.width = 320;
+  clip.height = 240;
+  clip.seconds = seconds;
+  return clip;
+}
+
 void MakeClip(const std::string& path, const ClipSpec& clip) {
   bool created = false;
   try {

@@ -148,6 +148,9 @@ struct Box {
 // the white one.
 Box SubtitleBox(const ClipSpec& clip);
 
+// A 320x240 H.264/AAC MP4 clip of `seconds`, the size window tests use.
+ClipSpec SmallMp4Clip(double seconds);
+
 // Writes a clip to `path`; throws std::runtime_error naming the step and the
 // library's error text on failure, removing the file if it had been created.
 // On one machine, clips of the same ClipSpec come out byte for byte the same
