@@ -522,7 +522,7 @@ bool ConverterWindow::eventFilter(QObject* watched, QEvent* event) {
       if (!drop->mimeData()->hasUrls()) return false;
       std::vector<std::string> paths;
       for (const QUrl& url : drop->mimeData()->urls()) {
-        if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+        if (url.isLocalFile()) paths.push_back(LocalPathOfUrl(url));
       }
       drop->setDropAction(Qt::CopyAction);
       drop->accept();

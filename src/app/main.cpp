@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,18 +67,23 @@ int main(int argc, char** argv) {
   // made absolute here, before they are handed over.
   StartRequest request;
   bool adding = false;
-  const QStringList arguments = QApplication::arguments();
-  for (int i = 1; i < arguments.size(); ++i) {
-    const QString& a = arguments[i];
-    if (a == "--dest" && i + 1 < arguments.size()) {
-      request.destination = QDir(arguments[++i]).absolutePath().toStdString();
+  // The arguments as bytes (QApplication has taken its own options out of
+  // them): a name that is not UTF-8 is still the file's name.
+  const auto absolute = [](const char* name) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::absolute(name, error);
+    std::string text = error ? std::string(name) : path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--dest" && i + 1 < argc) {
+      request.destination = absolute(argv[++i]);
     } else if (a == "--add") {
       adding = true;
-    } else {
-      const std::string path = QDir(a).isAbsolute()
-                                   ? a.toStdString()
-                                   : QDir::current().absoluteFilePath(a).toStdString();
-      (adding ? request.add : request.play).push_back(path);
+    } else if (!a.empty()) {
+      (adding ? request.add : request.play).push_back(absolute(argv[i]));
     }
   }
 

@@ -18,6 +18,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
@@ -64,14 +65,36 @@ class DecisionLock {
   int fd_;
 };
 
+// A path as JSON: its text when it is UTF-8, else {"bytes": "<hex>"}, so
+// that a name in another encoding arrives as it is.
+QJsonValue PathJson(const std::string& path) {
+  const QByteArray bytes = QByteArray::fromStdString(path);
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(bytes);
+  if (!utf8.hasError()) return text;
+  return QJsonObject{{"bytes", QString::fromLatin1(bytes.toHex())}};
+}
+
 QJsonArray PathArray(const std::vector<std::string>& paths) {
   QJsonArray array;
-  for (const std::string& p : paths) array.append(QString::fromStdString(p));
+  for (const std::string& p : paths) array.append(PathJson(p));
   return array;
 }
 
-bool IsAbsolutePath(const QString& path) {
-  return path.startsWith('/') && !path.contains(QChar(0));
+// The absolute path `value` holds (as PathJson writes it), or nothing.
+std::optional<std::string> ReadPath(const QJsonValue& value) {
+  std::string path;
+  if (value.isString()) {
+    path = value.toString().toStdString();
+  } else if (value.isObject() && value.toObject().value("bytes").isString()) {
+    const QByteArray hex = value.toObject().value("bytes").toString().toLatin1();
+    path = QByteArray::fromHex(hex).toStdString();
+    if (path.size() * 2 != static_cast<std::size_t>(hex.size())) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!path.starts_with('/') || path.find('\0') != std::string::npos) return std::nullopt;
+  return path;
 }
 
 // The paths of `value` (absent: none); false when it is not an array of
@@ -80,8 +103,9 @@ bool ReadPaths(const QJsonValue& value, std::vector<std::string>* paths) {
   if (value.isUndefined()) return true;
   if (!value.isArray()) return false;
   for (const QJsonValue& item : value.toArray()) {
-    if (!item.isString() || !IsAbsolutePath(item.toString())) return false;
-    paths->push_back(item.toString().toStdString());
+    std::optional<std::string> path = ReadPath(item);
+    if (!path) return false;
+    paths->push_back(std::move(*path));
   }
   return true;
 }
@@ -131,8 +155,7 @@ QByteArray EncodeStartRequest(const StartRequest& request) {
                      {"version", kStartMessageVersion},
                      {"play", PathArray(request.play)},
                      {"add", PathArray(request.add)}};
-  if (!request.destination.empty())
-    object.insert("dest", QString::fromStdString(request.destination));
+  if (!request.destination.empty()) object.insert("dest", PathJson(request.destination));
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -151,8 +174,9 @@ std::optional<StartRequest> DecodeStartRequest(const QByteArray& json) {
     return std::nullopt;
   const QJsonValue dest = object.value("dest");
   if (!dest.isUndefined()) {
-    if (!dest.isString() || !IsAbsolutePath(dest.toString())) return std::nullopt;
-    request.destination = dest.toString().toStdString();
+    std::optional<std::string> path = ReadPath(dest);
+    if (!path) return std::nullopt;
+    request.destination = std::move(*path);
   }
   return request;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -180,6 +181,10 @@ JobOutcome FfmpegThread::startEncoding() {
       if (!keep) fs::remove(path, ignored);
     }
   } cleanup{temporary, temporary == output};
+  // While it is written, nobody takes the file for a leftover of a run that
+  // ended without cleaning up.
+  std::optional<TemporaryHold> hold;
+  if (temporary != output) hold.emplace(temporary);
 
   {
     std::lock_guard lock(mutex_);
@@ -224,8 +229,17 @@ JobOutcome FfmpegThread::startEncoding() {
   JobOutcome done{JobResult::kCompleted, {}, output};
   std::error_code size_error;
   if (temporary != output && fs::file_size(temporary, size_error) > 0 && !size_error) {
-    done.output = MoveIntoPlace(temporary, output, NumberingBase(spec_.source_name, output));
+    // From here the file is a complete, checked conversion: it is never
+    // removed, also when it cannot take its name (a folder that turned
+    // read-only, a disk gone); the user is told where it is.
     cleanup.keep = true;
+    try {
+      done.output = MoveIntoPlace(temporary, output, NumberingBase(spec_.source_name, output));
+    } catch (const std::exception& e) {
+      return Failed("The conversion is complete but could not be given its name (" +
+                    std::string(e.what()) + "); it is kept as '" +
+                    fs::path(temporary).filename().string() + "' in the same folder.");
+    }
     if (spec_.keep_source_time) KeepSourceTime(source, done.output);
   }
   return done;

@@ -361,7 +361,8 @@ class ProcessJob : public RunningJob {
       stopped = stop_requested_;
     }
     JobOutcome outcome;
-    if (reported && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    const bool worker_ended = reported && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (worker_ended) {
       outcome = *reported;
     } else if (stopped) {
       outcome = JobOutcome{JobResult::kCancelled, {}, {}};
@@ -378,7 +379,9 @@ class ProcessJob : public RunningJob {
                                std::to_string(WEXITSTATUS(status)) + ")",
                            {}};
     }
-    if (outcome.result != JobResult::kCompleted) RemoveTemporary();
+    // A worker that ended by itself has cleaned up: what it left is a
+    // complete conversion it could not name, which it reported.
+    if (!worker_ended && outcome.result != JobResult::kCompleted) RemoveTemporary();
     End(outcome);
   }
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,7 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "log/log.h"
 
@@ -205,6 +210,19 @@ bool IsTemporaryOutputName(const std::string& path) {
 std::string ClaimTemporaryOutput(const std::string& output) {
   const std::string first = TemporaryOutputName(output);
   if (first == output) return output;
+  {
+    // Once a folder for each run of the program: leftovers come from runs
+    // that ended before this one.
+    static std::mutex swept_mutex;
+    static std::set<std::string> swept;  // guarded by swept_mutex
+    const std::string folder = fs::path(first).parent_path().string();
+    bool first_claim = false;
+    {
+      std::lock_guard lock(swept_mutex);
+      first_claim = swept.insert(folder).second;
+    }
+    if (first_claim) RemoveLeftoverTemporaries(folder.empty() ? "." : folder);
+  }
   const std::string ext = ExtensionOf(fs::path(first).filename().string());
   const std::string head = first.substr(0, first.size() - ext.size());
   for (int n = 0; n < kTemporaryTries; ++n) {
@@ -218,6 +236,62 @@ std::string ClaimTemporaryOutput(const std::string& output) {
   }
   throw std::runtime_error("cannot take a temporary name beside '" + output +
                            "': " + std::to_string(kTemporaryTries) + " names are taken");
+}
+
+int RemoveLeftoverTemporaries(const std::string& folder, std::chrono::seconds min_age) {
+  const auto now = std::chrono::system_clock::now();
+  const auto untouched = [&](const struct stat& st) {
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    return now - written >= min_age;
+  };
+  std::vector<std::string> outputs, pass_logs;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kTemporaryPrefix)) continue;
+    const std::size_t pass = name.find(".pass-");
+    if (IsTemporaryOutputName(name))
+      outputs.push_back(it->path().string());
+    else if (pass != std::string::npos && IsTemporaryOutputName(name.substr(0, pass)))
+      pass_logs.push_back(it->path().string());
+  }
+  int removed = 0;
+  for (const std::string& path : outputs) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // A job that writes the file holds a shared lock on it: taken here,
+    // nobody does, and nobody can start to while it is held.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && untouched(st) &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(path.c_str()) == 0) {
+      vlog::Print(AV_LOG_INFO, "removed '%s', left behind by an earlier conversion\n",
+                  path.c_str());
+      ++removed;
+    }
+    close(fd);
+  }
+  // First-pass statistics go with their output: a second pass reads them for
+  // as long as its output is held.
+  for (const std::string& path : pass_logs) {
+    const std::string name = fs::path(path).filename().string();
+    const fs::path output = fs::path(path).parent_path() / name.substr(0, name.find(".pass-"));
+    struct stat st {};
+    if (fs::exists(fs::symlink_status(output, error)) || lstat(path.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || !untouched(st))
+      continue;
+    if (unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+TemporaryHold::TemporaryHold(const std::string& path)
+    : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+  if (fd_ >= 0) flock(fd_, LOCK_SH);
+}
+
+TemporaryHold::~TemporaryHold() {
+  if (fd_ >= 0) close(fd_);
 }
 
 // The name an output's numbered names are made from: the source's name

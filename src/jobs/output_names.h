@@ -2,6 +2,7 @@
 // and the move into its real name once it is complete.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -51,7 +52,32 @@ bool IsTemporaryOutputName(const std::string& path);
 // removes it. When the folder takes no file the first name is returned (the
 // conversion then reports why); throws std::runtime_error when every name
 // tried is taken. An image sequence's pattern is returned unchanged.
+//
+// The first claim in a folder also removes what runs that ended without
+// cleaning up left there (RemoveLeftoverTemporaries).
 std::string ClaimTemporaryOutput(const std::string& output);
+
+// Removes from `folder` the temporary outputs (and their first-pass
+// statistics) that runs which ended without cleaning up left behind, a crash
+// or a power cut: files named as ClaimTemporaryOutput names them, that no
+// running job holds (TemporaryHold) and that nothing has written to for
+// `min_age`. Returns how many files were removed.
+int RemoveLeftoverTemporaries(const std::string& folder,
+                              std::chrono::seconds min_age = std::chrono::hours(1));
+
+// Marks a temporary output as being written for as long as it lives: a
+// shared lock on the file, which RemoveLeftoverTemporaries respects, in this
+// process or any other. Nothing is held when the file cannot be opened.
+class TemporaryHold {
+ public:
+  explicit TemporaryHold(const std::string& path);
+  ~TemporaryHold();
+  TemporaryHold(const TemporaryHold&) = delete;
+  TemporaryHold& operator=(const TemporaryHold&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // The name an output's numbered names are made from: the source's name
 // without its extension (and without leading dots), as the converter names

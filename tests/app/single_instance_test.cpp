@@ -5,6 +5,7 @@
 #include "app/single_instance.h"
 
 #include "app/hand_over_queue.h"
+#include "toolkit/qt/qt_toolkit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <QUrl>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -359,6 +361,39 @@ TEST(HandOverQueue, NamesOfNoFileAreLeftOut) {
   queue.Add(StartRequest{});
   QCoreApplication::processEvents();
   EXPECT_EQ(delivered.size(), 1u);
+}
+
+// A name that is not UTF-8 (Latin-1 from an old archive) is the file's name
+// all the way: from a file URL, through a hand-over, back to a URL.
+TEST(HandOverQueue, NamesThatAreNotUtf8ArriveAsTheyAre) {
+  const std::string latin1 = "/tmp/caf\xe9 \xe0 la cr\xe8me.avi";
+  const std::string names[] = {latin1, "/tmp/caf\u00e9.mp4", "/tmp/100% \"odd\" #1?.mkv",
+                               "/tmp/\xff\xfe"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(LocalPathOfUrl(UrlOfLocalPath(name)), name);
+    StartRequest request;
+    request.play = {name};
+    request.add = {name, "/tmp/plain.mp4"};
+    request.destination = name;
+    const std::optional<StartRequest> decoded = DecodeStartRequest(EncodeStartRequest(request));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->play, request.play);
+    EXPECT_EQ(decoded->add, request.add);
+    EXPECT_EQ(decoded->destination, name);
+  }
+  // As a file manager's drop has it.
+  EXPECT_EQ(LocalPathOfUrl(QUrl::fromEncoded("file:///tmp/caf%E9%20%E0%20la%20cr%E8me.avi")),
+            latin1);
+  EXPECT_EQ(LocalPathOfUrl(QUrl("https://example.org/a.mp4")), "");
+  // Bytes that are no absolute path are refused, as a relative path is.
+  const auto with_bytes = [](const char* hex) {
+    return QByteArray(R"({"format":"vantello-start","version":1,"play":[{"bytes":")") + hex +
+           R"("}]})";
+  };
+  EXPECT_EQ(DecodeStartRequest(with_bytes("2f61e9"))->play, std::vector<std::string>{"/a\xe9"});
+  for (const char* hex : {"61e9", "2fzz", "2f0061", "2f6"})
+    EXPECT_FALSE(DecodeStartRequest(with_bytes(hex))) << hex;
 }
 
 // Hand-overs that come while an alert is open wait for it to close, then

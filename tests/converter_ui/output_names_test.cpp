@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -210,3 +211,50 @@ TEST(MoveIntoPlace, FailsWithAMessageWhenTheFileCannotBeMoved) {
 }
 
 }  // namespace
+
+// What runs that ended without cleaning up left in a folder goes when a job
+// next claims a name there; what a job still writes, what is recent and
+// what is not ours stays.
+TEST(OutputNames, LeftoversOfEndedRunsAreRemoved) {
+  TempDir dir;
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const auto make = [&](const std::string& name, bool aged) {
+    const fs::path path = dir.path() / name;
+    std::ofstream(path) << "part of a conversion";
+    if (aged) fs::last_write_time(path, old);
+    return path;
+  };
+  const fs::path crashed = make(".vantello-0123abcd.mp4", true);
+  const fs::path crashed_pass = make(".vantello-0123abcd.mp4.pass-0.log", true);
+  const fs::path numbered = make(".vantello-89abcdef-2.mkv", true);
+  const fs::path written = make(".vantello-fedcba98.webm", true);
+  const fs::path written_pass = make(".vantello-fedcba98.webm.pass-0.log", true);
+  const fs::path recent = make(".vantello-00000000.mp3", false);
+  const fs::path users = make(".vantello-notes.txt", true);
+  const fs::path visible = make("clip.mp4", true);
+  fs::create_directory(dir.path() / ".vantello-11111111.avi");
+  fs::last_write_time(dir.path() / ".vantello-11111111.avi", old);
+
+  // A running job holds its file, in another process as well as in this one.
+  std::optional<TemporaryHold> hold(written.string());
+  const std::string output = (dir.path() / "new.mp4").string();
+  const std::string claimed = ClaimTemporaryOutput(output);
+  EXPECT_TRUE(fs::exists(claimed));
+  for (const fs::path& gone : {crashed, crashed_pass, numbered}) {
+    EXPECT_FALSE(fs::exists(gone)) << gone;
+  }
+  for (const fs::path& kept : {written, written_pass, recent, users, visible}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path() / ".vantello-11111111.avi"));
+
+  // Once the job has ended, its file is a leftover too (the sweep runs once
+  // a folder for each run of the program; here it is called directly).
+  hold.reset();
+  EXPECT_EQ(RemoveLeftoverTemporaries(dir.path().string()), 2);
+  EXPECT_FALSE(fs::exists(written));
+  EXPECT_FALSE(fs::exists(written_pass));
+  EXPECT_TRUE(fs::exists(recent));
+  EXPECT_EQ(RemoveLeftoverTemporaries(dir.path().string(), std::chrono::seconds(0)), 2)
+      << "the new claim and the recent file, when any age counts";
+}

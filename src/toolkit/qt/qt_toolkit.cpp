@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <condition_variable>
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -119,6 +120,19 @@ int QtAlerts::Show(const AlertText& alert) {
   return escape;
 }
 
+std::string LocalPathOfUrl(const QUrl& url) {
+  if (!url.isLocalFile()) return {};
+  return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
+QUrl UrlOfLocalPath(const std::string& path) {
+  QUrl url;
+  url.setScheme("file");
+  url.setPath(QString::fromLatin1(QByteArray::fromStdString(path).toPercentEncoding("/")),
+              QUrl::TolerantMode);
+  return url;
+}
+
 std::vector<std::string> QtOpenPanels::RunOpenPanel(const OpenPanelRequest& request) {
   std::vector<std::string> chosen;
   if (request.folders && !request.files) {
@@ -128,20 +142,25 @@ std::vector<std::string> QtOpenPanels::RunOpenPanel(const OpenPanelRequest& requ
     if (!folder.isEmpty()) chosen.push_back(folder.toStdString());
     return chosen;
   }
-  QStringList files;
+  // As addresses: a desktop's own dialog hands names over byte for byte.
+  QList<QUrl> files;
   if (request.multiple) {
-    files = QFileDialog::getOpenFileNames(parent_, QObject::tr("Add Files"));
+    files = QFileDialog::getOpenFileUrls(parent_, QObject::tr("Add Files"));
   } else {
-    const QString file = QFileDialog::getOpenFileName(parent_, QObject::tr("Open File"));
+    const QUrl file = QFileDialog::getOpenFileUrl(parent_, QObject::tr("Open File"));
     if (!file.isEmpty()) files << file;
   }
-  for (const QString& f : files) chosen.push_back(f.toStdString());
+  for (const QUrl& f : files) {
+    if (std::string path = LocalPathOfUrl(f); !path.empty()) chosen.push_back(std::move(path));
+  }
   return chosen;
 }
 
 bool QtWorkspace::OpenPath(const std::string& path) {
   if (path.empty()) return false;
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(Q(path)).absoluteFilePath()));
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return !error && QDesktopServices::openUrl(UrlOfLocalPath(absolute.string()));
 }
 
 bool QtWorkspace::OpenUrl(const std::string& url) {

@@ -17,7 +17,16 @@
 class QMessageBox;
 class QSettings;
 class QTimer;
+class QUrl;
 class QWidget;
+
+// File names are bytes: a name that is not UTF-8 (an old archive, a camera's
+// card) stays percent-encoded in a file URL, and these keep its bytes where
+// QUrl::toLocalFile and QString would replace them.
+// The local path of a file URL; empty when the URL is not a local file.
+std::string LocalPathOfUrl(const QUrl& url);
+// The file URL of a local path.
+QUrl UrlOfLocalPath(const std::string& path);
 
 // The index RunAlert answers for Escape: the button titled "Cancel", else
 // the last button.
