@@ -1,6 +1,9 @@
 // A stand-in for the desktop's screensaver service on the session bus
 // (org.freedesktop.ScreenSaver): answers Inhibit with a new cookie and
 // writes one line per call ("Inhibit 1", "UnInhibit 1") to standard output.
+// `--own NAME` also takes NAME on the bus, so that a program that wants it
+// goes without (the playback benchmark runs the player without its MPRIS
+// service that way).
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QObject>
@@ -32,6 +35,9 @@ int main(int argc, char** argv) {
                           QDBusConnection::ExportAllSlots) ||
       !bus.registerService("org.freedesktop.ScreenSaver"))
     return 1;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (QString(argv[i]) == "--own" && !bus.registerService(argv[i + 1])) return 1;
+  }
   std::printf("ready\n");
   std::fflush(stdout);
   return app.exec();
