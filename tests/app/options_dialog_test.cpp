@@ -429,9 +429,10 @@ class OptionsDialogTest : public QObject {
     bool ran = false;
     WithNextDialog([&](OptionsDialog* dialog) {
       // Centred on the converter window (across: the screen is too low for
-      // it to be centred upwards).
+      // it to be centred upwards), or kept on a screen it is as wide as.
       QVERIFY2(
-          std::abs(dialog->frameGeometry().center().x() - w.frameGeometry().center().x()) <= 10,
+          std::abs(dialog->frameGeometry().center().x() - w.frameGeometry().center().x()) <= 10 ||
+              dialog->frameGeometry().width() >= dialog->screen()->availableGeometry().width() - 20,
           qPrintable(QString("%1 wide at %2").arg(dialog->width()).arg(dialog->x())));
       // The width is asked for only with a custom size.
       QVERIFY(!dialog->Field(6100)->isEnabled());
