@@ -1,8 +1,10 @@
-// The options dialog: the conversion settings of one job (codecs, bit
-// rates, frame rate, size, aspect, crop and pad bands, sample rate,
-// channels, volume), with the transcoder command line the job will run
-// below the controls. Its controls are bound to user-defaults keys; the
-// logic (OptionsForm) moves the job's record into the keys and back.
+// The options dialog: the conversion settings of one job (codecs by their
+// readable names, constant quality or bit rates, frame rate, size, aspect,
+// crop and pad bands, sample rate, channels, volume in percent), a summary
+// of what the job will write with the size to expect, and under "Advanced"
+// the transcoder command line the job will run, with a Copy button. The
+// settings scroll when the screen is smaller than the dialog. Its controls are bound to
+// user-defaults keys; the logic (OptionsForm) moves the job's record into the keys and back.
 #pragma once
 
 #include <QDialog>
@@ -12,13 +14,19 @@
 
 #include "converter_ui/convert_controller.h"
 #include "converter_ui/options_form.h"
+#include "transcoder/encoder_catalog.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProcess;
 class QPushButton;
+class QScrollArea;
+class QSlider;
+class QTemporaryDir;
+class QTimer;
 
 class OptionsDialog : public QDialog {
   Q_OBJECT
@@ -35,6 +43,7 @@ class OptionsDialog : public QDialog {
 
   // Centres the dialog on its parent and runs it modally: kOK or kCancel.
   int Run();
+  ~OptionsDialog() override;
 
   // OK: the keys and combos go into the job's record, which the job's next
   // conversion uses (a conversion running now keeps its own copy).
@@ -55,7 +64,17 @@ class OptionsDialog : public QDialog {
   QComboBox* channelBox() const { return channels_; }
   QPushButton* colourButton() const { return colour_button_; }
   QString padColorText() const;
+  // The command line as one line of shell words (what Copy copies).
   QString commandText() const;
+  QString summaryText() const;
+  QSlider* qualitySlider() const { return quality_; }
+  // Whether the constant-quality slider stands in for the bit rate.
+  bool qualityShown() const;
+  // Whether the codec lists hold every encoder that opens here (they are
+  // filled once the encoders have been tried, off the interface thread).
+  bool codecsLoaded() const { return codecs_loaded_; }
+  // Sizes the dialog for its settings, within its screen.
+  void FitScreen();
   // The record the dialog would save now.
   ConversionOption Preview() const;
 
@@ -69,6 +88,18 @@ class OptionsDialog : public QDialog {
   void UpdateCommand();
   void ChooseColour();
   OptionsCombos Combos() const;
+  void FillCodecBox(QComboBox* box, const std::vector<std::string>& names);
+  void LoadCodecLists(const std::string& profile_folder);
+  encoders::QualityScale ChosenScale() const;
+  void LoadQuality();
+  void CodecChanged();
+  void ShowQualityValue();
+  void ShowColour(int32_t colour);
+  void ShowCommand();
+  void UpdateSummary();
+  void StartSample();
+  void StopSample();
+  void resizeEvent(QResizeEvent* event) override;
 
   ConvertController& controller_;
   UserDefaults& defaults_;
@@ -87,5 +118,24 @@ class OptionsDialog : public QDialog {
   QPlainTextEdit* command_ = nullptr;
   QWidget* video_group_ = nullptr;
   QWidget* audio_group_ = nullptr;
+  QComboBox* size_box_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QSlider* quality_ = nullptr;
+  QLabel* quality_value_ = nullptr;
+  QWidget* quality_row_ = nullptr;
+  std::vector<QWidget*> quality_widgets_, bit_rate_widgets_;
+  encoders::QualityScale scale_;  // of the chosen video encoder
+  QWidget* advanced_ = nullptr;
+  QLabel* summary_ = nullptr;
+  std::vector<std::string> arguments_;  // the command the job would run now
+  QString command_line_;
+  // The sample encode behind the size of a constant-quality job: the words
+  // it runs, and the bytes per second of the last one that ended.
+  QTimer* sample_timer_ = nullptr;
+  QProcess* sample_ = nullptr;
+  std::unique_ptr<QTemporaryDir> sample_dir_;
+  std::string sampling_words_, sampled_words_;
+  double sampled_rate_ = 0;
+  bool codecs_loaded_ = false;
   bool loading_ = true;
 };

@@ -28,6 +28,31 @@ std::string CommandLineText(const std::vector<std::string>& arguments) {
   return line;
 }
 
+std::string WrappedCommandLineText(const std::vector<std::string>& arguments, int columns) {
+  // Pieces: an option with its value, or a word alone.
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string piece = ShellWord(arguments[i]);
+    const bool option = arguments[i].size() > 1 && arguments[i][0] == '-';
+    if (option && i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) {
+      piece += ' ' + ShellWord(arguments[++i]);
+    }
+    pieces.push_back(std::move(piece));
+  }
+  const std::size_t room = static_cast<std::size_t>(std::max(columns, 20)) - 2;  // for " \\"
+  std::string text, line;
+  for (const std::string& piece : pieces) {
+    if (!line.empty() && line.size() + 1 + piece.size() > room) {
+      text += line + " \\\n";
+      line = "  ";
+    } else if (!line.empty()) {
+      line += ' ';
+    }
+    line += piece;
+  }
+  return text + line;
+}
+
 std::string PlannedOutputName(const ConvertController& controller, const EncodingTask& task) {
   const std::string folder = controller.destination();
   std::set<std::string> claimed;

@@ -11,6 +11,11 @@
 std::string ShellWord(const std::string& word);
 // The arguments as one line of shell words.
 std::string CommandLineText(const std::vector<std::string>& arguments);
+// The same shell words on lines of at most `columns` characters where they
+// fit, broken only between two words (an option and its value kept
+// together), each line but the last ending in " \\" so that the text still
+// runs as one command when pasted into a shell.
+std::string WrappedCommandLineText(const std::vector<std::string>& arguments, int columns);
 
 // The output path `task` would be converted into if a run started now: its
 // name is derived as the run derives it when the job starts, after the

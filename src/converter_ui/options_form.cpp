@@ -12,6 +12,7 @@
 #include "jobs/preflight.h"
 #include "profiles/conversion.h"
 #include "profiles/ini.h"
+#include "transcoder/encoder_catalog.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -266,59 +267,16 @@ void OptionsForm::takeColorFrom(double red, double green, double blue) {
 
 namespace {
 
-// Whether files of `format` hold `id`. Formats that cannot tell hold
-// their own default codecs.
-bool FormatHolds(const AVOutputFormat* format, AVCodecID id) {
-  const int answer = avformat_query_codec(format, id, FF_COMPLIANCE_NORMAL);
-  if (answer >= 0) return answer > 0;
-  return id == format->video_codec || id == format->audio_codec;
-}
-
-// The codec names the profile files in `folder` give for `key`.
-std::set<std::string> ShippedCodecs(const std::string& folder, bool video) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string path = entry.path().string();
-    const std::string file = entry.path().filename().string();
-    if (entry.path().extension() != ".ini" || file.find("wizard") != std::string::npos ||
-        file == "Launchdef.ini")
-      continue;
-    std::vector<std::string> sections;
-    if (GetAllSetions(path.c_str(), sections) <= 0) continue;
-    for (const std::string& section : sections) {
-      char codec[20] = {};
-      SearchCfg(path.c_str(), section.c_str(), video ? "cVideoCodec" : "cAudioCodec", codec);
-      if (codec[0] != '\0') names.insert(codec);
-    }
-  }
-  return names;
-}
-
-std::vector<std::string> CodecChoices(const ConversionOption& record,
-                                      const std::string& profile_folder, AVMediaType kind) {
+std::vector<std::string> CodecChoices(const ConversionOption& record, encoders::Kind kind) {
   constexpr std::size_t kFieldWidth = sizeof record.cVideoCodec;
   static_assert(sizeof record.cVideoCodec == sizeof record.cAudioCodec);
+  const std::string own(kind == encoders::Kind::kVideo ? FieldText(record.cVideoCodec)
+                                                       : FieldText(record.cAudioCodec));
   std::vector<std::string> items{"auto"};
-  const auto add = [&](const std::string& name) {
-    if (name.empty() || name.size() >= kFieldWidth) return;
-    if (std::find(items.begin(), items.end(), name) == items.end()) items.push_back(name);
-  };
-  const AVOutputFormat* format = OutputFormatOf(record);
-  std::vector<std::string> machine;
-  void* state = nullptr;
-  while (const AVCodec* codec = av_codec_iterate(&state)) {
-    if (!av_codec_is_encoder(codec) || codec->type != kind) continue;
-    if (codec->capabilities & (AV_CODEC_CAP_EXPERIMENTAL | AV_CODEC_CAP_HARDWARE)) continue;
-    if (format && !FormatHolds(format, codec->id)) continue;
-    machine.emplace_back(codec->name);
+  for (const encoders::Encoder& e : encoders::ForFormat(OutputFormatName(record), kind, own)) {
+    if (e.name.empty() || e.name.size() >= kFieldWidth) continue;
+    if (std::find(items.begin(), items.end(), e.name) == items.end()) items.push_back(e.name);
   }
-  std::sort(machine.begin(), machine.end());
-  for (const std::string& name : machine) add(name);
-  for (const std::string& name : ShippedCodecs(profile_folder, kind == AVMEDIA_TYPE_VIDEO))
-    add(name);
-  add(std::string(kind == AVMEDIA_TYPE_VIDEO ? FieldText(record.cVideoCodec)
-                                             : FieldText(record.cAudioCodec)));
   return items;
 }
 
@@ -330,11 +288,11 @@ std::string OutputFormatName(const ConversionOption& record) {
 }
 
 std::vector<std::string> VideoCodecChoices(const ConversionOption& record,
-                                           const std::string& profile_folder) {
-  return CodecChoices(record, profile_folder, AVMEDIA_TYPE_VIDEO);
+                                           const std::string& /*profile_folder*/) {
+  return CodecChoices(record, encoders::Kind::kVideo);
 }
 
 std::vector<std::string> AudioCodecChoices(const ConversionOption& record,
-                                           const std::string& profile_folder) {
-  return CodecChoices(record, profile_folder, AVMEDIA_TYPE_AUDIO);
+                                           const std::string& /*profile_folder*/) {
+  return CodecChoices(record, encoders::Kind::kAudio);
 }

@@ -129,11 +129,10 @@ class OptionsForm {
 std::string OutputFormatName(const ConversionOption& record);
 
 // The items of a codec combo for a record: "auto" (the format's own
-// choice), the encoders of this machine's libraries that the record's
-// output format can hold (hardware and experimental encoders left out), the
-// codecs the shipped profiles in `profile_folder` name, and the record's
-// own codec, without repeats. Names that do not fit the record's field are
-// left out.
+// choice), the record's own codec, then the encoders that open on this
+// machine for the record's output format, as encoders::ForFormat orders
+// them, without repeats. Names that do not fit the record's field are left
+// out. (The profile folder is no longer read.)
 std::vector<std::string> VideoCodecChoices(const ConversionOption& record,
                                            const std::string& profile_folder);
 std::vector<std::string> AudioCodecChoices(const ConversionOption& record,

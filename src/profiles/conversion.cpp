@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -45,11 +46,31 @@ struct FixedSize {
   int32_t height;
 };
 
-// Frame size choices 1 to 8.
+// Frame size choices 1 to 8, and 10 to 15 (9 is the custom size).
 constexpr FixedSize kFrameSizes[] = {
-    {"sqcif", 128, 96},    {"qcif", 176, 144},    {"cif", 352, 288},     {"4cif", 704, 576},
-    {"320x240", 320, 240}, {"640x480", 640, 480}, {"720x480", 720, 480}, {"720x576", 720, 576},
+    {"sqcif", 128, 96},
+    {"qcif", 176, 144},
+    {"cif", 352, 288},
+    {"4cif", 704, 576},
+    {"320x240", 320, 240},
+    {"640x480", 640, 480},
+    {"720x480", 720, 480},
+    {"720x576", 720, 576},
+    // The names people use today: 2160p, 1440p, 1080p, 720p, 480p, 360p.
+    {"3840x2160", 3840, 2160},
+    {"2560x1440", 2560, 1440},
+    {"1920x1080", 1920, 1080},
+    {"1280x720", 1280, 720},
+    {"854x480", 854, 480},
+    {"640x360", 640, 360},
 };
+constexpr int32_t kCustomSize = 9;
+constexpr int32_t kLastSize = 15;
+
+// The fixed size of a choice other than the custom one.
+const FixedSize& FixedSizeOf(int32_t choice) {
+  return kFrameSizes[choice < kCustomSize ? choice - 1 : choice - 2];
+}
 
 }  // namespace
 
@@ -69,6 +90,15 @@ void Conversion::SplitWords(std::string_view text, std::vector<std::string>& arg
 
 namespace {
 
+// Whether the profile's words set a constant quality (-crf, -qscale).
+bool ConstantQuality(const ConversionOption& o) {
+  std::vector<std::string> words;
+  Conversion::SplitWords(FieldText(o.Para), words);
+  return std::any_of(words.begin(), words.end(), [](const std::string& w) {
+    return w == "-crf" || w == "-qscale" || w == "-q:v";
+  });
+}
+
 // Rounds down to an even number of pixels, at least 2: 4:2:0 pictures need it.
 int32_t Even(double pixels) {
   return std::max<int32_t>(2, static_cast<int32_t>(pixels) & ~1);
@@ -78,10 +108,10 @@ int32_t Even(double pixels) {
 void ChosenSize(const ConversionOption& o, int32_t* width, int32_t* height) {
   *width = *height = 0;
   const int32_t choice = o.nVideoRiszeOption;
-  if (choice < 1 || choice > 9) return;
-  const bool custom = choice == 9;
-  *width = custom ? o.nVideoCustomSizeX : kFrameSizes[choice - 1].width;
-  *height = custom ? o.nVideoCustomSizeY : kFrameSizes[choice - 1].height;
+  if (choice < 1 || choice > kLastSize) return;
+  const bool custom = choice == kCustomSize;
+  *width = custom ? o.nVideoCustomSizeX : FixedSizeOf(choice).width;
+  *height = custom ? o.nVideoCustomSizeY : FixedSizeOf(choice).height;
 }
 
 // The source picture's shape as shown; square pixels when the probe could
@@ -141,17 +171,17 @@ Conversion::Fit Conversion::FitPicture(const ConversionOption& o) {
 
 std::string Conversion::FrameSize(const ConversionOption& o) {
   const int32_t choice = o.nVideoRiszeOption;
-  if (choice < 1 || choice > 9) return {};
-  const bool custom = choice == 9;
-  const int32_t width = custom ? o.nVideoCustomSizeX : kFrameSizes[choice - 1].width;
-  const int32_t height = custom ? o.nVideoCustomSizeY : kFrameSizes[choice - 1].height;
+  if (choice < 1 || choice > kLastSize) return {};
+  const bool custom = choice == kCustomSize;
+  const int32_t width = custom ? o.nVideoCustomSizeX : FixedSizeOf(choice).width;
+  const int32_t height = custom ? o.nVideoCustomSizeY : FixedSizeOf(choice).height;
   if (o.bVideoEnablePad) {
     // The scaled picture shrinks by the bands so that the padded frame has the
     // chosen size. Bands wider than the frame give sizes the engine rejects.
     return Size(int64_t{width} - o.nVideoPadLeft - o.nVideoPadRight,
                 int64_t{height} - o.nVideoPadTop - o.nVideoPadBottom);
   }
-  return custom ? Size(width, height) : kFrameSizes[choice - 1].name;
+  return custom ? Size(width, height) : FixedSizeOf(choice).name;
 }
 
 int Conversion::ConvertPara(int index, std::vector<std::string>& argv,
@@ -172,7 +202,9 @@ int Conversion::ConvertPara(int index, std::vector<std::string>& argv,
     add({"-ac_max", to_string(o.nAudioMaxChannel)});
   }
   if (o.bAudioCustomVolume) add({"-vol", to_string(o.nAudioVolume)});
-  if (o.bAudioCustomBitRate) add({"-ab", Fixed(o.nAudioCustomBitRate, 6) + "k"});
+  // Whole kbit/s: no encoder sets its rate finer than that.
+  if (o.bAudioCustomBitRate)
+    add({"-ab", to_string(std::lround(std::max(0.0F, o.nAudioCustomBitRate))) + "k"});
   if (o.bDisableVideo) add({"-vn"});
   // High quality: macroblock decision by rate distortion, the encoders' own
   // high-quality mode (encoders without macroblock decision ignore it).
@@ -187,7 +219,9 @@ int Conversion::ConvertPara(int index, std::vector<std::string>& argv,
     const double enough = fit.width * static_cast<double>(fit.height) * 30 * 0.15 / 1000;
     kbits = std::min<int32_t>(kbits, std::max<int32_t>(64, static_cast<int32_t>(enough)));
   }
-  add({"-b", to_string(kbits) + "k"});
+  // A profile at constant quality names no bit rate: none is given beside
+  // its quality setting.
+  if (kbits > 0 || !ConstantQuality(o)) add({"-b", to_string(kbits) + "k"});
   const std::string_view audio_codec = FieldText(o.cAudioCodec);
   const std::string_view video_codec = FieldText(o.cVideoCodec);
   if (!IsAuto(audio_codec)) add({"-acodec", std::string(audio_codec)});
@@ -247,11 +281,7 @@ bool Conversion::HoldsSeveralTracks(const ConversionOption& option) {
   return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
-namespace {
-
-// The picture's size in the output: the fitted or chosen one, else the
-// source's.
-void OutputSize(const ConversionOption& o, int32_t* width, int32_t* height) {
+void Conversion::OutputSize(const ConversionOption& o, int32_t* width, int32_t* height) {
   const Conversion::Fit fit =
       o.nVideoSizeFit == 1 || o.nVideoSizeFit == 2 ? Conversion::FitPicture(o) : Conversion::Fit{};
   ChosenSize(o, width, height);
@@ -263,6 +293,8 @@ void OutputSize(const ConversionOption& o, int32_t* width, int32_t* height) {
     *height = o.nSourceHeight;
   }
 }
+
+namespace {
 
 std::string Megabytes(int32_t mb) {
   return std::to_string(mb) + " MB";

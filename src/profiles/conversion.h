@@ -9,8 +9,9 @@
 
 class Conversion {
  public:
-  // Program name that the transcoder uses in its own messages.
-  static constexpr const char* kProgramName = "ffmain";
+  // Program name that the transcoder uses in its own messages: the program
+  // a user can run the shown command line with.
+  static constexpr const char* kProgramName = "vantello-transcode";
 
   // Writes the record's options into `argv` from `index` on (anything at or
   // after `index` is replaced) and returns the index of the first free slot,
@@ -64,7 +65,7 @@ class Conversion {
   // nothing, and a leading space gives an empty first word.
   static void SplitWords(std::string_view text, std::vector<std::string>& argv);
 
-  // The "-s" value for a frame size choice (1-9), or empty when the choice
+  // The "-s" value for a frame size choice (1-15), or empty when the choice
   // asks for no size. With pad bands on, the bands are taken off the size.
   static std::string FrameSize(const ConversionOption& option);
 
@@ -78,4 +79,7 @@ class Conversion {
     bool wide = false;  // a fixed frame flagged 16:9 rather than 4:3
   };
   static Fit FitPicture(const ConversionOption& option);
+  // The picture's size in the output: the fitted or chosen one, else the
+  // source's (0x0 when that is unknown).
+  static void OutputSize(const ConversionOption& option, int32_t* width, int32_t* height);
 };

@@ -56,8 +56,9 @@ struct ConversionOption {
   int32_t nVideoPadRight;
   int32_t nVideoPadTop;
   int32_t nVideoPadBottom;
-  int32_t nVideoPadColor;     // 0xRRGGBB
-  int32_t nVideoRiszeOption;  // 0 source size, 1-8 fixed sizes, 9 custom size
+  int32_t nVideoPadColor;  // 0xRRGGBB
+  int32_t
+      nVideoRiszeOption;  // 0 source size, 1-8 and 10-15 (2160p to 360p) fixed sizes, 9 custom size
   int32_t nVideoCustomSizeX;
   int32_t nVideoCustomSizeY;
   int32_t nAspect;  // 0 source aspect, 1 is 4:3, anything else 16:9

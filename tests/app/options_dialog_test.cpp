@@ -23,15 +23,19 @@
 #include <functional>
 #include <mutex>
 
+#include <QDialogButtonBox>
+#include <QSlider>
 #include "app/converter_widgets.h"
 #include "app/converter_window.h"
 #include "app/options_dialog.h"
 #include "converter_ui/command_line.h"
+#include "converter_ui/options_summary.h"
 #include "converter_ui/remembered_choices.h"
 #include "profiles/conversion.h"
 #include "profiles/resource_path.h"
 #include "support/temp_dir.h"
 #include "support/test_media.h"
+#include "transcoder/encoder_catalog.h"
 
 using test_media::Fixture;
 using test_media::FixturePath;
@@ -378,12 +382,15 @@ class OptionsDialogTest : public QObject {
     const auto task = Job(Shipped("mp4_h264.ini", "Same as Source"));
     auto dialog = Dialog(task);
     QCOMPARE(dialog->channelBox()->currentIndex(), 0);
-    QCOMPARE(dialog->videoCodecBox()->currentText(), QString("libx264"));
-    QCOMPARE(dialog->audioCodecBox()->currentText(), QString("aac"));
+    QCOMPARE(dialog->videoCodecBox()->currentData().toString(), QString("libx264"));
+    QCOMPARE(dialog->videoCodecBox()->currentText(), QString("H.264 (x264)"));
+    QCOMPARE(dialog->audioCodecBox()->currentData().toString(), QString("aac"));
     dialog->channelBox()->setCurrentIndex(6);
-    dialog->Choice(key::kOptionResize)->setCurrentIndex(5);
+    dialog->Choice(key::kOptionResize)
+        ->setCurrentIndex(dialog->Choice(key::kOptionResize)->findData(5));
     dialog->Choice(key::kOptionAspect)->setCurrentIndex(1);
-    dialog->videoCodecBox()->setCurrentText("mpeg4");
+    QTRY_VERIFY(dialog->codecsLoaded());
+    dialog->videoCodecBox()->setCurrentIndex(dialog->videoCodecBox()->findData("mpeg4"));
     dialog->OK();
     const ConversionOption& o = *task->outputOption();
     QCOMPARE(o.nAudioChannel, 6);
@@ -422,12 +429,15 @@ class OptionsDialogTest : public QObject {
     bool ran = false;
     WithNextDialog([&](OptionsDialog* dialog) {
       // Centred on the converter window (across: the screen is too low for
-      // it to be centred upwards).
-      QVERIFY(std::abs(dialog->frameGeometry().center().x() - w.frameGeometry().center().x()) <=
-              10);
+      // it to be centred upwards), or kept on a screen it is as wide as.
+      QVERIFY2(
+          std::abs(dialog->frameGeometry().center().x() - w.frameGeometry().center().x()) <= 10 ||
+              dialog->frameGeometry().width() >= dialog->screen()->availableGeometry().width() - 20,
+          qPrintable(QString("%1 wide at %2").arg(dialog->width()).arg(dialog->x())));
       // The width is asked for only with a custom size.
       QVERIFY(!dialog->Field(6100)->isEnabled());
-      dialog->Choice(key::kOptionResize)->setCurrentIndex(9);
+      dialog->Choice(key::kOptionResize)
+          ->setCurrentIndex(dialog->Choice(key::kOptionResize)->findData(9));
       QLineEdit* width = dialog->Field(6100);
       QVERIFY(width->isEnabled());
       width->setFocus();
@@ -473,33 +483,174 @@ class OptionsDialogTest : public QObject {
 
   // --- the codec lists ---
 
-  void theCodecListsHoldThisMachinesEncodersAndEveryShippedCodec() {
+  // Three containers: every encoder offered opens here, a job's own codec
+  // stays first even when it does not, and no hardware or picture codec is
+  // offered.
+  void theCodecListsHoldEncodersThatOpenAndTheJobsOwn_data() {
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("own");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("mp4") << "mp4_h264.ini"
+                         << "h264_qsv"
+                         << "libx264";
+    QTest::newRow("matroska") << "mkv_h265.ini"
+                              << "libx265"
+                              << "libsvtav1";
+    QTest::newRow("webm") << "webm_vp9.ini"
+                          << "libvpx-vp9"
+                          << "libsvtav1";
+  }
+  void theCodecListsHoldEncodersThatOpenAndTheJobsOwn() {
+    QFETCH(QString, profile);
+    QFETCH(QString, own);
+    QFETCH(QString, expected);
     MakeWindow();
-    const auto task = Job(Odd());
+    ConversionOption record = Shipped(profile.toStdString().c_str(), "Same as Source");
+    Put(record.cVideoCodec, own.toStdString().c_str());
+    const auto task = Job(record);
     auto dialog = Dialog(task);
-    QStringList video, audio;
-    for (int i = 0; i < dialog->videoCodecBox()->count(); ++i)
-      video << dialog->videoCodecBox()->itemText(i);
-    for (int i = 0; i < dialog->audioCodecBox()->count(); ++i)
-      audio << dialog->audioCodecBox()->itemText(i);
-    QCOMPARE(video.front(), QString("auto"));
-    for (const char* name : {"libx264", "libx265", "libsvtav1", "libvpx-vp9", "mpeg2video", "mpeg4",
-                             "libxvid", "flv", "h263", "libtheora", "nosuchencoder"})
-      QVERIFY2(video.contains(name), name);
-    for (const char* name :
-         {"aac", "ac3", "flac", "libmp3lame", "libopus", "libvorbis", "pcm_s16le"})
-      QVERIFY2(audio.contains(name), name);
-    QCOMPARE(video.removeDuplicates(), 0);
-    // An MP3 file holds MP3 audio: this machine's AAC encoder is not offered
-    // for it unless a shipped profile names it (one does).
-    QCOMPARE(OutputFormatName(Odd()), std::string("mp3"));
-    const ConversionOption mp4 = Shipped("mp4_h264.ini", "Same as Source");
-    QCOMPARE(OutputFormatName(mp4), std::string("mp4"));
-    const auto mp4_video = VideoCodecChoices(mp4, "/nonexistent/");
-    QVERIFY(std::find(mp4_video.begin(), mp4_video.end(), "libx264") != mp4_video.end());
-    const auto mp3_audio = AudioCodecChoices(Odd(), "/nonexistent/");
-    QVERIFY(std::find(mp3_audio.begin(), mp3_audio.end(), "libmp3lame") != mp3_audio.end());
-    QVERIFY(std::find(mp3_audio.begin(), mp3_audio.end(), "libopus") == mp3_audio.end());
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->codecsLoaded(), 30000);
+    QComboBox* box = dialog->videoCodecBox();
+    QStringList names;
+    for (int i = 0; i < box->count(); ++i) names << box->itemData(i).toString();
+    QCOMPARE(names.value(0), QString("auto"));
+    QCOMPARE(names.value(1), own);  // the job's own, first after "auto"
+    QCOMPARE(box->currentData().toString(), own);
+    QVERIFY2(names.contains(expected), qPrintable(names.join(' ')));
+    for (const QString& name : names.mid(2)) {
+      QVERIFY2(encoders::Opens(name.toStdString()), qPrintable(name));
+      for (const char* no : {"_qsv", "_omx", "_vaapi", "_nvenc", "png", "vc2", "jpeg2000"})
+        QVERIFY2(!name.contains(no), qPrintable(name));
+    }
+    QCOMPARE(names.removeDuplicates(), 0);
+    for (QComboBox* audio : {dialog->audioCodecBox()}) {
+      for (int i = 1; i < audio->count(); ++i) {
+        const std::string name = audio->itemData(i).toString().toStdString();
+        QVERIFY2(i == 1 || encoders::Opens(name), name.c_str());
+      }
+    }
+  }
+
+  // The slider stands for the profile's -crf, and goes back into its words.
+  void theQualitySliderMapsToTheEncodersOption() {
+    MakeWindow();
+    const ConversionOption record = Shipped("mp4_h264.ini", "Same as Source");
+    QCOMPARE(ProfileQuality(record), 21);
+    const auto task = Job(record);
+    {
+      auto dialog = Dialog(task);
+      QVERIFY(dialog->qualityShown());
+      QVERIFY(dialog->Field(4300)->isHidden());
+      const encoders::QualityScale scale = encoders::QualityOf("libx264");
+      QCOMPARE(QualityFromSlider(scale, dialog->qualitySlider()->value()), 21);
+      QVERIFY(!dialog->commandText().contains("-b 0k"));
+      // Toward "better picture": a lower CRF.
+      dialog->qualitySlider()->setValue(SliderFromQuality(scale, 18));
+      QVERIFY(dialog->commandText().contains("-crf 18"));
+      dialog->OK();
+    }
+    QCOMPARE(ProfileQuality(*task->outputOption()), 18);
+    auto again = Dialog(task);
+    QCOMPARE(QualityFromSlider(encoders::QualityOf("libx264"), again->qualitySlider()->value()),
+             18);
+    // Another encoder: its own option and scale, at the same place.
+    QTRY_VERIFY_WITH_TIMEOUT(again->codecsLoaded(), 30000);
+    again->videoCodecBox()->setCurrentIndex(again->videoCodecBox()->findData("mpeg4"));
+    QVERIFY(again->commandText().contains("-qscale "));
+    QVERIFY(!again->commandText().contains("-crf"));
+  }
+
+  void theSummaryReadsAsAPersonSaysIt_data() {
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("bit rates")
+        << 0 << "MP4 · H.264 1280×720 30 fps 1500 kbit/s · AAC stereo 160 kbit/s · about 25 MB";
+    QTest::newRow("constant quality, sampled")
+        << 1 << "MKV · H.264 1920×1080 25 fps · AAC 5.1 192 kbit/s · about 4.0 MB";
+    QTest::newRow("no video") << 2 << "MP3 · no video · MP3 stereo 128 kbit/s · about 960 KB";
+  }
+  void theSummaryReadsAsAPersonSaysIt() {
+    QFETCH(int, which);
+    QFETCH(QString, expected);
+    ConversionOption o{};
+    SummaryFacts facts;
+    if (which == 0) {
+      o = Shipped("mp4_h264.ini", "Same as Source");
+      std::snprintf(o.Para, sizeof o.Para, "-f mp4");
+      o.bVideoCustomBitRate = true;
+      o.nVideoCustomBitRate = 1500;
+      o.nAudioCustomBitRate = 160;
+      o.nAudioChannel = 2;
+      o.nVideoRiszeOption = 13;
+      facts.source_fps = 30;
+    } else if (which == 1) {
+      o = Shipped("mkv_h264.ini", "Same as Source");
+      o.nSourceChannels = 6;
+      o.nSourceWidth = 1920;
+      o.nSourceHeight = 1080;
+      facts.source_fps = 25;
+      facts.sampled_bytes_per_second = 40000;
+    } else {
+      o = Shipped("mp3.ini", "High Quality (320 kbit/s)");
+      o.bDisableVideo = true;
+      o.bAudioCustomBitRate = true;
+      o.nAudioCustomBitRate = 128;
+      o.nAudioChannel = 2;
+    }
+    o.fSourceDuration = 60 + (which == 0 ? 60 : 40);
+    if (which == 2) o.fSourceDuration = 60;
+    QCOMPARE(QString::fromStdString(SummaryText(o, facts)), expected);
+  }
+
+  void theCommandIsQuotedAndBrokenOnlyBetweenArguments() {
+    const std::vector<std::string> args = {
+        "vantello-transcode", "-i", "/in/my film's.mkv", "-f", "mp4", "-crf", "21", "-vol", "256",
+        "/out/a b.mp4"};
+    QCOMPARE(QString::fromStdString(CommandLineText(args)),
+             QString("vantello-transcode -i '/in/my film'\\''s.mkv' -f mp4 -crf 21 -vol 256 "
+                     "'/out/a b.mp4'"));
+    const QString wrapped = QString::fromStdString(WrappedCommandLineText(args, 40));
+    const QStringList lines = wrapped.split('\n');
+    QVERIFY(lines.size() > 1);
+    for (int i = 0; i + 1 < lines.size(); ++i) QVERIFY(lines[i].endsWith(" \\"));
+    // Joined again, the lines are the one-line command.
+    QString joined = wrapped;
+    joined.replace(" \\\n  ", " ");
+    QCOMPARE(joined, QString::fromStdString(CommandLineText(args)));
+    QVERIFY(wrapped.contains("-crf 21"));
+    QVERIFY(wrapped.contains("-i '/in/my film'\\''s.mkv'"));
+  }
+
+  // The dialog fits a 1366x768 screen at scale 1 and a 1600x900 screen at
+  // scale 2 (800x450 device-independent pixels), OK and Cancel on it.
+  void theDialogFitsSmallScreens_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::newRow("1366x768 at scale 1") << QSize(1366, 768);
+    QTest::newRow("1600x900 at scale 2") << QSize(800, 450);
+  }
+  void theDialogFitsSmallScreens() {
+    QFETCH(QSize, screen);
+    MakeWindow();
+    ConversionOption record = Shipped("mp4_h264.ini", "Same as Source");
+    const auto task = Job(record);
+    auto dialog = Dialog(task);
+    dialog->setMaximumSize(screen - QSize(16, 46));
+    dialog->FitScreen();
+    dialog->resize(dialog->size().boundedTo(screen - QSize(16, 46)));
+    QCoreApplication::processEvents();
+    QVERIFY(dialog->width() <= screen.width() && dialog->height() <= screen.height());
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    QVERIFY(buttons);
+    const QRect ok = buttons->button(QDialogButtonBox::Ok)->geometry();
+    const QPoint bottom = buttons->mapTo(dialog.get(), ok.bottomRight());
+    QVERIFY2(bottom.y() < dialog->height() && bottom.x() < dialog->width(),
+             qPrintable(QString("%1,%2 in %3x%4")
+                            .arg(bottom.x())
+                            .arg(bottom.y())
+                            .arg(dialog->width())
+                            .arg(dialog->height())));
+    QVERIFY(!buttons->button(QDialogButtonBox::Ok)->visibleRegion().isEmpty());
+    QVERIFY(!buttons->button(QDialogButtonBox::Cancel)->visibleRegion().isEmpty());
   }
 
   void aCodecThatIsNotOfferedIsKept() {
@@ -533,7 +684,8 @@ class OptionsDialogTest : public QObject {
     {
       auto dialog = Dialog(task);
       const QString before = dialog->commandText();
-      dialog->Choice(key::kOptionResize)->setCurrentIndex(5);
+      dialog->Choice(key::kOptionResize)
+          ->setCurrentIndex(dialog->Choice(key::kOptionResize)->findData(5));
       dialog->Field(4100)->setText("12.5");
       dialog->Check(key::kFrameRate)->setChecked(true);
       shown = dialog->commandText();
@@ -602,7 +754,8 @@ class OptionsDialogTest : public QObject {
     {
       auto dialog = Dialog(task);
       QVERIFY(dialog->findChild<QLabel*>("runningNote"));
-      dialog->Choice(key::kOptionResize)->setCurrentIndex(5);
+      dialog->Choice(key::kOptionResize)
+          ->setCurrentIndex(dialog->Choice(key::kOptionResize)->findData(5));
       dialog->OK();
     }
     QCOMPARE(task->outputOption()->nVideoRiszeOption, 5);

@@ -160,7 +160,7 @@ TEST(VantelloConvert, PrintCommandShowsEachJobsArgumentsQuotedForTheShell) {
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 2u) << r.out;
     for (const std::string& line : lines) {
-      EXPECT_TRUE(line.starts_with("ffmain ")) << line;
+      EXPECT_TRUE(line.starts_with("vantello-transcode ")) << line;
       EXPECT_NE(line.find(" -ab 128"), std::string::npos) << line;  // the quality's bit rate
     }
     EXPECT_NE(lines[0].find(" -i '" + d + "/Tom'\\''s clip.mp4' "), std::string::npos) << lines[0];
@@ -347,7 +347,7 @@ TEST(VantelloConvert, AFailedOrSkippedFileDoesNotEndTheRun) {
     const char* target;
     bool second_converts;
   } cases[] = {
-      {bad_option, "failed", ": failed (ffmain: unrecognized option '-nosuchoption')", "mp3",
+      {bad_option, "failed", ": failed (vantello-transcode: unrecognized option '-nosuchoption')", "mp3",
        false},
       {bad_encoder, "skipped", ": skipped (", "mkv", true},
   };

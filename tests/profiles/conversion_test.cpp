@@ -42,7 +42,7 @@ TEST(ConversionTest, BuildsTheWholeVectorInOrder) {
   o.nVideoRiszeOption = 6;
   o.nAspect = 1;
   const Args argv = Conversion::MakeArguments(o, "/in/a.avi", "/out/a.mp4");
-  EXPECT_EQ(argv, Args({"ffmain",
+  EXPECT_EQ(argv, Args({"vantello-transcode",
                         "-i",
                         "/in/a.avi",
                         "-f",
@@ -50,7 +50,7 @@ TEST(ConversionTest, BuildsTheWholeVectorInOrder) {
                         "-ac",
                         "2",
                         "-ab",
-                        "128.000000k",
+                        "128k",
                         "-b",
                         "768k",
                         "-acodec",
@@ -117,7 +117,7 @@ TEST(ConversionTest, ConvertParaGroups) {
         "-ar", "44100",
         "-ac", "1",
         "-vol", "512",
-        "-ab", "96.500000k",
+        "-ab", "97k",
         "-vn",
         "-mbd", "rd",
         "-r", "29.970",
@@ -177,7 +177,7 @@ TEST(ConversionTest, ConvertParaGroups) {
          o.bAudioCustomBitRate = true;
          o.nAudioCustomBitRate = 128;
        },
-       {"-ab", "128.000000k", "-b", "0k"}},
+       {"-ab", "128k", "-b", "0k"}},
   };
   for (const OptionCase& c : cases) {
     ConversionOption o = Plain();
@@ -205,7 +205,10 @@ TEST(ConversionTest, FrameSizeTable) {
       {7, "720x480", "717x473"},
       {8, "720x576", "717x569"},
       {9, "100x50", "97x43"},
-      {10, "", ""},
+      {10, "3840x2160", "3837x2153"},
+      {13, "1280x720", "1277x713"},
+      {15, "640x360", "637x353"},
+      {16, "", ""},
       {-1, "", ""},
   };
   for (const SizeCase& c : cases) {
@@ -232,9 +235,9 @@ TEST(ConversionTest, FrameSizeTable) {
 TEST(ConversionTest, ConvertParaWritesFromTheIndexOn) {
   ConversionOption o = Plain();
   o.nAspect = 1;
-  Args argv{"ffmain", "-i", "in", "stale", "stale"};
+  Args argv{"vantello-transcode", "-i", "in", "stale", "stale"};
   EXPECT_EQ(Conversion::ConvertPara(3, argv, &o), 7);
-  EXPECT_EQ(argv, Args({"ffmain", "-i", "in", "-b", "0k", "-aspect", "4:3"}));
+  EXPECT_EQ(argv, Args({"vantello-transcode", "-i", "in", "-b", "0k", "-aspect", "4:3"}));
 }
 
 TEST(ConversionTest, SplitsProfileArgumentsAtSpacesOnly) {
@@ -258,7 +261,7 @@ TEST(ConversionTest, ProfileArgumentsGoBeforeAndAfterTheInput) {
   const std::string output = "/" + std::string(4000, 'o') + ".mp4";
   const Args argv = Conversion::MakeArguments(o, source, output);
   EXPECT_EQ(argv,
-            Args({"ffmain", "-threads", "0", "-i", source, "-f", "mp4", "-b", "0k",
+            Args({"vantello-transcode", "-threads", "0", "-i", source, "-f", "mp4", "-b", "0k",
                   "-keep_metadata", "-all_tracks", "-copy_if_fits", "-cap_to_source", output}));
 
   std::string many;
@@ -280,7 +283,7 @@ TEST(ConversionTest, NumbersIgnoreADecimalCommaLocale) {
   o.nVideoCustomFrameRate = 29.97f;
   Args argv;
   Conversion::ConvertPara(0, argv, &o);
-  EXPECT_EQ(argv, Args({"-ab", "128.000000k", "-r", "29.970", "-b", "0k"}));
+  EXPECT_EQ(argv, Args({"-ab", "128k", "-r", "29.970", "-b", "0k"}));
 }
 
 }  // namespace
@@ -350,7 +353,7 @@ TEST(ConversionTest, ExtremeSizesAndBandsDoNotWrap) {
       EXPECT_EQ(Conversion::FrameSize(o), c.frame);
       const Conversion::Fit shaped = Conversion::FitPicture(o);
       EXPECT_EQ(shaped.width, 0) << fit;
-      Args argv{"ffmain", "-i", "in"};
+      Args argv{"vantello-transcode", "-i", "in"};
       Conversion::ConvertPara(3, argv, &o);
       EXPECT_NE(std::find(argv.begin(), argv.end(), c.frame), argv.end()) << fit;
     }
@@ -528,8 +531,9 @@ TEST(ConversionTest, ASizeLimitTakesABitRateInsteadOfAQuality) {
   o.bAudioCustomBitRate = true;
   o.nAudioCustomBitRate = 160;
   const Args argv = Conversion::MakeArguments(o, "in", "out");
-  EXPECT_EQ(argv, Args({"ffmain", "-i", "in", "-f", "mp4", "-preset", "fast", "-pix_fmt", "yuv420p",
-                        "-ab", "160.000000k", "-b", "884k", "-keep_metadata", "out"}));
+  EXPECT_EQ(argv,
+            Args({"vantello-transcode", "-i", "in", "-f", "mp4", "-preset", "fast", "-pix_fmt",
+                  "yuv420p", "-ab", "160k", "-b", "884k", "-keep_metadata", "out"}));
 }
 
 }  // namespace

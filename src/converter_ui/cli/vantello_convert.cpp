@@ -4,6 +4,7 @@
 // another into the destination folder with the progress on standard error,
 // and can be paused and stopped from the keyboard.
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
@@ -36,6 +37,7 @@ extern "C" {
 #include "profiles/conversion.h"
 #include "profiles/resource_path.h"
 #include "toolkit/memory.h"
+#include "transcoder/encoder_catalog.h"
 #include "transcoder/engine.h"
 
 namespace {
@@ -62,6 +64,7 @@ void Usage(std::FILE* out) {
       "FILE...\n"
       "       vantello-convert --info FILE...\n"
       "       vantello-convert --list-profiles\n"
+      "       vantello-convert --list-encoders [FORMAT]\n"
       "       vantello-convert --help\n"
       "\n"
       "Converts the files into a folder with an output profile and one of its quality\n"
@@ -83,6 +86,9 @@ void Usage(std::FILE* out) {
       "  --print-command  print each file's transcoder command; convert nothing\n"
       "  --info           print each file's media properties\n"
       "  --list-profiles  print the profile menu with the quality levels\n"
+      "  --list-encoders [FORMAT]  print the video and audio encoders that work on\n"
+      "                   this machine, for files of FORMAT (e.g. mp4, matroska,\n"
+      "                   webm) or for any format\n"
       "  --help           print this text\n"
       "\n"
       "On a terminal, p pauses and resumes the conversion, q or Ctrl-C stops it.\n"
@@ -95,7 +101,7 @@ void Usage(std::FILE* out) {
 
 // --- the command line ---
 
-enum class Mode { kConvert, kPrintCommand, kInfo, kListProfiles, kHelp };
+enum class Mode { kConvert, kPrintCommand, kInfo, kListProfiles, kListEncoders, kHelp };
 
 struct Options {
   Mode mode = Mode::kConvert;
@@ -201,6 +207,11 @@ std::optional<std::string> ParseCommandLine(int argc, char** argv, Options& opti
       mode = Mode::kInfo;
     } else if (name == "--list-profiles") {
       mode = Mode::kListProfiles;
+    } else if (name == "--list-encoders") {
+      mode = Mode::kListEncoders;
+      // The format may follow after "=".
+      if (value) options.files.push_back(*value);
+      value.reset();
     } else if (name == "--help" || name == "-h") {
       options.mode = Mode::kHelp;
       return std::nullopt;
@@ -216,11 +227,15 @@ std::optional<std::string> ParseCommandLine(int argc, char** argv, Options& opti
 
   const bool conversion_options =
       options.profile || options.quality || options.dest || jobs_given || options.always_reencode;
-  if ((options.mode == Mode::kInfo || options.mode == Mode::kListProfiles) && conversion_options) {
+  if ((options.mode == Mode::kInfo || options.mode == Mode::kListProfiles ||
+       options.mode == Mode::kListEncoders) &&
+      conversion_options) {
     return *mode_option + " takes no --profile, --quality, --dest or --jobs";
   }
   if (options.mode == Mode::kListProfiles) {
     if (!options.files.empty()) return "--list-profiles takes no files";
+  } else if (options.mode == Mode::kListEncoders) {
+    if (options.files.size() > 1) return "--list-encoders takes one format at most";
   } else if (options.files.empty()) {
     return "no files given";
   }
@@ -416,6 +431,30 @@ int ListProfiles(const ProfileMenuModel& menu) {
   return kSucceeded;
 }
 
+// The encoders for files of `format` (any format when empty), as the
+// options dialog offers them.
+int ListEncoders(const std::string& format) {
+  if (!format.empty() && !av_guess_format(format.c_str(), nullptr, nullptr)) {
+    std::fprintf(stderr, "%s: unknown format '%s'\n", kProgram, format.c_str());
+    return kUsageError;
+  }
+  // SVT-AV1 reports its set-up on standard error by itself, below errors
+  // only (no other thread runs yet).
+  setenv("SVT_LOG", "1", 0);
+  const std::string files = format.empty() ? std::string() : " for " + format + " files";
+  const auto print = [](const std::vector<encoders::Encoder>& list) {
+    std::size_t width = 0;
+    for (const auto& e : list) width = std::max(width, e.name.size());
+    for (const auto& e : list)
+      std::printf("  %-*s  %s\n", static_cast<int>(width), e.name.c_str(), e.label.c_str());
+  };
+  std::printf("Video encoders%s:\n", files.c_str());
+  print(encoders::ForFormat(format, encoders::Kind::kVideo));
+  std::printf("\nAudio encoders%s:\n", files.c_str());
+  print(encoders::ForFormat(format, encoders::Kind::kAudio));
+  return kSucceeded;
+}
+
 // --- converting ---
 
 // The messages of the libraries (the probe's among them) go through
@@ -569,6 +608,8 @@ int Run(int argc, char** argv) {
   if (!controller.LoadProfiles(ProfileFolder())) return kFailed;
 
   switch (options.mode) {
+    case Mode::kListEncoders:
+      return ListEncoders(options.files.empty() ? std::string() : options.files.front());
     case Mode::kListProfiles:
       return ListProfiles(controller.profileMenu());
     case Mode::kInfo:
