@@ -160,7 +160,8 @@ OptionsDialog::OptionsDialog(ConvertController& controller, UserDefaults& defaul
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   auto* settings = new QWidget(scroll_);
-  auto* columns = new QHBoxLayout(settings);
+  auto* columns = new QBoxLayout(QBoxLayout::LeftToRight, settings);
+  columns_ = columns;
   columns->setContentsMargins(0, 0, 0, 0);
   scroll_->setWidget(settings);
   layout->addWidget(scroll_, 1);
@@ -785,6 +786,18 @@ void OptionsDialog::FitScreen() {
   // As large as the settings ask, within the screen: the rest scrolls.
   const QScreen* screen = parentWidget() ? parentWidget()->screen() : this->screen();
   const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  const QSize frame_size = frameGeometry().size() - geometry().size();
+  // Side by side when both fit across the screen, else one above the other:
+  // the settings then scroll one way only.
+  columns_->setDirection(QBoxLayout::LeftToRight);
+  scroll_->widget()->adjustSize();
+  const int beside = scroll_->widget()->minimumSizeHint().width() +
+                     scroll_->verticalScrollBar()->sizeHint().width() +
+                     (width() - scroll_->viewport()->width());
+  if (beside > room.width() - frame_size.width() - 16) {
+    columns_->setDirection(QBoxLayout::TopToBottom);
+    scroll_->widget()->adjustSize();
+  }
   const QSize inside = scroll_->widget()->sizeHint();
   const QSize frame = frameGeometry().size() - geometry().size();
   const int extra_width = inside.width() + scroll_->verticalScrollBar()->sizeHint().width() -

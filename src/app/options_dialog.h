@@ -23,6 +23,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProcess;
 class QPushButton;
+class QBoxLayout;
 class QScrollArea;
 class QSlider;
 class QTemporaryDir;
@@ -120,6 +121,8 @@ class OptionsDialog : public QDialog {
   QWidget* audio_group_ = nullptr;
   QComboBox* size_box_ = nullptr;
   QScrollArea* scroll_ = nullptr;
+  // Video and Audio side by side, or one above the other on a narrow screen.
+  QBoxLayout* columns_ = nullptr;
   QSlider* quality_ = nullptr;
   QLabel* quality_value_ = nullptr;
   QWidget* quality_row_ = nullptr;
