@@ -437,9 +437,19 @@ void AddEverySubtitleTrack(AVFormatContext* oc);
 // The audio stream's channels, layout, rate and sample format from its own
 // source, within what was asked and what the encoder takes.
 void FitAudioToSource(OutputStream& ost, const InputStream& ist);
+// Lowers an audio encoder's bit rate, before it is opened, to the highest
+// common rate it takes for the stream's channels and sample rate (libvorbis
+// takes far less for one channel at 16 kHz than for two at 44.1 kHz), with a
+// line saying so. Leaves it alone when the encoder opens at the rate asked,
+// encodes by quality, or opens at no rate below it.
+void FitAudioBitRate(OutputStream& ost, const AVCodec* codec);
 // -copy_if_fits: turns encoded streams whose source already fits into copies,
 // each with a line saying so. Once the streams are mapped.
 void CopyWhatFits();
+// Ends the run before anything is written when a stream is to be copied
+// into a format whose muxer cannot hold its codec ("The MP4 format cannot
+// hold flv1 video; ..."). Once the copied streams' parameters are set.
+void RefuseCopiesTheFormatCannotHold();
 // -burn_subtitles: chooses the subtitle stream each encoded video stream
 // draws. Once the streams are mapped.
 void ChooseSubtitlesToBurn();

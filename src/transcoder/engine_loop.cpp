@@ -1123,6 +1123,7 @@ void OpenCodecs() {
       Fatal(Format("Unsupported codec for output stream #%d.%d\n", ost.file_index, ost.index));
     }
     if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) CopySubtitleHeader(ost);
+    FitAudioBitRate(ost, codec);
     if (OpenEncoder(enc, codec) < 0) {
       Fatal(
           Format("Error while opening codec for output stream #%d.%d - maybe incorrect "
@@ -1320,6 +1321,7 @@ int av_encode() {
   if (s.cap_to_source) CapToSource();
   if (s.burn_subtitles) ChooseSubtitlesToBurn();
   if (SetUpCodecParameters() < 0) return AVERROR(ENOMEM);
+  RefuseCopiesTheFormatCannotHold();
   if (s.keep_metadata && KeepMetadata() < 0) return AVERROR(ENOMEM);
 
   for (std::size_t i = 0; i < r.output_files.size(); ++i) DumpOutput(static_cast<int>(i));
