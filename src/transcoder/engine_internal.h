@@ -152,7 +152,9 @@ struct OutputStream {
   int64_t last_dts = 0;                  // timestamp of the last packet written, stream time base
   int64_t written_dts = AV_NOPTS_VALUE;  // decoding time of the last packet written
   bool timestamp_fixed = false;          // a packet's timestamps had to be mended (warned once)
-  int last_quality = -1;                 // quantizer of the last coded picture, in lambda units
+  // Encoded interlaced with its source's field order (KeepInterlacedFields).
+  bool keeps_fields = false;
+  int last_quality = -1;  // quantizer of the last coded picture, in lambda units
   char last_picture_type = '?';
   uint64_t last_error[3] = {};   // squared error of the last coded picture, per plane (-psnr)
   uint64_t total_error[3] = {};  // the same summed over the stream
@@ -268,7 +270,13 @@ struct Settings {
   int file_overwrite = 0;
   int do_benchmark = 0, do_pkt_dump = 0, do_hex_dump = 0, do_psnr = 0, do_pass = 0;
   int no_autorotate = 0;  // -noautorotate: turned pictures are encoded as stored
-  int do_deinterlace = 0, same_quality = 0, intra_only = 0, qp_hist = 0, copy_ts = 0;
+  // -deinterlace: every picture is deinterlaced; -nodeinterlace: none is;
+  // neither: interlaced sources of progressive outputs are.
+  int do_deinterlace = 0, no_deinterlace = 0;
+  // -keep_interlaced: an interlaced source whose pictures keep their rows and
+  // rate is encoded interlaced, with its field order (DVD).
+  int keep_interlaced = 0;
+  int same_quality = 0, intra_only = 0, qp_hist = 0, copy_ts = 0;
   int opt_shortest = 0, video_global_header = 0, opt_programid = 0;
   int copy_initial_nonkeyframes = 0, rate_emu = 0, loop_input = 0, input_sync = 0;
   int force_fps = 0, exit_on_error = 0;
@@ -462,6 +470,26 @@ int KeepMetadata();
 // Whether a tag describes how a file was made (encoder, brands, statistics)
 // rather than its content.
 bool IsTechnicalTag(const char* key);
+
+// Interlaced sources (engine_interlace.cpp).
+//
+// -keep_interlaced: marks the video outputs of interlaced sources whose
+// pictures keep their rows and rate to be encoded interlaced, with the
+// source's field order shown first. Once the streams' sizes are set.
+void KeepInterlacedFields();
+// Whether the decoded pictures of `ist` (index `ist_index`; `frame` the one
+// decoded now, may be null) go through the deinterlacer: always with
+// -deinterlace, never with -nodeinterlace; otherwise when the stream or the
+// picture says it is interlaced and a progressive video output takes it, and
+// from then on.
+bool WantsDeinterlacing(const InputStream& ist, int ist_index, const AVFrame* frame);
+// The libavfilter chain that deinterlaces pictures like `first`, one picture
+// out for each picture in (the rate kept).
+const char* DeinterlaceChain(const AVFrame* first);
+// Gives the picture `out`, made from `in`, the field flags its encoder
+// writes: those of the source, or for outputs that keep the fields, the
+// source's field order.
+void MarkFields(const OutputStream& ost, const AVFrame* in, AVFrame* out);
 
 // The transcoding loop.
 int av_encode();

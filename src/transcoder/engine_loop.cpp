@@ -326,11 +326,7 @@ void do_video_out(OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
     picture->pts = ost.sync_opts;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
     picture->quality = s.same_quality ? static_cast<int>(ist.quality) : 0;
-    if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) {
-      picture->interlaced_frame = in_picture->interlaced_frame;
-      picture->top_field_first =
-          s.top_field_first == -1 ? in_picture->top_field_first : s.top_field_first;
-    }
+    MarkFields(ost, in_picture, picture);
     s.video_size += EncodeAndWrite(ost, picture, "Video encoding failed");
     ++ost.sync_opts;
     ++ost.frame_number;
@@ -741,19 +737,16 @@ void OutputFrame(int ist_index, AVFrame* frame) {
   }
 }
 
-// -deinterlace: passes the decoded picture (null: the end of the stream)
-// through the deinterlacer and hands what comes out on. False when the
-// picture is to go on as it was decoded.
+// Passes the decoded picture (null: the end of the stream) through the
+// deinterlacer, when it is to be deinterlaced (WantsDeinterlacing), and hands what comes out on.
+// False when the picture is to go on as it was decoded.
 bool Deinterlace(int ist_index, AVFrame* frame) {
   InputStream& ist = run().input_streams[ist_index];
-  if (!S().do_deinterlace || ist.st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
-      ist.deinterlace_failed) {
-    return false;
-  }
+  if (!WantsDeinterlacing(ist, ist_index, frame)) return false;
   FrameFilter& filter = ist.deinterlacer;
   if (!filter.graph) {
     if (!frame) return false;
-    if (!filter.Open(frame, ist.st->time_base, "yadif=mode=send_frame:parity=auto:deint=all")) {
+    if (!filter.Open(frame, ist.st->time_base, DeinterlaceChain(frame))) {
       vlog::Print(AV_LOG_ERROR, "Deinterlacing failed\n");
       ist.deinterlace_failed = true;
       return false;
@@ -1322,6 +1315,7 @@ int av_encode() {
   if (s.burn_subtitles) ChooseSubtitlesToBurn();
   if (SetUpCodecParameters() < 0) return AVERROR(ENOMEM);
   RefuseCopiesTheFormatCannotHold();
+  if (s.keep_interlaced) KeepInterlacedFields();
   if (s.keep_metadata && KeepMetadata() < 0) return AVERROR(ENOMEM);
 
   for (std::size_t i = 0; i < r.output_files.size(); ++i) DumpOutput(static_cast<int>(i));

@@ -82,7 +82,8 @@ const std::set<std::string>& TranscoderOptions() {
         "async adrift_threshold vglobal copyts shortest dts_delta_threshold programid xerror "
         "copyinkf b vb vframes r s aspect pix_fmt croptop cropbottom cropleft cropright padtop "
         "padbottom padleft padright padcolor intra vn vdt qscale rc_override vcodec me_threshold "
-        "sameq pass passlogfile deinterlace psnr vstats vstats_file intra_matrix inter_matrix top "
+        "sameq pass passlogfile deinterlace nodeinterlace keep_interlaced movflags psnr vstats "
+        "vstats_file intra_matrix inter_matrix top "
         "dc vtag newvideo qphist force_fps ab aframes aq ar ac an acodec atag vol newaudio alang "
         "sample_fmt sn scodec newsubtitle slang vc tvstd isync muxdelay muxpreload absf vbsf sbsf "
         "apre vpre spre default");
