@@ -363,9 +363,11 @@ void RefuseCopiesTheFormatCannotHold() {
                                                                : nullptr;
     if (!kind) continue;
     const AVOutputFormat* format = run().output_files[ost.file_index].ctx->oformat;
-    // 0: the format's list of codecs does not have it; a negative answer
-    // (the format keeps no list) leaves it to the muxer.
-    if (avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_NORMAL) != 0) continue;
+    // 0: the format cannot hold it in any way it knows (Matroska holds any
+    // video and audio through its compatibility modes: asked at the least
+    // strict level); a negative answer (the format keeps no list) leaves it
+    // to the muxer.
+    if (avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_EXPERIMENTAL) != 0) continue;
     Fatal(Format("The %s format cannot hold %s %s; choose a profile that converts it\n",
                  FormatTitle(format).c_str(), avcodec_get_name(par->codec_id), kind));
   }
