@@ -166,6 +166,9 @@ struct OutputStream {
   int padtop = 0, padbottom = 0, padleft = 0, padright = 0;
   bool video_resample = false;
   FramePtr pict_tmp;  // scaled and/or padded picture in the output format
+  // The last picture given to the encoder, as it came from the source; held
+  // to the source's end by HoldLastPicture.
+  FramePtr last_picture;
   SwsContextPtr img_resample_ctx;
   int resample_height = 0;
   // Audio: what -ac, -ar and -sample_fmt asked for when the stream was made

@@ -277,6 +277,46 @@ AVFrame* PreparePicture(OutputStream& ost, AVFrame* in) {
   return out;
 }
 
+// Keeps a reference to the source's picture encoded last.
+void KeepLastPicture(OutputStream& ost, const AVFrame* in_picture) {
+  if (!ost.last_picture) ost.last_picture.reset(av_frame_alloc());
+  if (!ost.last_picture) return;
+  av_frame_unref(ost.last_picture.get());
+  if (av_frame_ref(ost.last_picture.get(), in_picture) < 0) av_frame_unref(ost.last_picture.get());
+}
+
+int64_t FrameDuration(const InputStream& ist, const AVFrame* frame);
+
+// At the end of the stream, an output at a rate of its own repeats the last
+// picture until it reaches the time the source's last picture ends (25 to
+// 29.97 pictures a second would end almost a picture early), within -t.
+void HoldLastPicture(OutputStream& ost, const InputStream& ist) {
+  Settings& s = S();
+  AVCodecContext* enc = ost.enc.get();
+  AVFrame* last = ost.last_picture.get();
+  if (!last || !last->data[0] || ist.next_pts == AV_NOPTS_VALUE ||
+      av_q2d(enc->time_base) <= 0.001) {
+    return;
+  }
+  int64_t end_time = ist.next_pts - s.start_time;
+  if (s.recording_time != INT64_MAX) end_time = std::min(end_time, s.recording_time);
+  const double end = static_cast<double>(end_time) / AV_TIME_BASE / av_q2d(enc->time_base);
+  // A picture of the source lasts at most this many of the output's.
+  const double per_picture = std::ceil(FrameDuration(ist, last) / 1e6 / av_q2d(enc->time_base)) + 1;
+  for (int n = 0; ost.sync_opts + 0.5 < end && n < per_picture &&
+                  ost.frame_number < s.max_frames[AVMEDIA_TYPE_VIDEO];
+       ++n) {
+    AVFrame* picture = PreparePicture(ost, last);
+    picture->pts = ost.sync_opts;
+    picture->pict_type = AV_PICTURE_TYPE_NONE;
+    MarkFields(ost, last, picture);
+    s.video_size += EncodeAndWrite(ost, picture, "Video encoding failed");
+    ++ost.sync_opts;
+    ++ost.frame_number;
+    ++s.nb_frames_dup;
+  }
+}
+
 void do_video_out(OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
   Settings& s = S();
   AVCodecContext* enc = ost.enc.get();
@@ -321,6 +361,7 @@ void do_video_out(OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
   }
   if (nb_frames <= 0) return;
 
+  KeepLastPicture(ost, in_picture);
   AVFrame* picture = PreparePicture(ost, in_picture);
   for (int i = 0; i < nb_frames; ++i) {
     picture->pts = ost.sync_opts;
@@ -860,6 +901,7 @@ void FlushEncoders(int ist_index) {
       EncodeAudioFrames(ost, true);
       s.audio_size += EncodeAndWrite(ost, nullptr, "Audio encoding failed");
     } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      HoldLastPicture(ost, run().input_streams[ist_index]);
       s.video_size += EncodeAndWrite(ost, nullptr, "Video encoding failed");
     }
   }

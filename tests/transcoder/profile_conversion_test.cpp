@@ -350,7 +350,16 @@ TEST_P(ProfileSound, TakesTheSoundAndEndsWithTheSource) {
   // The sound as heard: the decoded samples, after what the file says to
   // leave out (encoders' priming).
   const double audio_frame = audio->duration_seconds / audio->frames_or_packets;
-  EXPECT_NEAR(HeardSeconds(output), HeardSeconds(path), audio_frame + 0.001);
+  double lead_in = 0;
+  if (audio->codec == "mp3" && std::string(option.TargetType) != "mp3") {
+    // Only MP3 files carry the header that tells decoders to leave out the
+    // encoder's lead-in (LAME's 576 samples and the decoder's 529) and its
+    // padding of the last frame; in AVI and FLV players play them.
+    lead_in = 1105.0 / audio->sample_rate + audio_frame;
+  }
+  const double heard = HeardSeconds(output), source_heard = HeardSeconds(path);
+  EXPECT_GE(heard, source_heard - audio_frame - 0.001);
+  EXPECT_LE(heard, source_heard + audio_frame + lead_in + 0.001);
   if (std::string(option.TargetType) == "avi") {
     // The rates whose MP3 frames the AVI header describes right.
     EXPECT_TRUE(audio->sample_rate == 44100 || audio->sample_rate == 48000) << audio->sample_rate;
