@@ -62,6 +62,7 @@ const std::vector<OptionKey> kKeys = {
     {k::kAlwaysReencode, K::kBool, 0},
     {k::kSizeLimit, K::kInt, 8100},
     {k::kBurnSubtitles, K::kBool, 0},
+    {k::kDeinterlace, K::kInt, 0},
 };
 
 template <std::size_t N>
@@ -172,6 +173,7 @@ void OptionsForm::InitOptionsWnd(const ConversionOption* record, OptionsCombos* 
   d.SetBool(k::kAlwaysReencode, o.bAlwaysReencode);
   d.SetInt(k::kSizeLimit, o.nSizeLimitMB);
   d.SetBool(k::kBurnSubtitles, o.bBurnSubtitles);
+  d.SetInt(k::kDeinterlace, o.nDeinterlace);
   d.SetBool(k::kEnableCrop, o.bVideoEnableCrop != 0);
   d.SetInt(k::kCropLeft, o.nVideoCropLeft);
   d.SetInt(k::kCropRight, o.nVideoCropRight);
@@ -227,6 +229,10 @@ void OptionsForm::SaveOptions(const OptionsCombos& combos, ConversionOption* rec
   o.bAlwaysReencode = d.GetBool(k::kAlwaysReencode);
   o.nSizeLimitMB = std::max(0, d.GetInt(k::kSizeLimit));
   o.bBurnSubtitles = d.GetBool(k::kBurnSubtitles);
+  const int deinterlace = d.GetInt(k::kDeinterlace);
+  o.nDeinterlace = deinterlace == kDeinterlaceOn || deinterlace == kDeinterlaceOff
+                       ? deinterlace
+                       : kDeinterlaceAuto;
   o.bVideoEnableCrop = d.GetBool(k::kEnableCrop);
   o.nVideoCropLeft = d.GetInt(k::kCropLeft);
   o.nVideoCropRight = d.GetInt(k::kCropRight);

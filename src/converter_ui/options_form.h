@@ -51,6 +51,8 @@ inline constexpr const char* kPadColor = "m_PadColor";
 inline constexpr const char* kAlwaysReencode = "m_bAlwaysReencode";
 inline constexpr const char* kSizeLimit = "m_nSizeLimitMB";
 inline constexpr const char* kBurnSubtitles = "m_bBurnSubtitles";
+// Deinterlace: 0 automatic, 1 on, 2 off (ConversionOption::nDeinterlace).
+inline constexpr const char* kDeinterlace = "m_nDeinterlace";
 }  // namespace options_key
 
 // How a key is stored in the user defaults.

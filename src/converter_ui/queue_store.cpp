@@ -83,6 +83,7 @@ void ForEachField(Record& o, F&& f) {
   f("nSizeLimitMB", o.nSizeLimitMB);
   f("fSourceDuration", o.fSourceDuration);
   f("bBurnSubtitles", o.bBurnSubtitles);
+  f("nDeinterlace", o.nDeinterlace);
 }
 
 // A text as JSON: a string when it is UTF-8, else its bytes in hex (file

@@ -343,6 +343,12 @@ void Conversion::KeepOptions(const ConversionOption& option, std::vector<std::st
   argv.push_back("-keep_metadata");
   if (option.bBurnSubtitles && !option.bDisableVideo)
     argv.insert(argv.end(), {"-burn_subtitles", "-sn"});
+  // Automatic is the engine's own way: interlaced sources of progressive
+  // outputs are deinterlaced.
+  if (!option.bDisableVideo && option.nDeinterlace == kDeinterlaceOn)
+    argv.push_back("-deinterlace");
+  if (!option.bDisableVideo && option.nDeinterlace == kDeinterlaceOff)
+    argv.push_back("-nodeinterlace");
   // A size limit is reached by encoding one sound track at the profile's
   // rate and the picture at the rate that is left.
   if (TwoPasses(option)) return;

@@ -38,7 +38,8 @@ class Conversion {
   static bool HoldsSeveralTracks(const ConversionOption& option);
   // Appends what a conversion keeps of its source: the content tags and
   // chapters; the subtitles drawn into the picture (bBurnSubtitles, which
-  // writes no subtitle track); every sound and subtitle track where the format holds them;
+  // writes no subtitle track); deinterlacing turned on or off (nDeinterlace;
+  // automatic adds nothing); every sound and subtitle track where the format holds them;
   // streams that already fit copied as they are (unless bAlwaysReencode);
   // a video never encoded at much more than its source's bit rate.
   static void KeepOptions(const ConversionOption& option, std::vector<std::string>& argv);

@@ -85,7 +85,15 @@ struct ConversionOption {
   // The subtitles that would play are drawn into the picture (for players
   // that show none), and no subtitle track is written.
   bool bBurnSubtitles;
+  // Deinterlacing: kDeinterlaceAuto (interlaced sources of progressive
+  // outputs; 0, so older records have it), kDeinterlaceOn (every picture) or
+  // kDeinterlaceOff (none).
+  int32_t nDeinterlace;
 };
+
+inline constexpr int32_t kDeinterlaceAuto = 0;
+inline constexpr int32_t kDeinterlaceOn = 1;
+inline constexpr int32_t kDeinterlaceOff = 2;
 
 // The bits of nSourceStreams. kSourceProbed says the others are known: a
 // record saved before they were kept has none, and tells nothing about the

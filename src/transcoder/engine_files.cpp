@@ -493,6 +493,25 @@ std::string LocalPath(const std::string& filename) {
   return std::string();
 }
 
+// MP4, MOV, M4A and 3GP files written to a local file get their index (the
+// moov box) in front of the media, so that a player or a web page can start
+// before it has the whole file. The muxer writes the index at the end as
+// usual and, with the trailer, moves the media up by the index's size within
+// the same file (reading it back in two buffers), then writes the index in
+// the space made: no second copy of the file is made. An output that cannot
+// be read back (a pipe) keeps its index at the end; -movflags in the
+// profile's words wins.
+void AskIndexFirst(const AVOutputFormat* format, const std::string& filename,
+                   AVDictionary** muxer_options) {
+  static const char* const kMovFamily[] = {"mp4", "mov", "ipod", "3gp", "3g2", "psp"};
+  const bool mov_family = std::any_of(std::begin(kMovFamily), std::end(kMovFamily),
+                                      [&](const char* name) { return FormatIs(format, name); });
+  if (!mov_family || LocalPath(filename).empty() ||
+      av_dict_get(*muxer_options, "movflags", nullptr, 0))
+    return;
+  av_dict_set(muxer_options, "movflags", "+faststart", 0);
+}
+
 // Whether the input named `filename` reads standard input.
 bool ReadsStandardInput(const std::string& filename) {
   return filename == "pipe:" || filename == "pipe:0" || filename == "/dev/stdin";
@@ -908,6 +927,7 @@ void opt_output_file(const char* arg) {
   for (const auto& [key, value] : s.muxer_options)
     av_dict_set(&muxer_options, key.c_str(), value.c_str(), 0);
   s.muxer_options.clear();
+  AskIndexFirst(file_oformat, filename, &muxer_options);
   r.output_files.back().muxer_options.reset(muxer_options);
   set_context_opts(oc, H().avformat_opts.get(), AV_OPT_FLAG_ENCODING_PARAM, H().opt_names);
 

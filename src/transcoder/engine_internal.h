@@ -152,7 +152,9 @@ struct OutputStream {
   int64_t last_dts = 0;                  // timestamp of the last packet written, stream time base
   int64_t written_dts = AV_NOPTS_VALUE;  // decoding time of the last packet written
   bool timestamp_fixed = false;          // a packet's timestamps had to be mended (warned once)
-  int last_quality = -1;                 // quantizer of the last coded picture, in lambda units
+  // Encoded interlaced with its source's field order (KeepInterlacedFields).
+  bool keeps_fields = false;
+  int last_quality = -1;  // quantizer of the last coded picture, in lambda units
   char last_picture_type = '?';
   uint64_t last_error[3] = {};   // squared error of the last coded picture, per plane (-psnr)
   uint64_t total_error[3] = {};  // the same summed over the stream
@@ -164,6 +166,9 @@ struct OutputStream {
   int padtop = 0, padbottom = 0, padleft = 0, padright = 0;
   bool video_resample = false;
   FramePtr pict_tmp;  // scaled and/or padded picture in the output format
+  // The last picture given to the encoder, as it came from the source; held
+  // to the source's end by HoldLastPicture.
+  FramePtr last_picture;
   SwsContextPtr img_resample_ctx;
   int resample_height = 0;
   // Audio: what -ac, -ar and -sample_fmt asked for when the stream was made
@@ -268,7 +273,13 @@ struct Settings {
   int file_overwrite = 0;
   int do_benchmark = 0, do_pkt_dump = 0, do_hex_dump = 0, do_psnr = 0, do_pass = 0;
   int no_autorotate = 0;  // -noautorotate: turned pictures are encoded as stored
-  int do_deinterlace = 0, same_quality = 0, intra_only = 0, qp_hist = 0, copy_ts = 0;
+  // -deinterlace: every picture is deinterlaced; -nodeinterlace: none is;
+  // neither: interlaced sources of progressive outputs are.
+  int do_deinterlace = 0, no_deinterlace = 0;
+  // -keep_interlaced: an interlaced source whose pictures keep their rows and
+  // rate is encoded interlaced, with its field order (DVD).
+  int keep_interlaced = 0;
+  int same_quality = 0, intra_only = 0, qp_hist = 0, copy_ts = 0;
   int opt_shortest = 0, video_global_header = 0, opt_programid = 0;
   int copy_initial_nonkeyframes = 0, rate_emu = 0, loop_input = 0, input_sync = 0;
   int force_fps = 0, exit_on_error = 0;
@@ -437,9 +448,19 @@ void AddEverySubtitleTrack(AVFormatContext* oc);
 // The audio stream's channels, layout, rate and sample format from its own
 // source, within what was asked and what the encoder takes.
 void FitAudioToSource(OutputStream& ost, const InputStream& ist);
+// Lowers an audio encoder's bit rate, before it is opened, to the highest
+// common rate it takes for the stream's channels and sample rate (libvorbis
+// takes far less for one channel at 16 kHz than for two at 44.1 kHz), with a
+// line saying so. Leaves it alone when the encoder opens at the rate asked,
+// encodes by quality, or opens at no rate below it.
+void FitAudioBitRate(OutputStream& ost, const AVCodec* codec);
 // -copy_if_fits: turns encoded streams whose source already fits into copies,
 // each with a line saying so. Once the streams are mapped.
 void CopyWhatFits();
+// Ends the run before anything is written when a stream is to be copied
+// into a format whose muxer cannot hold its codec ("The MP4 format cannot
+// hold flv1 video; ..."). Once the copied streams' parameters are set.
+void RefuseCopiesTheFormatCannotHold();
 // -burn_subtitles: chooses the subtitle stream each encoded video stream
 // draws. Once the streams are mapped.
 void ChooseSubtitlesToBurn();
@@ -452,6 +473,26 @@ int KeepMetadata();
 // Whether a tag describes how a file was made (encoder, brands, statistics)
 // rather than its content.
 bool IsTechnicalTag(const char* key);
+
+// Interlaced sources (engine_interlace.cpp).
+//
+// -keep_interlaced: marks the video outputs of interlaced sources whose
+// pictures keep their rows and rate to be encoded interlaced, with the
+// source's field order shown first. Once the streams' sizes are set.
+void KeepInterlacedFields();
+// Whether the decoded pictures of `ist` (index `ist_index`; `frame` the one
+// decoded now, may be null) go through the deinterlacer: always with
+// -deinterlace, never with -nodeinterlace; otherwise when the stream or the
+// picture says it is interlaced and a progressive video output takes it, and
+// from then on.
+bool WantsDeinterlacing(const InputStream& ist, int ist_index, const AVFrame* frame);
+// The libavfilter chain that deinterlaces pictures like `first`, one picture
+// out for each picture in (the rate kept).
+const char* DeinterlaceChain(const AVFrame* first);
+// Gives the picture `out`, made from `in`, the field flags its encoder
+// writes: those of the source, or for outputs that keep the fields, the
+// source's field order.
+void MarkFields(const OutputStream& ost, const AVFrame* in, AVFrame* out);
 
 // The transcoding loop.
 int av_encode();

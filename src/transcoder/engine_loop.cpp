@@ -277,6 +277,46 @@ AVFrame* PreparePicture(OutputStream& ost, AVFrame* in) {
   return out;
 }
 
+// Keeps a reference to the source's picture encoded last.
+void KeepLastPicture(OutputStream& ost, const AVFrame* in_picture) {
+  if (!ost.last_picture) ost.last_picture.reset(av_frame_alloc());
+  if (!ost.last_picture) return;
+  av_frame_unref(ost.last_picture.get());
+  if (av_frame_ref(ost.last_picture.get(), in_picture) < 0) av_frame_unref(ost.last_picture.get());
+}
+
+int64_t FrameDuration(const InputStream& ist, const AVFrame* frame);
+
+// At the end of the stream, an output at a rate of its own repeats the last
+// picture until it reaches the time the source's last picture ends (25 to
+// 29.97 pictures a second would end almost a picture early), within -t.
+void HoldLastPicture(OutputStream& ost, const InputStream& ist) {
+  Settings& s = S();
+  AVCodecContext* enc = ost.enc.get();
+  AVFrame* last = ost.last_picture.get();
+  if (!last || !last->data[0] || ist.next_pts == AV_NOPTS_VALUE ||
+      av_q2d(enc->time_base) <= 0.001) {
+    return;
+  }
+  int64_t end_time = ist.next_pts - s.start_time;
+  if (s.recording_time != INT64_MAX) end_time = std::min(end_time, s.recording_time);
+  const double end = static_cast<double>(end_time) / AV_TIME_BASE / av_q2d(enc->time_base);
+  // A picture of the source lasts at most this many of the output's.
+  const double per_picture = std::ceil(FrameDuration(ist, last) / 1e6 / av_q2d(enc->time_base)) + 1;
+  for (int n = 0; ost.sync_opts + 0.5 < end && n < per_picture &&
+                  ost.frame_number < s.max_frames[AVMEDIA_TYPE_VIDEO];
+       ++n) {
+    AVFrame* picture = PreparePicture(ost, last);
+    picture->pts = ost.sync_opts;
+    picture->pict_type = AV_PICTURE_TYPE_NONE;
+    MarkFields(ost, last, picture);
+    s.video_size += EncodeAndWrite(ost, picture, "Video encoding failed");
+    ++ost.sync_opts;
+    ++ost.frame_number;
+    ++s.nb_frames_dup;
+  }
+}
+
 void do_video_out(OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
   Settings& s = S();
   AVCodecContext* enc = ost.enc.get();
@@ -321,16 +361,13 @@ void do_video_out(OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
   }
   if (nb_frames <= 0) return;
 
+  KeepLastPicture(ost, in_picture);
   AVFrame* picture = PreparePicture(ost, in_picture);
   for (int i = 0; i < nb_frames; ++i) {
     picture->pts = ost.sync_opts;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
     picture->quality = s.same_quality ? static_cast<int>(ist.quality) : 0;
-    if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) {
-      picture->interlaced_frame = in_picture->interlaced_frame;
-      picture->top_field_first =
-          s.top_field_first == -1 ? in_picture->top_field_first : s.top_field_first;
-    }
+    MarkFields(ost, in_picture, picture);
     s.video_size += EncodeAndWrite(ost, picture, "Video encoding failed");
     ++ost.sync_opts;
     ++ost.frame_number;
@@ -741,19 +778,16 @@ void OutputFrame(int ist_index, AVFrame* frame) {
   }
 }
 
-// -deinterlace: passes the decoded picture (null: the end of the stream)
-// through the deinterlacer and hands what comes out on. False when the
-// picture is to go on as it was decoded.
+// Passes the decoded picture (null: the end of the stream) through the
+// deinterlacer, when it is to be deinterlaced (WantsDeinterlacing), and hands what comes out on.
+// False when the picture is to go on as it was decoded.
 bool Deinterlace(int ist_index, AVFrame* frame) {
   InputStream& ist = run().input_streams[ist_index];
-  if (!S().do_deinterlace || ist.st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
-      ist.deinterlace_failed) {
-    return false;
-  }
+  if (!WantsDeinterlacing(ist, ist_index, frame)) return false;
   FrameFilter& filter = ist.deinterlacer;
   if (!filter.graph) {
     if (!frame) return false;
-    if (!filter.Open(frame, ist.st->time_base, "yadif=mode=send_frame:parity=auto:deint=all")) {
+    if (!filter.Open(frame, ist.st->time_base, DeinterlaceChain(frame))) {
       vlog::Print(AV_LOG_ERROR, "Deinterlacing failed\n");
       ist.deinterlace_failed = true;
       return false;
@@ -867,6 +901,7 @@ void FlushEncoders(int ist_index) {
       EncodeAudioFrames(ost, true);
       s.audio_size += EncodeAndWrite(ost, nullptr, "Audio encoding failed");
     } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+      HoldLastPicture(ost, run().input_streams[ist_index]);
       s.video_size += EncodeAndWrite(ost, nullptr, "Video encoding failed");
     }
   }
@@ -1123,6 +1158,7 @@ void OpenCodecs() {
       Fatal(Format("Unsupported codec for output stream #%d.%d\n", ost.file_index, ost.index));
     }
     if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) CopySubtitleHeader(ost);
+    FitAudioBitRate(ost, codec);
     if (OpenEncoder(enc, codec) < 0) {
       Fatal(
           Format("Error while opening codec for output stream #%d.%d - maybe incorrect "
@@ -1320,6 +1356,8 @@ int av_encode() {
   if (s.cap_to_source) CapToSource();
   if (s.burn_subtitles) ChooseSubtitlesToBurn();
   if (SetUpCodecParameters() < 0) return AVERROR(ENOMEM);
+  RefuseCopiesTheFormatCannotHold();
+  if (s.keep_interlaced) KeepInterlacedFields();
   if (s.keep_metadata && KeepMetadata() < 0) return AVERROR(ENOMEM);
 
   for (std::size_t i = 0; i < r.output_files.size(); ++i) DumpOutput(static_cast<int>(i));

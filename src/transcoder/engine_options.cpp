@@ -362,6 +362,13 @@ int opt_metadata(const char*, const char* arg) {
   return 0;
 }
 
+// -movflags: the MP4 and MOV muxer's flags for the next output file
+// ("+faststart", "-faststart", ...), in place of the engine's choice.
+int opt_movflags(const char*, const char* arg) {
+  S().muxer_options.emplace_back("movflags", arg);
+  return 0;
+}
+
 int opt_me_threshold(const char* opt, const char* arg) {
   S().me_threshold = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, INT_MIN, INT_MAX));
   vlog::Print(AV_LOG_WARNING,
@@ -835,8 +842,15 @@ const OptionSpec options[] = {
      "select two pass log file name prefix", "prefix"},
     {"noautorotate", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(no_autorotate),
      "keep turned pictures as they are stored, with their display matrix", nullptr},
-    {"deinterlace", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(do_deinterlace), "deinterlace pictures",
+    {"deinterlace", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(do_deinterlace),
+     "deinterlace every picture (by default interlaced sources of progressive outputs are)",
      nullptr},
+    {"nodeinterlace", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(no_deinterlace),
+     "deinterlace no picture", nullptr},
+    {"keep_interlaced", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(keep_interlaced),
+     "encode interlaced sources interlaced where the pictures keep their rows and rate", nullptr},
+    {"movflags", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, Fn2(opt_movflags),
+     "MP4 and MOV muxer flags (the index is put first by default)", "flags"},
     {"psnr", OPT_BOOL | OPT_EXPERT | OPT_VIDEO, VAR(do_psnr), "calculate PSNR of compressed frames",
      nullptr},
     {"vstats", OPT_EXPERT | OPT_VIDEO, Fn(opt_vstats), "dump video coding statistics to file",

@@ -186,6 +186,19 @@ std::string AudioMisfit(OutputStream& ost, const InputStream& ist) {
   return {};
 }
 
+// The name users know a format by, for messages: "MP4", "Matroska".
+std::string FormatTitle(const AVOutputFormat* format) {
+  static const std::pair<const char*, const char*> kTitles[] = {
+      {"matroska", "Matroska"}, {"webm", "WebM"},      {"ogg", "Ogg"},   {"ogv", "Ogg"},
+      {"ipod", "M4A"},          {"mpegts", "MPEG-TS"}, {"mpeg", "MPEG"}, {"dvd", "DVD"}};
+  std::string name(format->name, std::strcspn(format->name, ","));
+  for (const auto& [short_name, title] : kTitles) {
+    if (name == short_name) return title;
+  }
+  for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return name;
+}
+
 void TurnIntoCopy(OutputStream& ost) {
   const AVMediaType type = ost.enc->codec_type;
   const uint32_t tag = ost.enc->codec_tag;
@@ -339,6 +352,67 @@ void FitAudioToSource(OutputStream& ost, const InputStream& ist) {
   if (codec && codec->sample_fmts && !Listed(codec->sample_fmts, format))
     format = codec->sample_fmts[0];
   if (format != AV_SAMPLE_FMT_NONE) enc->sample_fmt = format;
+}
+
+void RefuseCopiesTheFormatCannotHold() {
+  for (const OutputStream& ost : run().output_streams) {
+    if (!ost.stream_copy) continue;
+    const AVCodecParameters* par = ost.st->codecpar;
+    const char* kind = par->codec_type == AVMEDIA_TYPE_VIDEO   ? "video"
+                       : par->codec_type == AVMEDIA_TYPE_AUDIO ? "audio"
+                                                               : nullptr;
+    if (!kind) continue;
+    const AVOutputFormat* format = run().output_files[ost.file_index].ctx->oformat;
+    // 0: the format cannot hold it in any way it knows (Matroska holds any
+    // video and audio through its compatibility modes: asked at the least
+    // strict level); a negative answer (the format keeps no list) leaves it
+    // to the muxer.
+    if (avformat_query_codec(format, par->codec_id, FF_COMPLIANCE_EXPERIMENTAL) != 0) continue;
+    Fatal(Format("The %s format cannot hold %s %s; choose a profile that converts it\n",
+                 FormatTitle(format).c_str(), avcodec_get_name(par->codec_id), kind));
+  }
+}
+
+namespace {
+
+// Whether `codec` opens with the sound settings and own options of `enc` at
+// `bit_rate` (bit/s); tried on a scratch encoder, without messages.
+bool OpensAt(const AVCodecContext* enc, const AVCodec* codec, int64_t bit_rate) {
+  CodecContextPtr scratch(avcodec_alloc_context3(codec));
+  if (!scratch || av_channel_layout_copy(&scratch->ch_layout, &enc->ch_layout) < 0) return false;
+  scratch->sample_fmt = enc->sample_fmt;
+  scratch->sample_rate = enc->sample_rate;
+  scratch->time_base = enc->time_base;
+  scratch->flags = enc->flags;
+  scratch->bit_rate = bit_rate;
+  if (codec->priv_class && enc->priv_data && scratch->priv_data)
+    av_opt_copy(scratch->priv_data, enc->priv_data);
+  const vlog::LevelScope quiet(AV_LOG_QUIET);
+  return avcodec_open2(scratch.get(), codec, nullptr) >= 0;
+}
+
+}  // namespace
+
+void FitAudioBitRate(OutputStream& ost, const AVCodec* codec) {
+  AVCodecContext* enc = ost.enc.get();
+  if (!enc || enc->codec_type != AVMEDIA_TYPE_AUDIO || enc->bit_rate <= 0 ||
+      (enc->flags & AV_CODEC_FLAG_QSCALE) || OpensAt(enc, codec, enc->bit_rate)) {
+    return;
+  }
+  static constexpr int64_t kRates[] = {320, 256, 224, 192, 160, 128, 112, 96,
+                                       80,  64,  56,  48,  40,  32,  24,  16};
+  for (const int64_t kbits : kRates) {
+    const int64_t rate = kbits * 1000;
+    if (rate >= enc->bit_rate || !OpensAt(enc, codec, rate)) continue;
+    vlog::Print(AV_LOG_INFO,
+                "Stream #%d.%d: %s takes at most %lld kbit/s for %d channel(s) at %d Hz, "
+                "not %lld kbit/s\n",
+                ost.file_index, ost.index, codec->name, static_cast<long long>(kbits),
+                enc->ch_layout.nb_channels, enc->sample_rate,
+                static_cast<long long>(enc->bit_rate / 1000));
+    enc->bit_rate = rate;
+    return;
+  }
 }
 
 void CopyWhatFits() {

@@ -445,6 +445,7 @@ TEST(ConversionTest, WhatIsKeptDependsOnTheFormat) {
     bool no_audio, no_video, always_reencode;
     Args expected;
     bool burn = false;
+    int32_t deinterlace = kDeinterlaceAuto;
   } rows[] = {
       {"-f matroska",
        "mkv",
@@ -471,6 +472,25 @@ TEST(ConversionTest, WhatIsKeptDependsOnTheFormat) {
        true,
        {"-keep_metadata", "-burn_subtitles", "-sn", "-all_tracks", "-cap_to_source"},
        true},
+      // Deinterlacing on or off; automatic is the engine's default. Sound
+      // alone has no pictures to deinterlace.
+      {"-f mp4",
+       "mp4",
+       false,
+       false,
+       true,
+       {"-keep_metadata", "-deinterlace", "-all_tracks", "-cap_to_source"},
+       false,
+       kDeinterlaceOn},
+      {"-f mp4",
+       "mp4",
+       false,
+       false,
+       true,
+       {"-keep_metadata", "-nodeinterlace", "-all_tracks", "-cap_to_source"},
+       false,
+       kDeinterlaceOff},
+      {"-f mp3", "mp3", false, true, true, {"-keep_metadata"}, false, kDeinterlaceOn},
   };
   for (const Row& r : rows) {
     ConversionOption o = Plain();
@@ -480,6 +500,7 @@ TEST(ConversionTest, WhatIsKeptDependsOnTheFormat) {
     o.bDisableVideo = r.no_video;
     o.bAlwaysReencode = r.always_reencode;
     o.bBurnSubtitles = r.burn;
+    o.nDeinterlace = r.deinterlace;
     Args args;
     Conversion::KeepOptions(o, args);
     EXPECT_EQ(args, r.expected) << r.para << " " << r.type;

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,7 +82,8 @@ const std::set<std::string>& TranscoderOptions() {
         "async adrift_threshold vglobal copyts shortest dts_delta_threshold programid xerror "
         "copyinkf b vb vframes r s aspect pix_fmt croptop cropbottom cropleft cropright padtop "
         "padbottom padleft padright padcolor intra vn vdt qscale rc_override vcodec me_threshold "
-        "sameq pass passlogfile deinterlace psnr vstats vstats_file intra_matrix inter_matrix top "
+        "sameq pass passlogfile deinterlace nodeinterlace keep_interlaced movflags psnr vstats "
+        "vstats_file intra_matrix inter_matrix top "
         "dc vtag newvideo qphist force_fps ab aframes aq ar ac an acodec atag vol newaudio alang "
         "sample_fmt sn scodec newsubtitle slang vc tvstd isync muxdelay muxpreload absf vbsf sbsf "
         "apre vpre spre default");
@@ -210,6 +212,41 @@ TEST(ShippedProfiles, EveryMenuEntryLeadsToACompleteProfile) {
     const std::string name = file.path().filename().string();
     if (name.starts_with("wizard") || name == "Launchdef.ini") continue;
     EXPECT_TRUE(files.count(file.path().string())) << name << " is in no menu";
+  }
+}
+
+// Web Video offers only what current browsers play (WebM, MP4), and every
+// profile file says, in the comment it opens with, which players or devices
+// take its files.
+TEST(ShippedProfiles, GroupsAndCommentsTellWhereTheFilesPlay) {
+  ProfileMenuModel menu;
+  ASSERT_TRUE(menu.Build(ProfileFolder()));
+  bool found_web = false;
+  for (const ProfileMenuItem& group : menu.items()) {
+    if (group.title != "Web Video") continue;
+    found_web = true;
+    for (const ProfileMenuItem& item : group.submenu) {
+      if (item.kind != ProfileMenuItem::Kind::kEntry) continue;
+      for (const std::string& quality : ProfileMenuModel::SetOutputQualities(item.profile_path)) {
+        ConversionOption option{};
+        ReadProfile(quality.c_str(), &option, item.profile_path.c_str());
+        const std::string type = option.TargetType;
+        EXPECT_TRUE(type == "webm" || type == "mp4") << item.title << ": " << type;
+      }
+    }
+  }
+  EXPECT_TRUE(found_web);
+
+  for (const Entry& entry : MenuEntries(menu)) {
+    std::ifstream in(entry.path);
+    std::string line, comment;
+    std::getline(in, line);  // the profile's name
+    while (std::getline(in, line) && line.starts_with("; ") && line.size() > 2)
+      comment += line.substr(2) + " ";
+    for (char& ch : comment) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const bool names_where =
+        comment.find("play") != std::string::npos || comment.find("for ") != std::string::npos;
+    EXPECT_TRUE(names_where) << entry.path << ": " << comment;
   }
 }
 

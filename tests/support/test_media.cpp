@@ -85,10 +85,12 @@ void DrawPicture(const ClipSpec& clip, double t, uint8_t* rgb, int linesize) {
     return static_cast<uint8_t>(std::clamp(value + offset, 0, 255));
   };
   const int band_top = h * 2 / 5, band_bottom = h * 3 / 5;
-  const int bar_left = BarLeft(clip, t), bar_right = bar_left + BarWidth(clip);
+  const double field_time = 0.5 / av_q2d(clip.frame_rate);
   for (int y = 0; y < h; ++y) {
     uint8_t* row = rgb + static_cast<ptrdiff_t>(y) * linesize;
     const bool in_band = y >= band_top && y < band_bottom;
+    const double row_time = clip.interlaced && y % 2 == 1 ? t + field_time : t;
+    const int bar_left = BarLeft(clip, row_time), bar_right = bar_left + BarWidth(clip);
     for (int x = 0; x < w; ++x) {
       const uint8_t* c = kQuadrant[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
       if (in_band && x >= bar_left && x < bar_right) {
@@ -403,6 +405,10 @@ void OpenVideo(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
   c->flags |= AV_CODEC_FLAG_BITEXACT;
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   TagColours(c, clip);
+  if (clip.interlaced) {
+    c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    c->field_order = AV_FIELD_TT;
+  }
   AVDictionary* opts = nullptr;
   TuneVideo(c, clip.video_codec, &opts);
   const int ret = avcodec_open2(c, codec, &opts);
@@ -551,6 +557,8 @@ void EncodeNext(Encoder& e, AVFormatContext* oc, AVPacket* pkt, PictureSource* p
   Check(av_frame_make_writable(f), "making a frame writable");
   if (e.type == AVMEDIA_TYPE_VIDEO) {
     f->pts = e.next;
+    f->interlaced_frame = (c->flags & AV_CODEC_FLAG_INTERLACED_DCT) ? 1 : 0;
+    f->top_field_first = f->interlaced_frame;
     pictures->Fill(f, static_cast<double>(e.next) * av_q2d(c->time_base));
     e.next += 1;
   } else {
@@ -866,6 +874,12 @@ std::vector<FixtureEntry> MakeFixtureTable() {
   dvd_sub.bitmap_subtitles = true;
   ClipSpec flv1_mp3 = Clip("flv", "flv", "libmp3lame");
   flv1_mp3.frame_rate = {30000, 1001};
+  ClipSpec interlaced = mpeg2_mp2;
+  interlaced.width = 720;
+  interlaced.height = 576;
+  interlaced.seconds = 1.0;
+  interlaced.sample_aspect_ratio = {16, 15};
+  interlaced.interlaced = true;
   ClipSpec ts_start = mpeg2_mp2;
   ts_start.start_seconds = 1.4;
   ClipSpec rotated = h264_aac;
@@ -960,6 +974,7 @@ std::vector<FixtureEntry> MakeFixtureTable() {
       // What a conversion keeps.
       {Fixture::kMultiTrackMkv, "MultiTrackMkv", "h264-aac-mp3-srt-ass-chapters.mkv", multi_track},
       {Fixture::kPhoneMp4, "PhoneMp4", "h264-aac-phone.mp4", phone},
+      {Fixture::kInterlaced576iTs, "Interlaced576iTs", "mpeg2-mp2-576i-tff.ts", interlaced},
   };
 }
 

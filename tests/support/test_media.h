@@ -112,6 +112,11 @@ struct ClipSpec {
   // moves by up to `grain` levels either way, from a fixed pseudo-random
   // sequence. 0: the clean quadrants.
   int grain = 0;
+  // Interlaced pictures, as TV and camcorder clips are: each picture holds
+  // two fields shot half a picture's time apart, the top one (even rows)
+  // first, so the bar of the odd rows stands where it is half a picture
+  // later. Encoded interlaced and flagged top field first.
+  bool interlaced = false;
   // The shape of the stored pixels; {1, 1} is square.
   AVRational sample_aspect_ratio{1, 1};
   // How the pictures' colours are stored: the matrix (AVCOL_SPC_SMPTE170M
@@ -244,6 +249,9 @@ enum class Fixture {
   // A phone's MP4: H.264/AAC shown turned 90 degrees, with creation_time,
   // location and title tags.
   kPhoneMp4,
+  // 1 s of a 576i 4:3 TV clip: 720x576 MPEG-2 (16:15 pixels) with MP2 in
+  // MPEG-TS at 25 fps, interlaced top field first (ClipSpec::interlaced).
+  kInterlaced576iTs,
 };
 
 // Every fixture, in declaration order.
@@ -260,7 +268,9 @@ std::string FixturePath(Fixture f);
 const ClipSpec& FixtureSpec(Fixture f);
 
 // The left column of the moving bar in the frame shown `t` seconds into a
-// clip made from `clip`, and the bar's width.
+// clip made from `clip`, and the bar's width. In an interlaced clip, that is
+// the top field's bar; the bottom field's is BarLeft(clip, t + half a
+// picture's time).
 int BarLeft(const ClipSpec& clip, double t);
 int BarWidth(const ClipSpec& clip);
 

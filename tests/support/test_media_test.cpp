@@ -281,13 +281,42 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PictureTest, ::testing::ValuesIn(FixturesWith
 INSTANTIATE_TEST_SUITE_P(Fixtures, SoundTest, ::testing::ValuesIn(FixturesWith(false, true)),
                          FixtureParamName);
 
+// The 576i clip's two fields are shot half a picture apart: in a picture
+// decoded as it is stored, the even rows show the bar where BarLeft puts it
+// and the odd rows where it stands half a picture later; every picture is
+// flagged interlaced, top field first.
+TEST(InterlacedFixtureTest, FieldsMoveApartAndAreFlaggedTopFirst) {
+  const ClipSpec& spec = FixtureSpec(Fixture::kInterlaced576iTs);
+  const std::vector<FramePtr> frames = DecodeVideo(FixturePath(Fixture::kInterlaced576iTs));
+  ASSERT_EQ(frames.size(), 25u);
+  for (const FramePtr& frame : frames) {
+    EXPECT_TRUE(frame->interlaced_frame);
+    EXPECT_TRUE(frame->top_field_first);
+  }
+  const int n = 6;
+  const double t = n / 25.0;
+  const int top_bar = BarLeft(spec, t), bottom_bar = BarLeft(spec, t + 0.5 / 25);
+  ASSERT_GE(bottom_bar - top_bar, 10);
+  const RgbPicture picture(frames[n].get());
+  const int y = spec.height / 2 - 20;  // in the band, over the red quadrant
+  // Green alone: grey has half of it, red none, and it follows the rows'
+  // brightness (the colour is shared by rows of both fields in 4:2:0).
+  const auto green = [&](int x, int row) { return picture.At(x, row).g; };
+  // Just inside the top field's bar, left of the bottom field's.
+  EXPECT_NEAR(green(top_bar + 3, y), 128, 40);
+  EXPECT_LT(green(top_bar + 3, y + 1), 50);
+  // Just past the top field's bar, inside the bottom field's.
+  EXPECT_LT(green(top_bar + BarWidth(spec) + 3, y), 50);
+  EXPECT_NEAR(green(top_bar + BarWidth(spec) + 3, y + 1), 128, 40);
+}
+
 // Every whole fixture is in the table above; the two cut ones, the one that
 // is not media and the playback quirks have tests of their own.
 TEST(FixtureListTest, EveryWholeFixtureIsChecked) {
-  const Fixture own_tests[] = {Fixture::kTruncatedMp4,    Fixture::kTruncatedTs,
-                               Fixture::kNotMedia,        Fixture::kAudioFormatChangeTs,
-                               Fixture::kDamagedVideoMkv, Fixture::kRotatedMp4,
-                               Fixture::kMultiTrackMkv,   Fixture::kPhoneMp4};
+  const Fixture own_tests[] = {
+      Fixture::kTruncatedMp4,        Fixture::kTruncatedTs,     Fixture::kNotMedia,
+      Fixture::kAudioFormatChangeTs, Fixture::kDamagedVideoMkv, Fixture::kRotatedMp4,
+      Fixture::kMultiTrackMkv,       Fixture::kPhoneMp4,        Fixture::kInterlaced576iTs};
   std::vector<Fixture> whole;
   for (Fixture f : AllFixtures()) {
     if (std::find(std::begin(own_tests), std::end(own_tests), f) == std::end(own_tests)) {

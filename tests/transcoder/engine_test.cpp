@@ -469,8 +469,9 @@ TEST_F(EngineTest, FrameRateConversionDropsAndDuplicates) {
   };
   // 2 seconds at 50 fps: after the first pictures every second one is dropped
   // (the output runs one picture behind the input). At 12.5 fps: from the
-  // third picture on every picture written twice.
-  const RateCase cases[] = {{Fixture::k50FpsMp4, 49, 0, 51}, {Fixture::k12_5FpsMp4, 0, 23, 48}};
+  // third picture on every picture written twice, and the last one held to
+  // the end of the source (2 s, 50 pictures).
+  const RateCase cases[] = {{Fixture::k50FpsMp4, 49, 0, 51}, {Fixture::k12_5FpsMp4, 0, 25, 50}};
   for (const RateCase& c : cases) {
     const std::string out = Out("rate.mp4");
     ASSERT_EQ(

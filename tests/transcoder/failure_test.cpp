@@ -227,6 +227,13 @@ const FailureRow kRows[] = {
     {"StartPastTheEnd", {"-i", "IN", "-ss", "10", "OUT"}, "Nothing was written to"},
     {"ZeroAudioChannels", {"-i", "IN", "-ac", "0", "OUT"}, "Incorrect audio channel count 0"},
     {"ZeroSampleRate", {"-i", "IN", "-ar", "0", "OUT"}, "Incorrect audio sample rate 0"},
+    // A stream copied into a format that cannot hold its codec is refused
+    // before the output is created, in words the user can act on.
+    {"CopyTheFormatCannotHold",
+     {"-i", "IN", "-vcodec", "copy", "-acodec", "copy", "-f", "mp4", "OUT"},
+     "The MP4 format cannot hold flv1 video; choose a profile that converts it",
+     nullptr,
+     Fixture::kFlv1Mp3Flv},
     {"EncoderRefusesToOpen",
      {"-i", "IN", "-vcodec", "mpeg4", "-r", "1000000", "OUT"},
      "Error while opening codec for output stream #0.0"},
