@@ -52,6 +52,12 @@ const std::vector<std::string>& AspectChoices() {
   return choices;
 }
 
+// In the order of the record's values (kDeinterlaceAuto, On, Off).
+const std::vector<std::string>& DeinterlaceChoices() {
+  static const std::vector<std::string> choices = {"Automatic", "On", "Off"};
+  return choices;
+}
+
 const std::vector<std::string>& SizeFitChoices() {
   static const std::vector<std::string> choices = {
       "Exactly this size", "At most this size, keeping the shape",
@@ -233,6 +239,7 @@ OptionsDialog::OptionsDialog(ConvertController& controller, UserDefaults& defaul
   }
   auto* limit_label = new QLabel(tr("Size &limit:"), video);
   QLineEdit* size_limit = AddField(8100, tr("MB"));
+  size_limit->setPlaceholderText(tr("No limit"));
   size_limit->setToolTip(
       tr("The largest the output may be, in MB of 1,000,000 bytes (0 for no limit): the video "
          "is encoded in two passes to fill it"));
@@ -280,6 +287,14 @@ OptionsDialog::OptionsDialog(ConvertController& controller, UserDefaults& defaul
   v->addWidget(AddChoice(key::kSizeFit, SizeFitChoices()), row++, 1, 1, 3);
   v->addWidget(new QLabel(tr("Aspect:"), video), row, 0);
   v->addWidget(AddChoice(key::kOptionAspect, AspectChoices()), row++, 1, 1, 3);
+  auto* deinterlace_label = new QLabel(tr("De&interlace:"), video);
+  QComboBox* deinterlace = AddChoice(key::kDeinterlace, DeinterlaceChoices());
+  deinterlace->setToolTip(
+      tr("Automatic: interlaced sources are deinterlaced for outputs that show whole pictures, "
+         "and kept interlaced for DVD"));
+  deinterlace_label->setBuddy(deinterlace);
+  v->addWidget(deinterlace_label, row, 0);
+  v->addWidget(deinterlace, row++, 1, 1, 3);
   const auto bands = [&](const char* check_key, const QString& text, int first_tag) {
     v->addWidget(AddCheck(check_key, text), row++, 0, 1, 4);
     const QString sides[] = {tr("Left:"), tr("Right:"), tr("Top:"), tr("Bottom:")};
@@ -566,6 +581,8 @@ void OptionsDialog::ShowKeys() {
       field->setText(QString::number(std::lround(defaults_.GetInt(k->key) * 100 / 256.0)));
     } else if (tag == 5200) {
       field->setText(QString::number(std::lround(defaults_.GetDouble(k->key))));
+    } else if (tag == 8100 && defaults_.GetInt(k->key) <= 0) {
+      field->clear();  // its placeholder says "No limit"
     } else if (k->type == OptionKeyType::kFloat) {
       // As the 32-bit value it stands for, without the widening's digits.
       field->setText(QString::number(static_cast<float>(defaults_.GetDouble(k->key)), 'g', 7));

@@ -389,6 +389,11 @@ class OptionsDialogTest : public QObject {
     dialog->Choice(key::kOptionResize)
         ->setCurrentIndex(dialog->Choice(key::kOptionResize)->findData(5));
     dialog->Choice(key::kOptionAspect)->setCurrentIndex(1);
+    QCOMPARE(dialog->Choice(key::kDeinterlace)->currentText(), QString("Automatic"));
+    dialog->Choice(key::kDeinterlace)->setCurrentIndex(2);
+    // No size limit reads as such, not as a limit of 0 MB.
+    QCOMPARE(dialog->Field(8100)->text(), QString());
+    QCOMPARE(dialog->Field(8100)->placeholderText(), QString("No limit"));
     QTRY_VERIFY(dialog->codecsLoaded());
     dialog->videoCodecBox()->setCurrentIndex(dialog->videoCodecBox()->findData("mpeg4"));
     dialog->OK();
@@ -396,6 +401,8 @@ class OptionsDialogTest : public QObject {
     QCOMPARE(o.nAudioChannel, 6);
     QCOMPARE(o.nVideoRiszeOption, 5);
     QCOMPARE(o.nAspect, 1);
+    QCOMPARE(o.nDeinterlace, kDeinterlaceOff);
+    QCOMPARE(o.nSizeLimitMB, 0);
     QCOMPARE(std::string(FieldText(o.cVideoCodec)), std::string("mpeg4"));
   }
 
