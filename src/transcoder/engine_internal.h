@@ -411,6 +411,14 @@ void print_all_lib_versions(const char* indent);
 // Opens an encoder, shielding the process from the failures of libavcodec's
 // own second-pass set-up (codec_open.cpp). The result of avcodec_open2.
 int OpenEncoder(AVCodecContext* enc, const AVCodec* codec);
+// Whether the encoder must be given its end of stream, after at least one
+// picture, before it is freed (freeing it waits for that end for ever).
+bool WaitsForEndOfStream(const AVCodec* codec);
+// Before an open encoder is freed: gives it its end of stream and drains
+// (and drops) what it still holds, where freeing it would wait for that;
+// `fed`: it has been sent a picture or samples. Anything else is left as
+// it is.
+void EndEncoder(AVCodecContext* enc, bool fed);
 // Whether the two-pass log text `log` can have been written by `codec` in
 // the first pass; an encoder given another one's log may end the process.
 bool PassLogFitsEncoder(const AVCodec* codec, const std::string& log);

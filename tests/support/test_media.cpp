@@ -452,7 +452,13 @@ void OpenAudio(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
   AVCodecContext* c = e.ctx.get();
   c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
   c->sample_rate = clip.sample_rate;
-  av_channel_layout_default(&c->ch_layout, clip.channels);
+  if (clip.channel_mask) {
+    Check(av_channel_layout_from_mask(&c->ch_layout, clip.channel_mask), "setting the layout");
+    if (c->ch_layout.nb_channels != clip.channels)
+      throw std::runtime_error("the channel layout does not have the clip's channel count");
+  } else {
+    av_channel_layout_default(&c->ch_layout, clip.channels);
+  }
   c->time_base = {1, clip.sample_rate};
   c->bit_rate = 64000LL * clip.channels;  // generous; lossless and PCM encoders ignore it
   c->flags |= AV_CODEC_FLAG_BITEXACT;

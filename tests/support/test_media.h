@@ -47,6 +47,9 @@ struct ClipSpec {
   double seconds = 2.0;
   int sample_rate = 44100;
   int channels = 2;
+  // The channels' layout as a channel mask (AV_CH_LAYOUT_5POINT1 for
+  // 5.1(side)); 0: the libraries' default layout for `channels`.
+  uint64_t channel_mask = 0;
   double amplitude = 0.25;  // peak of the sine tone, full scale = 1.0
   double tone_hz = 440.0;
   // Audio streams, each made with audio_codec and carrying its tone on every
