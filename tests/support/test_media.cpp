@@ -357,6 +357,7 @@ struct Encoder {
   // milliseconds, in ctx->time_base.
   int64_t next = 0;
   int64_t total = 0;            // frames or samples to make; subtitles: the clip's length
+  int64_t last_until = 0;       // text subtitles: the last one ends here (ms); 0: as the others
   int frame_samples = 0;        // audio: samples per frame
   bool pad_last_frame = false;  // audio: the encoder takes no short last frame
   bool done = false;
@@ -528,6 +529,7 @@ void OpenSubtitles(Encoder& e, AVFormatContext* oc, const ClipSpec& clip,
   Check(avcodec_parameters_from_context(e.stream->codecpar, c), "copying the subtitle parameters");
   e.stream->time_base = c->time_base;
   e.total = std::llround(clip.seconds * 1000);
+  if (text) e.last_until = std::llround(clip.last_text_subtitle_until * 1000);
 }
 
 // Writes every packet the encoder has ready.
@@ -579,7 +581,9 @@ void WriteNextSubtitle(Encoder& e, AVFormatContext* oc, AVPacket* pkt, SubtitleS
     return;
   }
   const auto shown = static_cast<int64_t>(std::lround(kSubtitleSeconds * 1000));
-  source.Encode(e.ctx.get(), e.next, std::min(shown, e.total - e.next), pkt);
+  int64_t length = std::min(shown, e.total - e.next);
+  if (e.last_until > 0 && e.next + 1000 >= e.total) length = e.last_until - e.next;
+  source.Encode(e.ctx.get(), e.next, length, pkt);
   ToStreamTime(e, pkt);
   pkt->stream_index = e.stream->index;
   Check(av_interleaved_write_frame(oc, pkt), "writing a subtitle packet");

@@ -87,6 +87,10 @@ struct ClipSpec {
   // (subtitle k starts at k seconds and is shown for kSubtitleSeconds) and
   // subtitle k reads TextSubtitle(k). Empty: none.
   std::string text_subtitle_codec;
+  // When the last text subtitle ends, in seconds, if after the clip's end
+  // (a cue left on screen past the pictures, which makes the container last
+  // longer than the picture and sound); 0: like the others.
+  double last_text_subtitle_until = 0.0;
   // The text subtitles' words written in Windows-1252 rather than UTF-8, as
   // old muxers left SubRip in Matroska and AVI files: subtitle k then reads
   // AccentedTextSubtitle(k), stored in that character set.
