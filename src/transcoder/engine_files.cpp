@@ -258,6 +258,26 @@ const AVChannelLayout* VorbisLayouts() {
   return layouts.data();
 }
 
+// The layouts AAC names by a channel configuration of its own; any other
+// gets a program config element that players read as channels without
+// names ("6 channels").
+const AVChannelLayout* AacLayouts() {
+  static const std::vector<AVChannelLayout> layouts = [] {
+    const uint64_t masks[] = {AV_CH_LAYOUT_MONO,
+                              AV_CH_LAYOUT_STEREO,
+                              AV_CH_LAYOUT_SURROUND,
+                              AV_CH_LAYOUT_4POINT0,
+                              AV_CH_LAYOUT_5POINT0_BACK,
+                              AV_CH_LAYOUT_5POINT1_BACK,
+                              AV_CH_LAYOUT_7POINT1_WIDE_BACK};
+    std::vector<AVChannelLayout> list(std::size(masks) + 1);  // the last one empty
+    for (std::size_t i = 0; i < std::size(masks); ++i)
+      av_channel_layout_from_mask(&list[i], masks[i]);
+    return list;
+  }();
+  return layouts.data();
+}
+
 // The layouts the encoder takes, ended by one of no channels; null when it
 // takes any.
 const AVChannelLayout* TakenLayouts(const AVCodec* codec) {
@@ -265,6 +285,7 @@ const AVChannelLayout* TakenLayouts(const AVCodec* codec) {
   if (codec->ch_layouts) return codec->ch_layouts;
   if (std::strcmp(codec->name, "libopus") == 0 || std::strcmp(codec->name, "libvorbis") == 0)
     return VorbisLayouts();
+  if (std::strcmp(codec->name, "aac") == 0) return AacLayouts();
   return nullptr;
 }
 
