@@ -461,6 +461,13 @@ int KeepMetadata();
 // rather than its content.
 bool IsTechnicalTag(const char* key);
 
+// Gives the video encoder of `ost` the colour description of its source's
+// pictures as they reach it (engine_colour.cpp): range, matrix, primaries,
+// transfer and chroma siting. An untagged source is described by its size,
+// as the player reads it (BT.709 above 1024x576). Once the pixel format is
+// known.
+void CarryColours(OutputStream& ost, const InputStream& ist);
+
 // The transcoding loop.
 int av_encode();
 void print_report(bool is_last_report);

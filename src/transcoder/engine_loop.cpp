@@ -1082,6 +1082,7 @@ int SetUpCodecParameters() {
       ost.padbottom = s.frame_padbottom;
       ost.padleft = s.frame_padleft;
       ost.padright = s.frame_padright;
+      CarryColours(ost, ist);
       // Pictures kept as stored (-noautorotate) keep their display matrix.
       if (!ist.rotation && CopyDisplayMatrix(ist_st, ost.st) < 0) return AVERROR(ENOMEM);
       int64_t flags = s.sws_flags;
