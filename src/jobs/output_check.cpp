@@ -76,7 +76,18 @@ struct Span {
   double seconds = -1;
 };
 
-Span ScanPackets(AVFormatContext* f, long limit) {
+// The streams whose packets make a file's length: its pictures and sound
+// (a subtitle left on screen past them, or cover art, does not count).
+struct Kinds {
+  bool video = true, audio = true;
+  bool Count(const AVStream* s) const {
+    if (s->disposition & AV_DISPOSITION_ATTACHED_PIC) return false;
+    const AVMediaType type = s->codecpar->codec_type;
+    return (video && type == AVMEDIA_TYPE_VIDEO) || (audio && type == AVMEDIA_TYPE_AUDIO);
+  }
+};
+
+Span ScanPackets(AVFormatContext* f, long limit, Kinds kinds = {}) {
   Span span;
   PacketPtr packet(av_packet_alloc());
   if (!packet) return span;
@@ -85,7 +96,7 @@ Span ScanPackets(AVFormatContext* f, long limit) {
     ++span.packets;
     const AVStream* s = f->streams[packet->stream_index];
     const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (ts != AV_NOPTS_VALUE && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+    if (ts != AV_NOPTS_VALUE && kinds.Count(s)) {
       const double start = static_cast<double>(ts) * av_q2d(s->time_base);
       const double end =
           static_cast<double>(ts + std::max<int64_t>(packet->duration, 0)) * av_q2d(s->time_base);
@@ -98,13 +109,25 @@ Span ScanPackets(AVFormatContext* f, long limit) {
   return span;
 }
 
-// The container's length where it knows it; counted from the packets where
-// it only guesses from the bit rate.
-double Length(AVFormatContext* f, Span* scanned) {
+// Whether the file holds streams other than those of `kinds` (subtitles,
+// data, a kind left out) that may make the container last longer.
+bool HoldsOtherStreams(const AVFormatContext* f, Kinds kinds) {
+  for (unsigned i = 0; i < f->nb_streams; ++i) {
+    const AVStream* s = f->streams[i];
+    if (!(s->disposition & AV_DISPOSITION_ATTACHED_PIC) && !kinds.Count(s)) return true;
+  }
+  return false;
+}
+
+// How long the streams of `kinds` last: the container's length where it
+// knows it and holds nothing else; counted from those streams' packets where
+// it only guesses from the bit rate, or where another stream (a subtitle
+// cue past the last picture) may make it longer.
+double Length(AVFormatContext* f, Span* scanned, Kinds kinds = {}) {
   if (f->duration != AV_NOPTS_VALUE && f->duration > 0 &&
-      f->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+      f->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE && !HoldsOtherStreams(f, kinds))
     return static_cast<double>(f->duration) / AV_TIME_BASE;
-  *scanned = ScanPackets(f, kNoLimit);
+  *scanned = ScanPackets(f, kNoLimit, kinds);
   return scanned->seconds;
 }
 
@@ -205,8 +228,13 @@ std::string CheckOutput(const OutputCheckRequest& request) {
     return std::fabs(length - expected) <=
            std::max(expected * kLengthTolerance, kLengthSlackSeconds);
   };
+  // The source is measured by the streams the output keeps.
+  Kinds kept;
+  kept.video = video_wanted;
+  kept.audio = audio_wanted;
+  if (!kept.video && !kept.audio) kept = Kinds{};
   Span source_scanned;
-  const double declared = Length(source.context.get(), &source_scanned);
+  const double declared = Length(source.context.get(), &source_scanned, kept);
   if (declared <= 0) return {};  // the source does not tell its length
   if (length < 0) return "The output file does not tell its length.";
   if (fits(expected_from(declared))) return {};
@@ -216,7 +244,7 @@ std::string CheckOutput(const OutputCheckRequest& request) {
   double held = source_scanned.seconds;
   if (source_scanned.packets == 0) {
     const Media again = Open(request.source);
-    if (again.context) held = ScanPackets(again.context.get(), kNoLimit).seconds;
+    if (again.context) held = ScanPackets(again.context.get(), kNoLimit, kept).seconds;
   }
   if (held > 0 && fits(expected_from(held))) return {};
   const double expected = expected_from(held > 0 ? held : declared);

@@ -1,6 +1,7 @@
 // The check every finished conversion is held to before its output takes
 // its real name: the file opens, holds the streams the job was to write and
-// lasts as long as the source (or the length the job asked for).
+// lasts as long as the pictures and sound it keeps of the source (or the
+// length the job asked for); a subtitle cue left on past them does not count.
 #pragma once
 
 #include <functional>
@@ -29,6 +30,6 @@ using OutputCheck = std::function<std::string(const OutputCheckRequest&)>;
 void SetOutputCheck(OutputCheck check);  // null: CheckOutput again
 OutputCheck GetOutputCheck();
 
-// The length of a media file in seconds, exact where the container only
-// estimates it; a negative value when it cannot tell.
+// How long a media file's pictures and sound last, in seconds, exact where
+// the container only estimates it; a negative value when it cannot tell.
 double MediaSeconds(const std::string& path);

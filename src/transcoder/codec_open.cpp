@@ -1,5 +1,5 @@
-// Opening encoders safely, and telling a two-pass log from one written by
-// another encoder.
+// Opening encoders safely, ending them safely, and telling a two-pass log
+// from one written by another encoder.
 //
 // libavcodec 59 (FFmpeg 5.1) frees the rate-control expression of its own
 // video encoders (MPEG-1/2/4, H.263, MJPEG and the rest of that family)
@@ -16,6 +16,7 @@
 // library.
 extern "C" {
 #include <libavutil/eval.h>
+#include <libavutil/imgutils.h>
 }
 
 #include <dlfcn.h>
@@ -137,6 +138,50 @@ int OpenEncoder(AVCodecContext* enc, const AVCodec* codec) {
   const int ret = avcodec_open2(enc, codec, nullptr);
   t_released_expressions = nullptr;
   return ret;
+}
+
+// SVT-AV1 waits in its deinit for the end-of-stream picture to pass through
+// its pipeline, for ever when it was never sent; and an end of stream with
+// no picture before it never passes.
+bool WaitsForEndOfStream(const AVCodec* codec) {
+  return codec && std::strcmp(codec->name, "libsvtav1") == 0;
+}
+
+namespace {
+
+// One black picture of the encoder's size and format, for a pipeline that
+// needs a picture before its end of stream.
+FramePtr BlackPicture(const AVCodecContext* enc) {
+  FramePtr frame(av_frame_alloc());
+  if (!frame) return nullptr;
+  frame->format = enc->pix_fmt;
+  frame->width = enc->width;
+  frame->height = enc->height;
+  frame->pts = 0;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+  ptrdiff_t linesizes[4];
+  for (int i = 0; i < 4; ++i) linesizes[i] = frame->linesize[i];
+  if (av_image_fill_black(frame->data, linesizes, enc->pix_fmt, enc->color_range, enc->width,
+                          enc->height) < 0)
+    return nullptr;
+  return frame;
+}
+
+}  // namespace
+
+void EndEncoder(AVCodecContext* enc, bool fed) {
+  if (!enc || !avcodec_is_open(enc) || !av_codec_is_encoder(enc->codec)) return;
+  if (!WaitsForEndOfStream(enc->codec)) return;
+  if (!fed && enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+    const FramePtr black = BlackPicture(enc);
+    if (!black || avcodec_send_frame(enc, black.get()) < 0) return;
+  }
+  // AVERROR_EOF: the stream was ended already (the run flushed it).
+  const int sent = avcodec_send_frame(enc, nullptr);
+  if (sent < 0 && sent != AVERROR_EOF) return;
+  PacketPtr pkt(av_packet_alloc());
+  if (!pkt) return;
+  while (avcodec_receive_packet(enc, pkt.get()) >= 0) av_packet_unref(pkt.get());
 }
 
 bool PassLogFitsEncoder(const AVCodec* codec, const std::string& log) {

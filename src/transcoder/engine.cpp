@@ -128,6 +128,7 @@ void ReleaseRun(bool failed = false) {
     if (failed && !of.created_path.empty() && !AnythingWritten(i))
       unused_files.push_back(of.created_path);
   }
+  for (OutputStream& ost : r.output_streams) EndEncoder(ost.enc.get(), ost.frame_number > 0);
   r.output_streams.clear();  // encoders, scalers, resamplers, FIFOs, logs
   for (OutputFile& of : r.output_files) {
     AVFormatContext* oc = of.ctx.get();

@@ -16,6 +16,7 @@ extern "C" {
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "log/log.h"
 #include "transcoder/engine_internal.h"
@@ -238,9 +239,62 @@ int NearestSampleRate(const AVCodec* codec, int rate) {
   return best;
 }
 
+namespace {
+
+// The layouts of the Vorbis channel orders, one for each count from 1 to 8:
+// the only ones libopus takes above two channels (and the order libvorbis
+// writes whatever it is told).
+const AVChannelLayout* VorbisLayouts() {
+  static const std::vector<AVChannelLayout> layouts = [] {
+    const uint64_t masks[] = {AV_CH_LAYOUT_MONO,         AV_CH_LAYOUT_STEREO,
+                              AV_CH_LAYOUT_SURROUND,     AV_CH_LAYOUT_QUAD,
+                              AV_CH_LAYOUT_5POINT0_BACK, AV_CH_LAYOUT_5POINT1_BACK,
+                              AV_CH_LAYOUT_6POINT1,      AV_CH_LAYOUT_7POINT1};
+    std::vector<AVChannelLayout> list(std::size(masks) + 1);  // the last one empty
+    for (std::size_t i = 0; i < std::size(masks); ++i)
+      av_channel_layout_from_mask(&list[i], masks[i]);
+    return list;
+  }();
+  return layouts.data();
+}
+
+// The layouts AAC names by a channel configuration of its own; any other
+// gets a program config element that players read as channels without
+// names ("6 channels").
+const AVChannelLayout* AacLayouts() {
+  static const std::vector<AVChannelLayout> layouts = [] {
+    const uint64_t masks[] = {AV_CH_LAYOUT_MONO,
+                              AV_CH_LAYOUT_STEREO,
+                              AV_CH_LAYOUT_SURROUND,
+                              AV_CH_LAYOUT_4POINT0,
+                              AV_CH_LAYOUT_5POINT0_BACK,
+                              AV_CH_LAYOUT_5POINT1_BACK,
+                              AV_CH_LAYOUT_7POINT1_WIDE_BACK};
+    std::vector<AVChannelLayout> list(std::size(masks) + 1);  // the last one empty
+    for (std::size_t i = 0; i < std::size(masks); ++i)
+      av_channel_layout_from_mask(&list[i], masks[i]);
+    return list;
+  }();
+  return layouts.data();
+}
+
+// The layouts the encoder takes, ended by one of no channels; null when it
+// takes any.
+const AVChannelLayout* TakenLayouts(const AVCodec* codec) {
+  if (!codec) return nullptr;
+  if (codec->ch_layouts) return codec->ch_layouts;
+  if (std::strcmp(codec->name, "libopus") == 0 || std::strcmp(codec->name, "libvorbis") == 0)
+    return VorbisLayouts();
+  if (std::strcmp(codec->name, "aac") == 0) return AacLayouts();
+  return nullptr;
+}
+
+}  // namespace
+
 // The channel layout for `channels`, taken from the input when it has that
-// many channels; an encoder that cannot take that many gets the layout it
-// supports with the most channels not above it (else its first).
+// many channels; an encoder that cannot take it gets the layout it takes
+// with that many channels (5.1 for 5.1(side)), else the one with the most
+// channels below (a downmix), else its first.
 void ChooseChannelLayout(const AVCodec* codec, int channels, uint64_t input_mask,
                          AVChannelLayout* layout) {
   av_channel_layout_uninit(layout);
@@ -249,13 +303,14 @@ void ChooseChannelLayout(const AVCodec* codec, int channels, uint64_t input_mask
   } else {
     av_channel_layout_default(layout, channels);
   }
-  if (!codec || !codec->ch_layouts) return;
+  const AVChannelLayout* taken = TakenLayouts(codec);
+  if (!taken) return;
   const AVChannelLayout* best = nullptr;
-  for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) {
+  for (const AVChannelLayout* l = taken; l->nb_channels; ++l) {
     if (!av_channel_layout_compare(l, layout)) return;
     if (l->nb_channels <= channels && (!best || l->nb_channels > best->nb_channels)) best = l;
   }
-  if (!best) best = codec->ch_layouts;
+  if (!best) best = taken;
   av_channel_layout_copy(layout, best);
 }
 

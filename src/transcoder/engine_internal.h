@@ -422,6 +422,14 @@ void print_all_lib_versions(const char* indent);
 // Opens an encoder, shielding the process from the failures of libavcodec's
 // own second-pass set-up (codec_open.cpp). The result of avcodec_open2.
 int OpenEncoder(AVCodecContext* enc, const AVCodec* codec);
+// Whether the encoder must be given its end of stream, after at least one
+// picture, before it is freed (freeing it waits for that end for ever).
+bool WaitsForEndOfStream(const AVCodec* codec);
+// Before an open encoder is freed: gives it its end of stream and drains
+// (and drops) what it still holds, where freeing it would wait for that;
+// `fed`: it has been sent a picture or samples. Anything else is left as
+// it is.
+void EndEncoder(AVCodecContext* enc, bool fed);
 // Whether the two-pass log text `log` can have been written by `codec` in
 // the first pass; an encoder given another one's log may end the process.
 bool PassLogFitsEncoder(const AVCodec* codec, const std::string& log);
@@ -493,6 +501,13 @@ const char* DeinterlaceChain(const AVFrame* first);
 // writes: those of the source, or for outputs that keep the fields, the
 // source's field order.
 void MarkFields(const OutputStream& ost, const AVFrame* in, AVFrame* out);
+
+// Gives the video encoder of `ost` the colour description of its source's
+// pictures as they reach it (engine_colour.cpp): range, matrix, primaries,
+// transfer and chroma siting. An untagged source is described by its size,
+// as the player reads it (BT.709 above 1024x576). Once the pixel format is
+// known.
+void CarryColours(OutputStream& ost, const InputStream& ist);
 
 // The transcoding loop.
 int av_encode();

@@ -877,6 +877,12 @@ int output_packet(int ist_index, const AVPacket* pkt) {
   return 0;
 }
 
+// An encoder that got no picture and whose end of stream would wait for one
+// for ever: it has nothing to write, and the run's release ends it.
+bool NeverFed(const OutputStream& ost) {
+  return ost.frame_number == 0 && WaitsForEndOfStream(ost.enc->codec);
+}
+
 // Writes what the encoders fed by the input stream still hold.
 void FlushEncoders(int ist_index) {
   Settings& s = S();
@@ -900,7 +906,7 @@ void FlushEncoders(int ist_index) {
       }
       EncodeAudioFrames(ost, true);
       s.audio_size += EncodeAndWrite(ost, nullptr, "Audio encoding failed");
-    } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+    } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !NeverFed(ost)) {
       HoldLastPicture(ost, run().input_streams[ist_index]);
       s.video_size += EncodeAndWrite(ost, nullptr, "Video encoding failed");
     }
@@ -1111,6 +1117,7 @@ int SetUpCodecParameters() {
       ost.padbottom = s.frame_padbottom;
       ost.padleft = s.frame_padleft;
       ost.padright = s.frame_padright;
+      CarryColours(ost, ist);
       // Pictures kept as stored (-noautorotate) keep their display matrix.
       if (!ist.rotation && CopyDisplayMatrix(ist_st, ost.st) < 0) return AVERROR(ENOMEM);
       int64_t flags = s.sws_flags;

@@ -329,6 +329,26 @@ bool IsTechnicalTag(const char* key) {
   return false;
 }
 
+namespace {
+
+// The most AC-3 and E-AC-3 take (bit/s).
+constexpr int64_t kMaxDolbyBitRate = 640000;
+
+// A bit rate given for sound whose channels follow the source is a rate for
+// a stereo mix: more channels get as much each (5.1 at 192 kbit/s would
+// leave each 32 kbit/s), within what the encoder takes.
+void BitRateForChannels(OutputStream& ost) {
+  AVCodecContext* enc = ost.enc.get();
+  const int channels = enc->ch_layout.nb_channels;
+  if (ost.asked_channels > 0 || channels <= 2 || enc->bit_rate <= 0) return;
+  int64_t rate = std::max(enc->bit_rate, enc->bit_rate / 2 * channels);
+  if (enc->codec_id == AV_CODEC_ID_AC3 || enc->codec_id == AV_CODEC_ID_EAC3)
+    rate = std::min(rate, std::max(enc->bit_rate, kMaxDolbyBitRate));
+  enc->bit_rate = rate;
+}
+
+}  // namespace
+
 void FitAudioToSource(OutputStream& ost, const InputStream& ist) {
   AVCodecContext* enc = ost.enc.get();
   const AVCodecParameters* in = ist.st->codecpar;
@@ -352,6 +372,7 @@ void FitAudioToSource(OutputStream& ost, const InputStream& ist) {
   if (codec && codec->sample_fmts && !Listed(codec->sample_fmts, format))
     format = codec->sample_fmts[0];
   if (format != AV_SAMPLE_FMT_NONE) enc->sample_fmt = format;
+  BitRateForChannels(ost);
 }
 
 void RefuseCopiesTheFormatCannotHold() {

@@ -10,6 +10,7 @@
 
 #include "support/temp_dir.h"
 #include "support/test_media.h"
+#include "transcoder/convert_in_process.h"
 
 namespace {
 
@@ -92,6 +93,33 @@ TEST(OutputCheck, ASourceThatDeclaresALengthItDoesNotHold) {
   const std::string clip = FixturePath(Fixture::kH264Aac720pMp4);  // 1 s
   EXPECT_EQ(CheckOutput({source, clip, Arguments(source, clip, {"-ss", "0.5"})}).substr(0, 37),
             "The output lasts 1.00 s instead of 0.");
+}
+
+TEST(OutputCheck, ASubtitleCuePastThePicturesDoesNotCount) {
+  // Pictures and sound end at 2 s, the last subtitle cue at 4 s: the
+  // container lasts 4 s, what an output keeps of it 2 s.
+  TempDir dir;
+  test_media::ClipSpec clip;
+  clip.format = "matroska";
+  clip.video_codec = "libx264";
+  clip.audio_codec = "aac";
+  clip.text_subtitle_codec = "subrip";
+  clip.last_text_subtitle_until = 4.0;
+  const std::string source = (dir.path() / "long-cue.mkv").string();
+  test_media::MakeClip(source, clip);
+  ASSERT_NEAR(test_media::ReadTimestamps(source).back().end_seconds, 4.0, 0.1);
+  EXPECT_NEAR(MediaSeconds(source), 2.0, 0.1);
+
+  const std::string mp4 = (dir.path() / "out.mp4").string();
+  const std::vector<std::string> args = Arguments(source, mp4, {"-vcodec", "libx264"});
+  ASSERT_EQ(ConvertInProcess(args), "");
+  EXPECT_EQ(CheckOutput({source, mp4, args}), "");
+  // The source itself, subtitle and all, against itself.
+  EXPECT_EQ(CheckOutput({source, source, Arguments(source, source)}), "");
+  // An output shorter than the pictures still fails.
+  const std::string short_clip = FixturePath(Fixture::kH264Aac720pMp4);  // 1 s
+  EXPECT_EQ(CheckOutput({source, short_clip, Arguments(source, short_clip)}).substr(0, 36),
+            "The output lasts 1.00 s instead of 2");
 }
 
 TEST(OutputCheck, ImageSequences) {

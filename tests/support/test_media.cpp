@@ -359,6 +359,7 @@ struct Encoder {
   // milliseconds, in ctx->time_base.
   int64_t next = 0;
   int64_t total = 0;            // frames or samples to make; subtitles: the clip's length
+  int64_t last_until = 0;       // text subtitles: the last one ends here (ms); 0: as the others
   int frame_samples = 0;        // audio: samples per frame
   bool pad_last_frame = false;  // audio: the encoder takes no short last frame
   bool done = false;
@@ -458,7 +459,13 @@ void OpenAudio(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
   AVCodecContext* c = e.ctx.get();
   c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
   c->sample_rate = clip.sample_rate;
-  av_channel_layout_default(&c->ch_layout, clip.channels);
+  if (clip.channel_mask) {
+    Check(av_channel_layout_from_mask(&c->ch_layout, clip.channel_mask), "setting the layout");
+    if (c->ch_layout.nb_channels != clip.channels)
+      throw std::runtime_error("the channel layout does not have the clip's channel count");
+  } else {
+    av_channel_layout_default(&c->ch_layout, clip.channels);
+  }
   c->time_base = {1, clip.sample_rate};
   c->bit_rate = 64000LL * clip.channels;  // generous; lossless and PCM encoders ignore it
   c->flags |= AV_CODEC_FLAG_BITEXACT;
@@ -528,6 +535,7 @@ void OpenSubtitles(Encoder& e, AVFormatContext* oc, const ClipSpec& clip,
   Check(avcodec_parameters_from_context(e.stream->codecpar, c), "copying the subtitle parameters");
   e.stream->time_base = c->time_base;
   e.total = std::llround(clip.seconds * 1000);
+  if (text) e.last_until = std::llround(clip.last_text_subtitle_until * 1000);
 }
 
 // Writes every packet the encoder has ready.
@@ -581,7 +589,9 @@ void WriteNextSubtitle(Encoder& e, AVFormatContext* oc, AVPacket* pkt, SubtitleS
     return;
   }
   const auto shown = static_cast<int64_t>(std::lround(kSubtitleSeconds * 1000));
-  source.Encode(e.ctx.get(), e.next, std::min(shown, e.total - e.next), pkt);
+  int64_t length = std::min(shown, e.total - e.next);
+  if (e.last_until > 0 && e.next + 1000 >= e.total) length = e.last_until - e.next;
+  source.Encode(e.ctx.get(), e.next, length, pkt);
   ToStreamTime(e, pkt);
   pkt->stream_index = e.stream->index;
   Check(av_interleaved_write_frame(oc, pkt), "writing a subtitle packet");

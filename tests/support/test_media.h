@@ -47,6 +47,9 @@ struct ClipSpec {
   double seconds = 2.0;
   int sample_rate = 44100;
   int channels = 2;
+  // The channels' layout as a channel mask (AV_CH_LAYOUT_5POINT1 for
+  // 5.1(side)); 0: the libraries' default layout for `channels`.
+  uint64_t channel_mask = 0;
   double amplitude = 0.25;  // peak of the sine tone, full scale = 1.0
   double tone_hz = 440.0;
   // Audio streams, each made with audio_codec and carrying its tone on every
@@ -84,6 +87,10 @@ struct ClipSpec {
   // (subtitle k starts at k seconds and is shown for kSubtitleSeconds) and
   // subtitle k reads TextSubtitle(k). Empty: none.
   std::string text_subtitle_codec;
+  // When the last text subtitle ends, in seconds, if after the clip's end
+  // (a cue left on screen past the pictures, which makes the container last
+  // longer than the picture and sound); 0: like the others.
+  double last_text_subtitle_until = 0.0;
   // The text subtitles' words written in Windows-1252 rather than UTF-8, as
   // old muxers left SubRip in Matroska and AVI files: subtitle k then reads
   // AccentedTextSubtitle(k), stored in that character set.
