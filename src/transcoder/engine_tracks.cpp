@@ -458,6 +458,8 @@ void CopyWhatFits() {
   }
 }
 
+constexpr int64_t kHighestCap = 100'000'000;
+
 void CapToSource() {
   EngineRun& r = run();
   for (OutputStream& ost : r.output_streams) {
@@ -478,6 +480,9 @@ void CapToSource() {
     // The same family gets a tenth more for the loss of a second encoding; a
     // newer one makes a better picture from the source's own bits.
     const int64_t cap = target == source ? source_rate * 11 / 10 : source_rate;
+    // A studio or lossless rate is no cap a consumer format reaches, and
+    // some encoders refuse a peak that high (SVT-AV1 takes 100 Mbit/s).
+    if (cap > kHighestCap) continue;
     const AVCodec* codec = EncoderOf(ost);
     if (codec && std::strncmp(codec->name, "libvpx", 6) == 0) {
       // libvpx caps a constant quality by its bit rate (its constrained

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -266,6 +267,27 @@ TEST(KeepTracks, APhoneClipKeepsItsDatePlaceAndTurn) {
       EXPECT_EQ(test_media::DisplayRotation(output, 0), 90);
     }
   }
+}
+
+// A source of a studio's bit rate (here MJPEG at over 100 Mbit/s) sets no
+// peak rate an encoder refuses: SVT-AV1 takes at most 100 Mbit/s.
+TEST(KeepTracks, AStudioRateSourceConvertsToAv1) {
+  TempDir dir;
+  test_media::ClipSpec clip;
+  clip.format = "avi";
+  clip.video_codec = "mjpeg";
+  clip.width = 1920;
+  clip.height = 1080;
+  clip.frame_rate = {30, 1};
+  clip.seconds = 0.1;
+  clip.grain = 40;
+  const std::string source = (dir.path() / "studio.avi").string();
+  test_media::MakeClip(source, clip);
+  ConversionOption option = Profile("mkv_av1.ini", "Same as Source");
+  const std::string output = (dir.path() / "out.mkv").string();
+  const std::vector<std::string> arguments = Conversion::MakeArguments(option, source, output);
+  ASSERT_NE(std::find(arguments.begin(), arguments.end(), "-cap_to_source"), arguments.end());
+  EXPECT_EQ(Convert(arguments), "");
 }
 
 // Subtitles drawn into the picture, for players that show none: the
