@@ -31,6 +31,21 @@ bool HdBySize(int width, int height) {
 
 }  // namespace
 
+bool FullRange(AVPixelFormat format, AVColorRange range) {
+  return FullRangeFormat(format) || range == AVCOL_RANGE_JPEG;
+}
+
+void ConvertMatrix(OutputStream& ost, SwsContext* sws, const AVFrame* in) {
+  if (ost.matrix_from == ost.matrix_to || sws == ost.matrices_set_on) return;
+  const AVCodecContext* enc = ost.enc.get();
+  sws_setColorspaceDetails(
+      sws, sws_getCoefficients(ost.matrix_from),
+      FullRange(static_cast<AVPixelFormat>(in->format), in->color_range) ? 1 : 0,
+      sws_getCoefficients(ost.matrix_to), FullRange(enc->pix_fmt, enc->color_range) ? 1 : 0, 0,
+      1 << 16, 1 << 16);
+  ost.matrices_set_on = sws;
+}
+
 void CarryColours(OutputStream& ost, const InputStream& ist) {
   AVCodecContext* enc = ost.enc.get();
   const AVCodecParameters* in = ist.st->codecpar;
@@ -60,6 +75,20 @@ void CarryColours(OutputStream& ost, const InputStream& ist) {
     enc->colorspace = AVCOL_SPC_SMPTE170M;
     enc->color_primaries = AVCOL_PRI_SMPTE170M;
     enc->color_trc = AVCOL_TRC_SMPTE170M;
+  }
+  // Pictures taken from SD to HD or back are converted to the matrix of
+  // their new size, as players that read no tags (DVD players, TVs) assume.
+  ost.matrix_from = ost.matrix_to = enc->colorspace;
+  const bool sd_matrix =
+      enc->colorspace == AVCOL_SPC_BT470BG || enc->colorspace == AVCOL_SPC_SMPTE170M;
+  if (enc->colorspace == AVCOL_SPC_BT709 && !HdBySize(enc->width, enc->height)) {
+    ost.matrix_to = enc->colorspace = AVCOL_SPC_SMPTE170M;
+    enc->color_primaries = AVCOL_PRI_SMPTE170M;
+    enc->color_trc = AVCOL_TRC_SMPTE170M;
+  } else if (sd_matrix && HdBySize(enc->width, enc->height)) {
+    ost.matrix_to = enc->colorspace = AVCOL_SPC_BT709;
+    enc->color_primaries = AVCOL_PRI_BT709;
+    enc->color_trc = AVCOL_TRC_BT709;
   }
   // A matrix without primaries or transfer (JPEG pictures): those of its family.
   const bool hd = enc->colorspace == AVCOL_SPC_BT709;

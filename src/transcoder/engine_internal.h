@@ -171,6 +171,12 @@ struct OutputStream {
   FramePtr last_picture;
   SwsContextPtr img_resample_ctx;
   int resample_height = 0;
+  // The matrix the source's pictures are made with and the one the output's
+  // are (CarryColours): they differ when the scaler takes a picture from SD
+  // to HD or back; equal, the scaler keeps the pictures' matrix.
+  AVColorSpace matrix_from = AVCOL_SPC_UNSPECIFIED, matrix_to = AVCOL_SPC_UNSPECIFIED;
+  // The scaler's context the matrices were last given to.
+  const SwsContext* matrices_set_on = nullptr;
   // Audio: what -ac, -ar and -sample_fmt asked for when the stream was made
   // (0 and NONE: the source's own), and -ac_max.
   int asked_channels = 0;
@@ -508,6 +514,10 @@ void MarkFields(const OutputStream& ost, const AVFrame* in, AVFrame* out);
 // as the player reads it (BT.709 above 1024x576). Once the pixel format is
 // known.
 void CarryColours(OutputStream& ost, const InputStream& ist);
+// Gives the scaler `sws` of `ost` the source's and the output's matrices and
+// ranges when CarryColours chose a new matrix (`in`: a picture the scaler
+// takes). Once for each new scaler context.
+void ConvertMatrix(OutputStream& ost, SwsContext* sws, const AVFrame* in);
 
 // The transcoding loop.
 int av_encode();

@@ -268,6 +268,7 @@ AVFrame* PreparePicture(OutputStream& ost, AVFrame* in) {
         enc->pix_fmt, static_cast<int>(s.sws_flags), nullptr, nullptr, nullptr);
     ost.img_resample_ctx.reset(sws);
     if (!sws) FatalLine("Cannot get resampling context");
+    ConvertMatrix(ost, sws, in);
     ost.resample_height = src.height;
     sws_scale(sws, src.data, src.linesize, 0, ost.resample_height, dst, dst_linesize);
   } else {

@@ -86,4 +86,43 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"UntaggedHd", Fixture::kUntaggedHdMkv, "mkv", kHd}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Scaled from HD to SD or back, the pictures take the matrix of their new
+// size, as a player that reads no tags assumes: the colours read the same
+// either way, and the output says which matrix it has.
+TEST(ColourMatrix, ScalingAcrossSdAndHdConvertsTheMatrix) {
+  const struct {
+    const char* name;
+    Fixture source;
+    const char* size;
+    const char* matrix;
+  } cases[] = {
+      {"HD to SD", Fixture::kBt709HdMkv, "640x360", "smpte170m"},
+      {"untagged HD to SD", Fixture::kUntaggedHdMkv, "640x360", "smpte170m"},
+      {"SD to HD", Fixture::kH264AacMp4, "1280x720", "bt709"},
+      {"HD kept HD", Fixture::kBt709HdMkv, "1024x600", "bt709"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string out = dir.folder() + "out.mkv";
+    ASSERT_EQ(ConvertInProcess({"vantello-transcode", "-i", test_media::FixturePath(c.source),
+                                "-vcodec", "libx264", "-crf", "12", "-pix_fmt", "yuv420p", "-s",
+                                c.size, "-an", "-y", out}),
+              "");
+    EXPECT_EQ(ReadColours(out).matrix, c.matrix);
+    const auto frames = test_media::DecodeVideo(out, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    const test_media::RgbPicture picture(frames[0].get());
+    // The middle of the red (top left) and green (top right) quadrants.
+    const test_media::Rgb red = picture.At(picture.width() / 4, picture.height() / 8);
+    const test_media::Rgb green = picture.At(picture.width() * 3 / 4, picture.height() / 8);
+    EXPECT_GE(red.r, 243);
+    EXPECT_LE(red.g, 12);
+    EXPECT_LE(red.b, 12);
+    EXPECT_LE(green.r, 12);
+    EXPECT_GE(green.g, 243);
+    EXPECT_LE(green.b, 12);
+  }
+}
+
 }  // namespace
