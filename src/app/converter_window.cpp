@@ -30,6 +30,7 @@
 #include <algorithm>
 
 #include "app/converter_widgets.h"
+#include "app/help_and_about.h"
 #include "app/log_window.h"
 #include "app/options_dialog.h"
 #include "app/property_window.h"
@@ -221,12 +222,19 @@ void ConverterWindow::BuildMenusAndToolbar() {
   table_->addAction(remove);
   QAction* clear =
       MakeCommand(tr("Clear List"), "clear", kToolClear, kMenuClear, &ConverterWindow::OnClear);
+  // Not a tagged command: enabled while the last clear can be undone.
+  undo_clear_ = new QAction(tr("Undo Clear List"), this);
+  undo_clear_->setObjectName("undoClear");
+  undo_clear_->setShortcut(QKeySequence::Undo);
+  connect(undo_clear_, &QAction::triggered, this, &ConverterWindow::OnUndoClear);
   start_ = MakeCommand(tr("Start"), "start", kToolStart, kMenuStart, &ConverterWindow::OnStart);
   start_->setShortcuts(
       {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
-  QAction* pause =
-      MakeCommand(tr("Pause"), "pause", kToolPause, kMenuPause, &ConverterWindow::OnPause);
-  pause->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  // Pressed while paused: Ctrl+P pauses and resumes.
+  pause_ = MakeCommand(tr("Pause"), "pause", kToolPause, kMenuPause, &ConverterWindow::OnPause);
+  pause_->setCheckable(true);
+  pause_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  QAction* pause = pause_;
   QAction* stop = MakeCommand(tr("Stop"), "stop", kToolStop, kMenuStop, &ConverterWindow::OnStop);
   stop->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period));
   QAction* destination = MakeCommand(tr("Choose Destination..."), "folder", kToolDestination,
@@ -260,6 +268,9 @@ void ConverterWindow::BuildMenusAndToolbar() {
                                      &ConverterWindow::OnPlayOutput);
   QAction* help = MakeCommand(tr("Vantello Help"), "", kNone, kNone, &ConverterWindow::OnHelp);
   help->setShortcut(QKeySequence::HelpContents);
+  QAction* about = MakeCommand(tr("About Vantello"), "", kNone, kNone, &ConverterWindow::OnAbout);
+  about->setObjectName("about");
+  about->setMenuRole(QAction::AboutRole);
   QAction* quit = MakeCommand(tr("Quit"), "", kNone, kNone, &ConverterWindow::OnQuit);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit->setMenuRole(QAction::QuitRole);
@@ -273,6 +284,8 @@ void ConverterWindow::BuildMenusAndToolbar() {
   file->addSeparator();
   file->addAction(quit);
   QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+  edit->addAction(undo_clear_);
+  edit->addSeparator();
   edit->addAction(remove);
   edit->addAction(clear);
   edit->addSeparator();
@@ -310,6 +323,7 @@ void ConverterWindow::BuildMenusAndToolbar() {
   convert->addAction(play_output);
   QMenu* help_menu = menuBar()->addMenu(tr("&Help"));
   help_menu->addAction(help);
+  help_menu->addAction(about);
   for (QMenu* menu : {file, edit, convert, help_menu})
     connect(menu, &QMenu::aboutToShow, this, &ConverterWindow::UpdateCommands);
 
@@ -328,6 +342,17 @@ void ConverterWindow::BuildMenusAndToolbar() {
   tools->addAction(stop);
   tools->addSeparator();
   tools->addAction(destination);
+  // Start reads Resume while paused: its button is as wide as the wider
+  // text from the start, so that the buttons beside it stay where they are.
+  if (auto* button = qobject_cast<QToolButton*>(tools->widgetForAction(start_))) {
+    int width = 0;
+    for (const QString& text : {tr("Start"), tr("Resume")}) {
+      start_->setText(text);
+      width = std::max(width, button->sizeHint().width());
+    }
+    start_->setText(tr("Start"));
+    button->setMinimumWidth(width);
+  }
 
   context_menu_ = new QMenu(this);
   context_menu_->addAction(add);
@@ -353,8 +378,10 @@ void ConverterWindow::BuildCentre() {
   profile_button_ = new ProfileButton(centre);
   profile_button_->setIconSize(QSize(20, 20));
   quality_box_ = new QualityBox(centre);
-  auto* profile_label = new QLabel(tr("Profile:"), centre);
-  auto* quality_label = new QLabel(tr("Quality:"), centre);
+  auto* profile_label = new QLabel(tr("&Profile:"), centre);
+  profile_label->setBuddy(profile_button_);
+  auto* quality_label = new QLabel(tr("&Quality:"), centre);
+  quality_label->setBuddy(quality_box_);
   choice->addWidget(profile_label);
   choice->addWidget(profile_button_, 3);
   choice->addSpacing(12);
@@ -373,6 +400,8 @@ void ConverterWindow::BuildCentre() {
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   table_->setAlternatingRowColors(true);
+  // Tab moves on to the next control; the arrows move within the list.
+  table_->setTabKeyNavigation(false);
   table_->setShowGrid(false);
   table_->setWordWrap(false);
   table_->setIconSize(QSize(16, 16));
@@ -382,6 +411,10 @@ void ConverterWindow::BuildCentre() {
   header->setHighlightSections(false);
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSectionResizeMode(TaskTableModel::kCheck, QHeaderView::Fixed);
+  // The name takes the room there is; the progress bar keeps its width.
+  header->setSectionResizeMode(TaskTableModel::kName, QHeaderView::Stretch);
+  header->setSectionResizeMode(TaskTableModel::kProgress, QHeaderView::Fixed);
+  header->resizeSection(TaskTableModel::kProgress, kProgressColumnWidth);
   header->resizeSection(TaskTableModel::kCheck, 28);
   header->resizeSection(TaskTableModel::kName, 200);
   header->resizeSection(TaskTableModel::kDuration, 70);
@@ -390,7 +423,7 @@ void ConverterWindow::BuildCentre() {
   header->resizeSection(TaskTableModel::kQuality, 100);
   header->resizeSection(TaskTableModel::kStatus, 140);  // "Completed (copied)"
   header->resizeSection(TaskTableModel::kTimeLeft, 80);
-  header->setStretchLastSection(true);
+  header->setStretchLastSection(false);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_, &QWidget::customContextMenuRequested, this, &ConverterWindow::ShowContextMenu);
   // A double click on a row plays its source.
@@ -411,12 +444,18 @@ void ConverterWindow::BuildCentre() {
   auto* dest = new QHBoxLayout;
   destination_ = new QLineEdit(centre);
   destination_->setObjectName("destination");
-  destination_->setReadOnly(true);
+  // Typed or pasted; checked when Start is pressed.
+  destination_->setPlaceholderText(tr("A folder for the converted files"));
+  connect(destination_, &QLineEdit::editingFinished, this, [this] {
+    if (!controller_->isRunning()) ApplyTypedDestination();
+  });
   auto* choose = new QPushButton(tr("Choose..."), centre);
   auto* open = new QPushButton(tr("Open"), centre);
   connect(choose, &QPushButton::clicked, this, &ConverterWindow::OnDestination);
   connect(open, &QPushButton::clicked, this, &ConverterWindow::OnOpenDestination);
-  dest->addWidget(new QLabel(tr("Destination:"), centre));
+  auto* destination_label = new QLabel(tr("&Destination:"), centre);
+  destination_label->setBuddy(destination_);
+  dest->addWidget(destination_label);
   dest->addWidget(destination_, 1);
   dest->addWidget(choose);
   dest->addWidget(open);
@@ -481,6 +520,10 @@ void ConverterWindow::UpdateCommands() {
   }
   const bool resume = controller_->isRunning() && controller_->isPause();
   start_->setText(resume ? tr("Resume") : tr("Start"));
+  pause_->setChecked(resume);
+  undo_clear_->setEnabled(controller_->CanUndoClear());
+  // The destination is typed while no run goes.
+  destination_->setReadOnly(controller_->isRunning());
 }
 
 void ConverterWindow::SelectionChanged() {
@@ -665,7 +708,7 @@ void ConverterWindow::showSkippedFiles(const std::string& text) {
 
 void ConverterWindow::OnAdd() {
   const std::vector<std::string> files =
-      services_.panels.RunOpenPanel(OpenPanelRequest{true, false, true, false});
+      services_.panels.RunOpenPanel(OpenPanelRequest{true, false, true, false, {}});
   if (files.empty()) return;
   AddFiles(files, false);
   bringToFront();
@@ -707,34 +750,67 @@ void ConverterWindow::OnRemove() {
 void ConverterWindow::OnClear() {
   controller_->ClearAllInputVideos();
   table_->clearSelection();
+  UpdateCommands();
+  if (controller_->CanUndoClear())
+    statusBar()->showMessage(tr("List cleared. Undo Clear List (%1) brings it back.")
+                                 .arg(undo_clear_->shortcut().toString(QKeySequence::NativeText)));
+}
+
+void ConverterWindow::OnUndoClear() {
+  if (!controller_->UndoClear()) return;
+  statusBar()->clearMessage();
+  UpdateCommands();
 }
 
 void ConverterWindow::OnStart() {
   if (!controller_->validateMenuItem(kMenuStart)) return;
-  const std::string folder = controller_->destination();
-  bool is_folder = false;
-  const bool exists = services_.files.Exists(folder, &is_folder);
   if (!controller_->isRunning()) {
-    // The destination is checked before anything starts.
-    std::string problem;
-    if (folder.empty()) {
-      problem = "No destination folder is chosen.";
-    } else if (exists && !is_folder) {
-      problem = "The destination '" + folder + "' is a file, not a folder.";
-    } else if (!exists && !services_.files.CreateFolder(folder)) {
-      problem = "The destination folder '" + folder + "' cannot be created.";
-    } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
-      problem = "The destination folder '" + folder + "' is not writable.";
-    }
+    // The destination (as typed, too) is checked before anything starts.
+    const std::string problem = DestinationProblem();
     if (!problem.empty()) {
       services_.alerts.RunAlert(AlertText{"Error Message", problem, {"OK"}});
+      destination_->setFocus();
       return;
     }
   }
   // A new run: the notice of the last one goes.
   if (!controller_->isRunning()) run_notice_->hide();
-  controller_->StartConvert();
+  if (controller_->StartConvert() == ConvertController::StartOutcome::kNothingChecked)
+    statusBar()->showMessage(tr("Nothing to convert: check the files to convert first."));
   UpdateCommands();
+}
+
+std::string ConverterWindow::DestinationProblem() {
+  if (std::string typed = ApplyTypedDestination(); !typed.empty()) return typed;
+  const std::string folder = controller_->destination();
+  bool is_folder = false;
+  const bool exists = services_.files.Exists(folder, &is_folder);
+  if (folder.empty()) return "No destination folder is chosen.";
+  if (exists && !is_folder) return "The destination '" + folder + "' is a file, not a folder.";
+  if (!exists && !services_.files.CreateFolder(folder))
+    return "The destination folder '" + folder + "' cannot be created.";
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    return "The destination folder '" + folder + "' is not writable.";
+  return {};
+}
+
+std::string ConverterWindow::ApplyTypedDestination() {
+  QString typed = destination_->text().trimmed();
+  if (typed == "~" || typed.startsWith("~/")) typed = QDir::homePath() + typed.mid(1);
+  if (typed.isEmpty()) {
+    destination_->setText(QString::fromStdString(controller_->destination()));
+    return {};
+  }
+  if (QDir::isRelativePath(typed))
+    return "The destination '" + typed.toStdString() +
+           "' is not a full path: type a folder that starts with / or ~.";
+  typed = QDir::cleanPath(typed);
+  if (typed.toStdString() != controller_->destination()) {
+    controller_->SetDestination(typed.toStdString());
+  } else {
+    destination_->setText(typed);
+  }
+  return {};
 }
 
 void ConverterWindow::OnPause() {
@@ -820,7 +896,11 @@ void ConverterWindow::RestoreRemembered(bool destination_given) {
   for (int column = 0; column < widths.size() && column < header->count(); ++column) {
     bool ok = false;
     const int width = widths[column].toInt(&ok);
-    if (ok && width > 0 && column != TaskTableModel::kCheck) header->resizeSection(column, width);
+    // The check box and the progress bar keep their widths; the name takes
+    // what is left.
+    if (ok && width > 0 && column != TaskTableModel::kCheck && column != TaskTableModel::kName &&
+        column != TaskTableModel::kProgress)
+      header->resizeSection(column, width);
   }
 }
 
@@ -836,7 +916,11 @@ void ConverterWindow::Remember() {
 }
 
 void ConverterWindow::OnHelp() {
-  controller_->OpenHelpURL();
+  ShowHelp(this, &services_.workspace);
+}
+
+void ConverterWindow::OnAbout() {
+  ShowAbout(this);
 }
 
 void ConverterWindow::OnPlaySource() {

@@ -89,6 +89,9 @@ struct QtServices {
   std::string log_folder;
 };
 
+// The source list's progress column keeps this width.
+inline constexpr int kProgressColumnWidth = 120;
+
 // The preference "Conversions at Once", 1 to the number of cores.
 inline constexpr const char* kJobsAtOnceKey = "converter/jobsAtOnce";
 inline constexpr const char* kKeepSourceDatesKey = "converter/keepSourceDates";
@@ -222,6 +225,14 @@ class ConverterWindow : public QMainWindow, public ConverterView {
   void OnProperties();
   void OnOptions();
   void OnHelp();
+  void OnAbout();
+  void OnUndoClear();
+  // Takes the destination as typed ("~" for the home folder) when it
+  // differs from the current one; the problem with it, empty when none.
+  std::string ApplyTypedDestination();
+  // What keeps the destination from taking the outputs (it is created when
+  // missing), empty when nothing does.
+  std::string DestinationProblem();
   void OnPlaySource();
   void OnPlayOutput();
   void OnQuit();
@@ -252,7 +263,9 @@ class ConverterWindow : public QMainWindow, public ConverterView {
     int tool, menu;
   };
   std::map<QAction*, Tags> commands_;
-  QAction* start_ = nullptr;  // reads "Resume" while paused
+  QAction* start_ = nullptr;       // reads "Resume" while paused
+  QAction* pause_ = nullptr;       // checked while paused
+  QAction* undo_clear_ = nullptr;  // enabled while the last clear can be undone
   bool closing_ = false;
   std::function<void()> quit_;
   bool quit_confirmed_ = false;

@@ -11,7 +11,8 @@ PropertyWindow::PropertyWindow(QWidget* owner) : QDialog(owner) {
   setModal(false);
   // A tool window of the converter: it stays above it.
   setWindowFlag(Qt::Tool, true);
-  auto* form = new QFormLayout;
+  form_ = new QFormLayout;
+  QFormLayout* form = form_;
   const char* labels[8] = {"Video codec:", "Frame rate:", "Resolution:",  "Aspect ratio:",
                            "Audio codec:", "Channels:",   "Sample rate:", "Audio bit rate:"};
   for (int i = 0; i < 8; ++i) {
@@ -33,7 +34,12 @@ PropertyWindow::PropertyWindow(QWidget* owner) : QDialog(owner) {
 void PropertyWindow::ShowMediaInfomation(const PropertyTexts& t) {
   const std::string* texts[8] = {&t.video_codec, &t.frame_rate, &t.resolution,  &t.aspect_ratio,
                                  &t.audio_codec, &t.channels,   &t.sample_rate, &t.audio_bit_rate};
-  for (int i = 0; i < 8; ++i) fields_[i]->setText(QString::fromStdString(*texts[i]));
+  for (int i = 0; i < 8; ++i) {
+    fields_[i]->setText(QString::fromStdString(*texts[i]));
+    // A file without video shows no video texts (they would read 0), and
+    // one without audio no audio texts.
+    form_->setRowVisible(i, i < 4 ? t.has_video : t.has_audio);
+  }
   while (tracks_->rowCount() > 0) tracks_->removeRow(0);
   for (const auto& [label, text] : t.tracks) {
     auto* field = new QLabel(QString::fromStdString(text), this);
@@ -71,4 +77,15 @@ QStringList PropertyWindow::Texts() const {
   QStringList texts;
   for (const QLabel* f : fields_) texts << f->text();
   return texts;
+}
+
+QStringList PropertyWindow::ShownLabels() const {
+  QStringList labels;
+  for (int row = 0; row < 8; ++row) {
+    if (!form_->isRowVisible(row)) continue;
+    const auto* label =
+        qobject_cast<const QLabel*>(form_->itemAt(row, QFormLayout::LabelRole)->widget());
+    if (label) labels << label->text();
+  }
+  return labels;
 }

@@ -19,10 +19,13 @@ class PropertyWindow : public QDialog {
   void Present();
   // The eight texts shown, in window order.
   QStringList Texts() const;
+  // The labels of the eight texts that are shown ("Video codec:", ...).
+  QStringList ShownLabels() const;
   // The track lines shown, as "Audio 1: AAC, 2 channels, 48000 Hz, English".
   QStringList TrackTexts() const;
 
  private:
   QLabel* fields_[8];
+  QFormLayout* form_ = nullptr;    // the eight texts, a row each
   QFormLayout* tracks_ = nullptr;  // a row per track, made anew for each file
 };

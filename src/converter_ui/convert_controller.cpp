@@ -16,6 +16,7 @@
 #include "jobs/preflight.h"
 #include "profiles/conversion.h"
 #include "profiles/conversion_option.h"
+#include "profiles/resource_path.h"
 #include "transcoder/local_input.h"
 #include "transcoder/probe.h"
 #include "transcoder/subtitle_text.h"
@@ -60,10 +61,18 @@ std::string DurationText(int64_t d) {
   return CFormat("%" PRId64 ":%" PRId64 ":%" PRId64, d / 3600, (d % 3600) / 60, d % 60);
 }
 
-std::string SizeText(int64_t s, bool dropped) {
-  if (s > 1048576) return CFormat("%.2fMB", static_cast<double>(s / 1024) * 0.0009765625);
-  if (s > 1024) return CFormat("%.2fKB", static_cast<double>(s) * 0.0009765625);
-  return CFormat(dropped ? "%" PRId64 "Bytes" : "%" PRId64 "Byte", s);
+std::string SizeText(int64_t bytes) {
+  if (bytes < 1000) return CFormat("%" PRId64 " %s", bytes, bytes == 1 ? "byte" : "bytes");
+  // Powers of 1000, as file managers show sizes (and as the size limit
+  // counts them); the unit steps up where one decimal would round to 1000.
+  static const char* const kUnits[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1000;
+    ++unit;
+  }
+  return CFormat("%.1f %s", value, kUnits[unit]);
 }
 
 std::string ClockTimeText(double seconds) {
@@ -113,6 +122,7 @@ ConvertController::ConvertController(ConverterServices services) : services_(ser
 ConvertController::~ConvertController() {
   // What the workers still post is dropped from here on.
   *alive_ = false;
+  ForgetClear();
   for (const auto& r : running_) r->job->Stop();
   // Each waits for its worker to end.
   running_.clear();
@@ -233,6 +243,7 @@ int ConvertController::RowOfSource(const std::string& given) const {
 
 void ConvertController::AddJob(const std::string& path,
                                const std::shared_ptr<const MediaProbe>& source, bool dropped) {
+  ForgetClear();
   const MediaProbe& info = *source;
   // Whole seconds, truncated; 0 when the file cannot tell.
   const int64_t duration = info.duration_us == INT64_MIN ? 0 : info.duration_us / 1000000;
@@ -244,7 +255,7 @@ void ConvertController::AddJob(const std::string& path,
   task->setName(LastComponent(path));
   task->setFullName(path);
   task->setDuration(DurationText(duration));
-  task->setSize(SizeText(info.file_size, dropped));
+  task->setSize(SizeText(info.file_size));
   task->setStatus("");
   const ProfileMenuItem& current = profile_menu_.current();
   task->setIniFileName(current.profile_path);
@@ -312,6 +323,7 @@ std::string ConvertController::OnlyOneFileName(const std::string& file_name,
 }
 
 void ConvertController::DeleteInputVideos() {
+  ForgetClear();
   std::vector<std::shared_ptr<EncodingTask>> removed;
   {
     std::lock_guard lock(mutex_);
@@ -328,12 +340,17 @@ void ConvertController::DeleteInputVideos() {
   ListShrank(removed);
 }
 
-void ConvertController::ListShrank(const std::vector<std::shared_ptr<EncodingTask>>& removed) {
-  // Their logs go with them.
+void ConvertController::RemoveLogs(const std::vector<std::shared_ptr<EncodingTask>>& removed) {
   const std::string folder = services_.log_folder.empty() ? JobLogFolder() : services_.log_folder;
   for (const auto& t : removed) {
     if (!t->logfile().empty() && folder != "-") RemoveJobLog(t->logfile(), folder);
   }
+}
+
+void ConvertController::ListShrank(const std::vector<std::shared_ptr<EncodingTask>>& removed,
+                                   bool keep_logs) {
+  // Their logs go with them (a clear's once it can no longer be undone).
+  if (!keep_logs) RemoveLogs(removed);
   if (services_.view) {
     // An empty list has nothing converted.
     if (tasks().empty() && !run_active_) {
@@ -346,6 +363,7 @@ void ConvertController::ListShrank(const std::vector<std::shared_ptr<EncodingTas
 }
 
 void ConvertController::RestoreTasks(const std::vector<std::shared_ptr<EncodingTask>>& restored) {
+  ForgetClear();
   const std::string folder = destination();
   for (const auto& task : restored) {
     if (task->isCompleted()) continue;  // its output is where it was written
@@ -359,9 +377,11 @@ void ConvertController::RestoreTasks(const std::vector<std::shared_ptr<EncodingT
 }
 
 void ConvertController::ClearAllInputVideos() {
+  ForgetClear();
   std::vector<std::shared_ptr<EncodingTask>> removed;
   {
     std::lock_guard lock(mutex_);
+    before_clear_ = tasks_;
     std::erase_if(tasks_, [&](const std::shared_ptr<EncodingTask>& t) {
       if (t->isRunning()) return false;
       removed.push_back(t);
@@ -369,7 +389,34 @@ void ConvertController::ClearAllInputVideos() {
     });
     selection_.clear();
   }
-  ListShrank(removed);
+  cleared_ = removed;
+  if (cleared_.empty()) before_clear_.clear();
+  ListShrank(removed, true);
+}
+
+bool ConvertController::CanUndoClear() const {
+  return !cleared_.empty() && !is_running_;
+}
+
+bool ConvertController::UndoClear() {
+  if (!CanUndoClear()) return false;
+  {
+    std::lock_guard lock(mutex_);
+    // Nothing changed the list since: what is left of it is in the old list,
+    // in the old order.
+    tasks_ = std::move(before_clear_);
+  }
+  before_clear_.clear();
+  cleared_.clear();
+  if (services_.view) services_.view->reloadList();
+  return true;
+}
+
+void ConvertController::ForgetClear() {
+  if (cleared_.empty()) return;
+  RemoveLogs(cleared_);
+  cleared_.clear();
+  before_clear_.clear();
 }
 
 void ConvertController::SelectAll() {
@@ -501,14 +548,17 @@ std::string OutcomeLine(const JobOutcome& outcome) {
 
 }  // namespace
 
-void ConvertController::StartConvert() {
+ConvertController::StartOutcome ConvertController::StartConvert() {
   if (is_running_ && is_pause_) {
     SetPaused(false);  // resume
-    return;
+    return StartOutcome::kResumed;
   }
-  if (is_running_) return;
+  if (is_running_) return StartOutcome::kBusy;
   // A stopped job whose worker has not ended yet: its run is not over.
-  if (!running_.empty()) return;
+  if (!running_.empty()) return StartOutcome::kBusy;
+  ForgetClear();
+  bool checked = false;
+  for (const auto& t : tasks()) checked = checked || t->bForConvert();
 
   stop_requested_ = false;
   total_duration_ = 0;
@@ -534,6 +584,7 @@ void ConvertController::StartConvert() {
   }
   FillSlots();
   CommandsChanged();
+  return checked ? StartOutcome::kStarted : StartOutcome::kNothingChecked;
 }
 
 void ConvertController::FillSlots() {
@@ -867,7 +918,7 @@ bool ConvertController::validateToolbarItem(int tag) const {
     case 3:
       return not_empty && (!running || paused);
     case 4:
-      return running && !paused;
+      return running;
     case 5:
       return running;
     default:
@@ -909,7 +960,7 @@ bool ConvertController::validateMenuItem(int tag) const {
     case 203:
       return not_empty && (!running || paused);
     case 204:
-      return running && !paused;
+      return running;
     case 205:
       return running;
     case 206:
@@ -944,6 +995,7 @@ void ConvertController::SetArrayQualitys(const std::vector<std::string>& qualiti
 }
 
 void ConvertController::updateSelectItemProfile() {
+  ForgetClear();
   const ProfileMenuItem& current = profile_menu_.current();
   const std::string folder = destination();
   for (const auto& task : selectedTasks()) {
@@ -961,6 +1013,7 @@ void ConvertController::updateSelectItemProfile() {
 }
 
 void ConvertController::updateSelectItemQuality(const std::string& quality) {
+  ForgetClear();
   quality_ = quality;
   const std::string folder = destination();
   for (const auto& task : selectedTasks()) {
@@ -989,6 +1042,7 @@ void ConvertController::tableViewSelectAction() {
 }
 
 void ConvertController::ApplyProfileToAllItems() {
+  ForgetClear();
   const auto source = getSelectEncodingTask();
   if (!source) return;
   const ConversionOption settings =
@@ -1020,12 +1074,14 @@ void ConvertController::SelectDestination() {
   request.folders = true;
   request.multiple = false;
   request.can_create_folders = true;
+  request.start_folder = destination();
   const std::vector<std::string> chosen = services_.panels.RunOpenPanel(request);
   if (chosen.empty()) return;
   SetDestination(chosen.front());
 }
 
 void ConvertController::SetDestination(const std::string& folder) {
+  ForgetClear();
   {
     std::lock_guard lock(mutex_);
     destination_ = folder;
@@ -1047,6 +1103,6 @@ void ConvertController::OpenDestination() {
   if (services_.workspace) services_.workspace->OpenPath(destination());
 }
 
-void ConvertController::OpenHelpURL() {
-  if (services_.workspace) services_.workspace->OpenUrl(kHelpUrl);
+std::string HelpPagePath() {
+  return ResourceFolder() + "help/index.html";
 }

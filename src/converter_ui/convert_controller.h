@@ -133,8 +133,11 @@ struct ConverterServices {
   std::string log_folder;
 };
 
+inline constexpr const char* kVantelloVersion = "2.3.1";
 inline constexpr const char* kConverterWindowTitle = "Vantello 2.3.1";
-inline constexpr const char* kHelpUrl = "https://vantello.example.org/help";
+// The help page shipped with the program (share/vantello/help/index.html
+// beside the build or under the install prefix).
+std::string HelpPagePath();
 
 class ConvertController {
  public:
@@ -187,7 +190,15 @@ class ConvertController {
   // output names in the current destination.
   void RestoreTasks(const std::vector<std::shared_ptr<EncodingTask>>& restored);
   void DeleteInputVideos();
+  // Removes every job that is not converting. The jobs cleared can be
+  // brought back (UndoClear) until the next change: rows added or removed,
+  // a run started, a profile, quality or destination chosen. Their logs are
+  // kept until then.
   void ClearAllInputVideos();
+  bool CanUndoClear() const;
+  // The list as it was before the last clear; false when there is nothing
+  // to undo (or a run is going).
+  bool UndoClear();
   void SelectAll();
   void SelectNone();
   // The selection as row indices (in selection order).
@@ -209,9 +220,12 @@ class ConvertController {
   std::vector<std::shared_ptr<EncodingTask>> selectedTasks() const;
 
   // --- the queue ---
-  // Starts the checked jobs (or resumes a paused run).
-  void StartConvert();
-  // Pauses the running jobs, or resumes them.
+  // Starts the checked jobs (or resumes a paused run). kNothingChecked: no
+  // job is checked, and the run ended at once; kBusy: a run is going, or a
+  // stopped one has not ended yet.
+  enum class StartOutcome { kStarted, kResumed, kNothingChecked, kBusy };
+  StartOutcome StartConvert();
+  // Pauses the running jobs, or resumes them (Pause is enabled in both).
   void PauseConvert();
   void StopConvert();  // asks for confirmation first
   // Stops the run without asking: the running jobs are stopped (also when
@@ -253,7 +267,6 @@ class ConvertController {
   void SetDestination(const std::string& folder);
   std::string destination() const;
   void OpenDestination();
-  void OpenHelpURL();
 
  private:
   // The new row for a probed file, without any check.
@@ -272,8 +285,13 @@ class ConvertController {
     });
   }
   struct Running;
-  // Rows left the list: their logs go, and an empty list shows no progress.
-  void ListShrank(const std::vector<std::shared_ptr<EncodingTask>>& removed);
+  // Rows left the list: their logs go (unless kept for an undo), and an
+  // empty list shows no progress.
+  void ListShrank(const std::vector<std::shared_ptr<EncodingTask>>& removed,
+                  bool keep_logs = false);
+  void RemoveLogs(const std::vector<std::shared_ptr<EncodingTask>>& removed);
+  // The last clear can no longer be undone: its jobs' logs go.
+  void ForgetClear();
   // Starts checked jobs, in list order, while there is room.
   void FillSlots();
   // Starts one job (false when it was skipped instead).
@@ -300,6 +318,10 @@ class ConvertController {
   std::vector<std::shared_ptr<EncodingTask>> tasks_;
   std::vector<EncodingTask*> selection_;
   std::string destination_;
+  // The last clear, while it can be undone: the list before it and the jobs
+  // it removed. Interface thread.
+  std::vector<std::shared_ptr<EncodingTask>> before_clear_;
+  std::vector<std::shared_ptr<EncodingTask>> cleared_;
 
   // The run: interface thread only.
   struct Running {
@@ -340,4 +362,5 @@ std::string AbsolutePath(const std::string& path);
 
 // Display texts of a source file.
 std::string DurationText(int64_t seconds);
-std::string SizeText(int64_t bytes, bool dropped);
+// "500 bytes", "417.6 KB", "1.8 MB", "2.3 GB" (powers of 1000).
+std::string SizeText(int64_t bytes);

@@ -12,6 +12,7 @@
 #include "jobs/preflight.h"
 #include "profiles/conversion.h"
 #include "profiles/ini.h"
+#include "profiles/option_fields.h"
 #include "transcoder/encoder_catalog.h"
 
 extern "C" {
@@ -24,46 +25,35 @@ namespace {
 using K = OptionKeyType;
 namespace k = options_key;
 
-const std::vector<OptionKey> kKeys = {
-    {k::kDisableVideo, K::kBool, 0},
-    {k::kHighQuality, K::kBool, 0},
-    {k::kFrameRate, K::kInt, 0},
-    {k::kCustomFrameRate, K::kFloat, 4100},
-    {k::kBitRate, K::kInt, 0},
-    {k::kOriginalBitRate, K::kInt, 4200},
-    {k::kCustomBitRate, K::kInt, 4300},
-    {k::kAdvBitRate, K::kBool, 0},
-    {k::kVideoBitRateLevel, K::kFloat, 4400},
-    {k::kVideoBitRateLevel2, K::kFloat, 4500},
-    {k::kVideoBitRateLevel3, K::kFloat, 4600},
-    {k::kDisableAudio, K::kBool, 0},
-    {k::kOptionSampleRate, K::kInt, 0},
-    {k::kAudioCustomSampleRate, K::kInt, 5100},
-    {k::kOptionBitRate, K::kInt, 0},
-    {k::kAudioCustomBitRate, K::kFloat, 5200},
-    {k::kAudioCustomVolume, K::kInt, 0},
-    {k::kAudioVolume, K::kInt, 5300},
-    {k::kOptionResize, K::kInt, 0},
-    {k::kOptionAspect, K::kInt, 0},
-    {k::kCustomWidth, K::kInt, 6100},
-    {k::kCustomHeight, K::kInt, 6200},
-    {k::kSizeFit, K::kInt, 0},
-    {k::kEnableCrop, K::kBool, 0},
-    {k::kCropLeft, K::kInt, 7100},
-    {k::kCropRight, K::kInt, 7200},
-    {k::kCropTop, K::kInt, 7300},
-    {k::kCropBottom, K::kInt, 7400},
-    {k::kEnablePad, K::kBool, 0},
-    {k::kPadLeft, K::kInt, 7500},
-    {k::kPadRight, K::kInt, 7600},
-    {k::kPadTop, K::kInt, 7700},
-    {k::kPadBottom, K::kInt, 7800},
-    {k::kPadColor, K::kString, 0},
-    {k::kAlwaysReencode, K::kBool, 0},
-    {k::kSizeLimit, K::kInt, 8100},
-    {k::kBurnSubtitles, K::kBool, 0},
-    {k::kDeinterlace, K::kInt, 0},
-};
+// The record's fields that the dialog keeps in keys (the field table), and
+// the one key of its own: whether the bit rate levels are edited.
+std::vector<OptionKey> MakeKeys() {
+  std::vector<OptionKey> keys;
+  for (const OptionField& field : OptionFields()) {
+    switch (field.form) {
+      case FormStore::kNone:
+      case FormStore::kCombo:
+        continue;
+      case FormStore::kBool:
+        keys.push_back({field.form_key, K::kBool, field.form_tag});
+        break;
+      case FormStore::kIntFlag:
+      case FormStore::kInt:
+        keys.push_back({field.form_key, K::kInt, field.form_tag});
+        break;
+      case FormStore::kReal:
+        keys.push_back({field.form_key, K::kFloat, field.form_tag});
+        break;
+      case FormStore::kColor:
+        keys.push_back({field.form_key, K::kString, field.form_tag});
+        break;
+    }
+  }
+  keys.push_back({k::kAdvBitRate, K::kBool, 0});
+  return keys;
+}
+
+const std::vector<OptionKey> kKeys = MakeKeys();
 
 template <std::size_t N>
 void SetText(char (&field)[N], const std::string& text) {
@@ -140,110 +130,84 @@ void OptionsForm::InitOptionsWnd(const ConversionOption* record, OptionsCombos* 
   loaded_ = true;
   const ConversionOption& o = *record;
   UserDefaults& d = defaults_;
-  d.SetBool(k::kDisableVideo, o.bDisableVideo == 1);
+  for (const OptionField& field : OptionFields()) {
+    const double number = FieldNumber(o, field);
+    switch (field.form) {
+      case FormStore::kNone:
+      case FormStore::kCombo:
+        break;
+      case FormStore::kBool:
+        d.SetBool(field.form_key, number != 0);
+        break;
+      case FormStore::kIntFlag:
+        d.SetInt(field.form_key, number == 1 ? 1 : 0);
+        break;
+      case FormStore::kInt:
+        d.SetInt(field.form_key, static_cast<int32_t>(number));
+        break;
+      case FormStore::kReal:
+        d.SetDouble(field.form_key, number);
+        break;
+      case FormStore::kColor:
+        color_ = static_cast<int32_t>(number);
+        d.SetString(field.form_key, PadColorTextOnLoad(color_));
+        break;
+    }
+  }
+  d.SetBool(k::kAdvBitRate, false);
+  // The combos the dialog fills itself.
   video_codec_ = std::string(FieldText(o.cVideoCodec));
   combos->video_codec = IndexOf(combos->video_codecs, video_codec_);
-  d.SetBool(k::kHighQuality, o.bVideoHighQuality == 1);
-  d.SetInt(k::kFrameRate, o.bVideoCustomFrameRate == 1 ? 1 : 0);
-  d.SetDouble(k::kCustomFrameRate, o.nVideoCustomFrameRate);
-  d.SetInt(k::kBitRate, o.bVideoCustomBitRate == 1 ? 1 : 0);
-  d.SetInt(k::kOriginalBitRate, o.nOriginalBitRate);
-  d.SetInt(k::kCustomBitRate, o.nVideoCustomBitRate);
-  d.SetBool(k::kAdvBitRate, false);
-  d.SetDouble(k::kVideoBitRateLevel, o.nVideoBitRateLevel);
-  d.SetDouble(k::kVideoBitRateLevel2, o.nVideoBitRateLevel2);
-  d.SetDouble(k::kVideoBitRateLevel3, o.nVideoBitRateLevel3);
-  d.SetBool(k::kDisableAudio, o.bDisableAudio == 1);
+  audio_codec_ = std::string(FieldText(o.cAudioCodec));
+  combos->audio_codec = IndexOf(combos->audio_codecs, audio_codec_);
   audio_channel_ = o.nAudioChannel;
   combos->audio_channel =
       o.nAudioChannel >= 0 && o.nAudioChannel < combos->channel_items ? o.nAudioChannel : -1;
-  audio_codec_ = std::string(FieldText(o.cAudioCodec));
-  combos->audio_codec = IndexOf(combos->audio_codecs, audio_codec_);
-  d.SetInt(k::kOptionSampleRate, o.bAudioCustomSampleRate == 1 ? 1 : 0);
-  d.SetInt(k::kAudioCustomSampleRate, o.nAudioCustomSampleRate);
-  d.SetInt(k::kOptionBitRate, o.bAudioCustomBitRate == 1 ? 1 : 0);
-  d.SetDouble(k::kAudioCustomBitRate, o.nAudioCustomBitRate);
-  d.SetInt(k::kAudioCustomVolume, o.bAudioCustomVolume == 1 ? 1 : 0);
-  d.SetInt(k::kAudioVolume, o.nAudioVolume);
-  d.SetInt(k::kOptionResize, o.nVideoRiszeOption);
-  d.SetInt(k::kOptionAspect, o.nAspect);
-  d.SetInt(k::kCustomWidth, o.nVideoCustomSizeX);
-  d.SetInt(k::kCustomHeight, o.nVideoCustomSizeY);
-  d.SetInt(k::kSizeFit, o.nVideoSizeFit);
-  d.SetBool(k::kAlwaysReencode, o.bAlwaysReencode);
-  d.SetInt(k::kSizeLimit, o.nSizeLimitMB);
-  d.SetBool(k::kBurnSubtitles, o.bBurnSubtitles);
-  d.SetInt(k::kDeinterlace, o.nDeinterlace);
-  d.SetBool(k::kEnableCrop, o.bVideoEnableCrop != 0);
-  d.SetInt(k::kCropLeft, o.nVideoCropLeft);
-  d.SetInt(k::kCropRight, o.nVideoCropRight);
-  d.SetInt(k::kCropTop, o.nVideoCropTop);
-  d.SetInt(k::kCropBottom, o.nVideoCropBottom);
-  d.SetBool(k::kEnablePad, o.bVideoEnablePad != 0);
-  d.SetInt(k::kPadLeft, o.nVideoPadLeft);
-  d.SetInt(k::kPadRight, o.nVideoPadRight);
-  d.SetInt(k::kPadTop, o.nVideoPadTop);
-  d.SetInt(k::kPadBottom, o.nVideoPadBottom);
-  color_ = o.nVideoPadColor;
-  d.SetString(k::kPadColor, PadColorTextOnLoad(color_));
 }
 
 void OptionsForm::SaveOptions(const OptionsCombos& combos, ConversionOption* record) const {
   if (!loaded_ || !record) return;
   ConversionOption& o = *record;
   const UserDefaults& d = defaults_;
-  const auto flag = [&](const char* key) { return d.GetInt(key) == 1; };
+  const bool advanced = d.GetBool(k::kAdvBitRate);
+  for (const OptionField& field : OptionFields()) {
+    if (field.form_rule == FormRule::kWhenAdvanced && !advanced) continue;
+    double number = 0;
+    switch (field.form) {
+      case FormStore::kNone:
+      case FormStore::kCombo:
+        continue;
+      case FormStore::kBool:
+        number = d.GetBool(field.form_key) ? 1 : 0;
+        break;
+      case FormStore::kIntFlag:
+        number = d.GetInt(field.form_key) == 1 ? 1 : 0;
+        break;
+      case FormStore::kInt:
+        number = d.GetInt(field.form_key);
+        break;
+      case FormStore::kReal:
+        number = static_cast<float>(d.GetDouble(field.form_key));
+        break;
+      case FormStore::kColor:
+        number = color_;
+        break;
+    }
+    if (field.form_rule == FormRule::kNotNegative) number = std::max(0.0, number);
+    if (field.form_rule == FormRule::kDeinterlaceChoice && number != kDeinterlaceOn &&
+        number != kDeinterlaceOff)
+      number = kDeinterlaceAuto;
+    SetFieldNumber(record, field, number);
+  }
   const auto codec = [](const std::vector<std::string>& items, int selected,
                         const std::string& loaded) {
     return selected >= 0 && selected < static_cast<int>(items.size()) ? items[selected] : loaded;
   };
-  o.bDisableVideo = d.GetBool(k::kDisableVideo);
   SetText(o.cVideoCodec, codec(combos.video_codecs, combos.video_codec, video_codec_));
-  o.bVideoHighQuality = d.GetBool(k::kHighQuality);
-  o.bVideoCustomFrameRate = flag(k::kFrameRate);
-  o.nVideoCustomFrameRate = static_cast<float>(d.GetDouble(k::kCustomFrameRate));
-  o.bVideoCustomBitRate = flag(k::kBitRate);
-  o.nOriginalBitRate = d.GetInt(k::kOriginalBitRate);
-  o.nVideoCustomBitRate = d.GetInt(k::kCustomBitRate);
-  if (d.GetBool(k::kAdvBitRate)) {
-    o.nVideoBitRateLevel = static_cast<float>(d.GetDouble(k::kVideoBitRateLevel));
-    o.nVideoBitRateLevel2 = static_cast<float>(d.GetDouble(k::kVideoBitRateLevel2));
-    o.nVideoBitRateLevel3 = static_cast<float>(d.GetDouble(k::kVideoBitRateLevel3));
-  }
-  o.bDisableAudio = d.GetBool(k::kDisableAudio);
+  SetText(o.cAudioCodec, codec(combos.audio_codecs, combos.audio_codec, audio_codec_));
   o.nAudioChannel = combos.audio_channel >= 0 && combos.audio_channel < combos.channel_items
                         ? combos.audio_channel
                         : audio_channel_;
-  SetText(o.cAudioCodec, codec(combos.audio_codecs, combos.audio_codec, audio_codec_));
-  o.bAudioCustomSampleRate = flag(k::kOptionSampleRate);
-  o.nAudioCustomSampleRate = d.GetInt(k::kAudioCustomSampleRate);
-  o.bAudioCustomBitRate = flag(k::kOptionBitRate);
-  o.nAudioCustomBitRate = static_cast<float>(d.GetDouble(k::kAudioCustomBitRate));
-  o.bAudioCustomVolume = flag(k::kAudioCustomVolume);
-  o.nAudioVolume = d.GetInt(k::kAudioVolume);
-  o.nVideoRiszeOption = d.GetInt(k::kOptionResize);
-  o.nAspect = d.GetInt(k::kOptionAspect);
-  o.nVideoCustomSizeX = d.GetInt(k::kCustomWidth);
-  o.nVideoCustomSizeY = d.GetInt(k::kCustomHeight);
-  o.nVideoSizeFit = d.GetInt(k::kSizeFit);
-  o.bAlwaysReencode = d.GetBool(k::kAlwaysReencode);
-  o.nSizeLimitMB = std::max(0, d.GetInt(k::kSizeLimit));
-  o.bBurnSubtitles = d.GetBool(k::kBurnSubtitles);
-  const int deinterlace = d.GetInt(k::kDeinterlace);
-  o.nDeinterlace = deinterlace == kDeinterlaceOn || deinterlace == kDeinterlaceOff
-                       ? deinterlace
-                       : kDeinterlaceAuto;
-  o.bVideoEnableCrop = d.GetBool(k::kEnableCrop);
-  o.nVideoCropLeft = d.GetInt(k::kCropLeft);
-  o.nVideoCropRight = d.GetInt(k::kCropRight);
-  o.nVideoCropTop = d.GetInt(k::kCropTop);
-  o.nVideoCropBottom = d.GetInt(k::kCropBottom);
-  o.bVideoEnablePad = d.GetBool(k::kEnablePad);
-  o.nVideoPadLeft = d.GetInt(k::kPadLeft);
-  o.nVideoPadRight = d.GetInt(k::kPadRight);
-  o.nVideoPadTop = d.GetInt(k::kPadTop);
-  o.nVideoPadBottom = d.GetInt(k::kPadBottom);
-  o.nVideoPadColor = color_;
 }
 
 void OptionsForm::controlTextDidChange(int tag, const std::string& text) {

@@ -11,7 +11,9 @@
 #include "profiles/conversion_option.h"
 #include "toolkit/toolkit.h"
 
-// The keys, in the order in which they are written on loading and read on OK.
+// The keys by name. Which record field each key holds, and how, is told by
+// the field table (profiles/option_fields.h), which OptionKeys() follows;
+// m_bAdvBitRate is the dialog's own.
 namespace options_key {
 inline constexpr const char* kDisableVideo = "m_bDisableVideo";
 inline constexpr const char* kHighQuality = "m_bHighQuality";
@@ -64,7 +66,8 @@ struct OptionKey {
   int tag;  // the tag of its text field, 0 for keys without one
 };
 
-// Every key, in table order.
+// Every key: the field table's form keys in the record's order, then
+// m_bAdvBitRate.
 const std::vector<OptionKey>& OptionKeys();
 // The key of the text field with `tag`, or null for a tag that stores nothing.
 const OptionKey* KeyForTag(int tag);

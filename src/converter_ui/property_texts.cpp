@@ -73,6 +73,8 @@ PropertyTexts FormatProperties(const MediaProperties& p) {
   t.channels = Integer(p.channels);
   t.sample_rate = Fixed(p.sample_rate, 0) + " Hz";
   t.audio_bit_rate = Fixed(p.audio_bit_rate * 0.0009765625, 0) + " kbps";
+  t.has_video = !p.video_codec.empty();
+  t.has_audio = !p.audio_codec.empty();
   int audio_tracks = 0, defaults = 0;
   for (const ProbedStream& s : p.streams) {
     if (s.type != StreamType::kAudio) continue;

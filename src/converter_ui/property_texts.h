@@ -31,6 +31,9 @@ struct PropertyTexts {
   // text: {"Audio 1", "AAC, 2 channels, 48000 Hz, English"},
   // {"Subtitle 2", "SubRip, German (forced)"}.
   std::vector<std::pair<std::string, std::string>> tracks{};
+  // Whether the file has video (a video codec) and audio: the window shows
+  // the four video texts, and the four audio texts, only for what it has.
+  bool has_video = true, has_audio = true;
 };
 
 // The texts for `p`: the codec names unchanged, "25.0 pfs", "640 * 480",

@@ -17,74 +17,12 @@ extern "C" {
 #include <type_traits>
 
 #include "log/log.h"
+#include "profiles/option_fields.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-// Every field of the record, by the name the profile files use for it.
-template <typename Record, typename F>
-void ForEachField(Record& o, F&& f) {
-  f("Reserved1", o.Reserved1);
-  f("Reserved2", o.Reserved2);
-  f("FormatName", o.FormatName);
-  f("FormatHint", o.FormatHint);
-  f("TargetType", o.TargetType);
-  f("BeforePara", o.BeforePara);
-  f("Para", o.Para);
-  f("PostProcess", o.PostProcess);
-  f("bCanBurn", o.bCanBurn);
-  f("BurnType", o.BurnType);
-  f("bDisableAudio", o.bDisableAudio);
-  f("bAudioCustomSampleRate", o.bAudioCustomSampleRate);
-  f("nAudioCustomSampleRate", o.nAudioCustomSampleRate);
-  f("bAudioCustomBitRate", o.bAudioCustomBitRate);
-  f("nAudioCustomBitRate", o.nAudioCustomBitRate);
-  f("nAudioChannel", o.nAudioChannel);
-  f("bAudioCustomVolume", o.bAudioCustomVolume);
-  f("nAudioVolume", o.nAudioVolume);
-  f("cAudioCodec", o.cAudioCodec);
-  f("bDisableVideo", o.bDisableVideo);
-  f("bVideoHighQuality", o.bVideoHighQuality);
-  f("bVideoCustomFrameRate", o.bVideoCustomFrameRate);
-  f("nVideoCustomFrameRate", o.nVideoCustomFrameRate);
-  f("bVideoCustomBitRate", o.bVideoCustomBitRate);
-  f("nVideoCustomBitRate", o.nVideoCustomBitRate);
-  f("nVideoBitRateLevel", o.nVideoBitRateLevel);
-  f("nVideoBitRateLevel2", o.nVideoBitRateLevel2);
-  f("nVideoBitRateLevel3", o.nVideoBitRateLevel3);
-  f("nOriginalBitRate", o.nOriginalBitRate);
-  f("nSourceHeight", o.nSourceHeight);
-  f("nSourceWidth", o.nSourceWidth);
-  f("nReserved", o.nReserved);
-  f("cVideoCodec", o.cVideoCodec);
-  f("bVideoEnableCrop", o.bVideoEnableCrop);
-  f("nVideoCropLeft", o.nVideoCropLeft);
-  f("nVideoCropRight", o.nVideoCropRight);
-  f("nVideoCropTop", o.nVideoCropTop);
-  f("nVideoCropBottom", o.nVideoCropBottom);
-  f("bVideoEnablePad", o.bVideoEnablePad);
-  f("nVideoPadLeft", o.nVideoPadLeft);
-  f("nVideoPadRight", o.nVideoPadRight);
-  f("nVideoPadTop", o.nVideoPadTop);
-  f("nVideoPadBottom", o.nVideoPadBottom);
-  f("nVideoPadColor", o.nVideoPadColor);
-  f("nVideoRiszeOption", o.nVideoRiszeOption);
-  f("nVideoCustomSizeX", o.nVideoCustomSizeX);
-  f("nVideoCustomSizeY", o.nVideoCustomSizeY);
-  f("nAspect", o.nAspect);
-  f("nVideoSizeFit", o.nVideoSizeFit);
-  f("nAudioMaxChannel", o.nAudioMaxChannel);
-  f("fSourceAspect", o.fSourceAspect);
-  f("nSourceChannels", o.nSourceChannels);
-  f("nSourceStreams", o.nSourceStreams);
-  f("bAlwaysReencode", o.bAlwaysReencode);
-  f("nSizeLimitMB", o.nSizeLimitMB);
-  f("fSourceDuration", o.fSourceDuration);
-  f("bBurnSubtitles", o.bBurnSubtitles);
-  f("nDeinterlace", o.nDeinterlace);
-}
 
 // A text as JSON: a string when it is UTF-8, else its bytes in hex (file
 // names on Linux may be any bytes, and must come back as they were).
@@ -119,36 +57,53 @@ std::string TextFrom(const json& j) {
   return text;
 }
 
+// Every field of the record (the field table), by the name the profile
+// files use for it: texts as TextJson, flags as booleans, numbers as
+// numbers.
 json OptionJson(const ConversionOption& option) {
   json j = json::object();
-  ForEachField(option, [&](const char* name, const auto& field) {
-    using T = std::remove_cvref_t<decltype(field)>;
-    if constexpr (std::is_array_v<T>) {
-      j[name] = TextJson(std::string(FieldText(field)));
-    } else {
-      j[name] = field;
+  for (const OptionField& field : OptionFields()) {
+    const double number = FieldNumber(option, field);
+    switch (field.type) {
+      case FieldType::kText:
+        j[field.name] = TextJson(FieldTextValue(option, field));
+        break;
+      case FieldType::kFlag:
+        j[field.name] = number != 0;
+        break;
+      case FieldType::kInt:
+        j[field.name] = static_cast<int32_t>(number);
+        break;
+      case FieldType::kReal:
+        j[field.name] = static_cast<float>(number);
+        break;
     }
-  });
+  }
   return j;
 }
 
 // Throws json's own exceptions on a field of the wrong type.
 ConversionOption OptionFrom(const json& j) {
-  ConversionOption option{};
+  ConversionOption option = DefaultOption();
   if (!j.is_object()) throw std::runtime_error("an option record is not an object");
-  ForEachField(option, [&](const char* name, auto& field) {
-    const auto it = j.find(name);
-    if (it == j.end()) return;  // a field this version had not: zero
-    using T = std::remove_cvref_t<decltype(field)>;
-    if constexpr (std::is_array_v<T>) {
-      const std::string text = TextFrom(*it);
-      const std::size_t n = std::min(text.size(), sizeof field - 1);
-      std::memcpy(field, text.data(), n);
-      field[n] = '\0';
-    } else {
-      field = it->template get<T>();
+  for (const OptionField& field : OptionFields()) {
+    const auto it = j.find(field.name);
+    if (it == j.end()) continue;  // a field this version had not: its default
+    switch (field.type) {
+      case FieldType::kText:
+        SetFieldText(&option, field, TextFrom(*it));
+        break;
+      case FieldType::kFlag:
+        SetFieldNumber(&option, field, it->get<bool>() ? 1 : 0);
+        break;
+      case FieldType::kInt:
+        SetFieldNumber(&option, field, it->get<int32_t>());
+        break;
+      case FieldType::kReal:
+        SetFieldNumber(&option, field, it->get<float>());
+        break;
     }
-  });
+  }
   return option;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "profiles/option_fields.h"
+
 namespace {
 
 // printf("%.<precision>f") as in the C locale.
@@ -73,6 +75,44 @@ const FixedSize& FixedSizeOf(int32_t choice) {
 }
 
 }  // namespace
+
+void Conversion::AppendFieldOptions(const ConversionOption& o, int first_step, int last_step,
+                                    std::vector<std::string>& argv) {
+  for (int step = first_step; step <= last_step; ++step) {
+    for (const OptionField& field : OptionFields()) {
+      const ArgumentRule& rule = field.argument;
+      if (rule.step != step) continue;
+      if (rule.gate && FieldNumber(o, *FindOptionField(rule.gate)) == 0) continue;
+      const double number = FieldNumber(o, field);
+      switch (rule.format) {
+        case ArgFormat::kFlag:
+          if (number == 0) break;
+          argv.emplace_back(rule.option);
+          if (rule.value) argv.emplace_back(rule.value);
+          break;
+        case ArgFormat::kInteger:
+          argv.insert(argv.end(), {rule.option, std::to_string(static_cast<int32_t>(number))});
+          break;
+        case ArgFormat::kKbits:
+          // Whole kbit/s: no encoder sets its rate finer than that.
+          argv.insert(argv.end(),
+                      {rule.option, std::to_string(std::lround(std::max(0.0, number))) + "k"});
+          break;
+        case ArgFormat::kFixed3:
+          argv.insert(argv.end(), {rule.option, Fixed(number, 3)});
+          break;
+        case ArgFormat::kCodec: {
+          std::string codec = FieldTextValue(o, field);
+          if (!IsAuto(codec)) argv.insert(argv.end(), {rule.option, std::move(codec)});
+          break;
+        }
+        case ArgFormat::kNone:
+        case ArgFormat::kAssembled:
+          break;
+      }
+    }
+  }
+}
 
 void Conversion::SplitWords(std::string_view text, std::vector<std::string>& argv) {
   const std::size_t n = text.size();
@@ -193,23 +233,14 @@ int Conversion::ConvertPara(int index, std::vector<std::string>& argv,
   };
   using std::to_string;
 
-  if (o.bDisableAudio) add({"-an"});
-  if (o.bAudioCustomSampleRate) add({"-ar", to_string(o.nAudioCustomSampleRate)});
+  AppendFieldOptions(o, 1, 2, argv);
   if (o.nAudioChannel != 0) {
     add({"-ac", to_string(o.nAudioChannel)});
   } else if (o.nAudioMaxChannel > 0) {
     // Each sound track keeps its own channels, up to the limit.
     add({"-ac_max", to_string(o.nAudioMaxChannel)});
   }
-  if (o.bAudioCustomVolume) add({"-vol", to_string(o.nAudioVolume)});
-  // Whole kbit/s: no encoder sets its rate finer than that.
-  if (o.bAudioCustomBitRate)
-    add({"-ab", to_string(std::lround(std::max(0.0F, o.nAudioCustomBitRate))) + "k"});
-  if (o.bDisableVideo) add({"-vn"});
-  // High quality: macroblock decision by rate distortion, the encoders' own
-  // high-quality mode (encoders without macroblock decision ignore it).
-  if (o.bVideoHighQuality) add({"-mbd", "rd"});
-  if (o.bVideoCustomFrameRate) add({"-r", Fixed(o.nVideoCustomFrameRate, 3)});
+  AppendFieldOptions(o, 4, 8, argv);
   // A shaped size (below) that is known.
   const Fit fit = o.nVideoSizeFit == 1 || o.nVideoSizeFit == 2 ? FitPicture(o) : Fit{};
   int32_t kbits = o.bVideoCustomBitRate ? o.nVideoCustomBitRate : o.nOriginalBitRate;
@@ -222,14 +253,7 @@ int Conversion::ConvertPara(int index, std::vector<std::string>& argv,
   // A profile at constant quality names no bit rate: none is given beside
   // its quality setting.
   if (kbits > 0 || !ConstantQuality(o)) add({"-b", to_string(kbits) + "k"});
-  const std::string_view audio_codec = FieldText(o.cAudioCodec);
-  const std::string_view video_codec = FieldText(o.cVideoCodec);
-  if (!IsAuto(audio_codec)) add({"-acodec", std::string(audio_codec)});
-  if (!IsAuto(video_codec)) add({"-vcodec", std::string(video_codec)});
-  if (o.bVideoEnableCrop) {
-    add({"-croptop", to_string(o.nVideoCropTop), "-cropbottom", to_string(o.nVideoCropBottom),
-         "-cropleft", to_string(o.nVideoCropLeft), "-cropright", to_string(o.nVideoCropRight)});
-  }
+  AppendFieldOptions(o, 10, 15, argv);
   if (fit.width > 0) {
     // The picture keeps its shape: a size of its own inside the box, or the
     // fixed frame with bands that fill it.

@@ -17,6 +17,11 @@ class Conversion {
   // after `index` is replaced) and returns the index of the first free slot,
   // which is argv.size(). Numbers are formatted as in the C locale.
   static int ConvertPara(int index, std::vector<std::string>& argv, const ConversionOption* option);
+  // Appends the options that the field table's argument rules with steps
+  // `first_step` to `last_step` ask for, in the order of their steps (the
+  // steps ConvertPara does not assemble itself).
+  static void AppendFieldOptions(const ConversionOption& option, int first_step, int last_step,
+                                 std::vector<std::string>& argv);
 
   // What a size limit (nSizeLimitMB) leaves the picture: the video bit rate
   // that fills the limit over the source's length, after the sound and the

@@ -106,16 +106,9 @@ inline int32_t SourceStreams(bool picture, bool sound) {
 }
 
 // The values that describe a job's own source (from the media probe), which
-// stay with the job when its profile or settings change.
-inline void CopySourceFacts(const ConversionOption& from, ConversionOption* to) {
-  to->nOriginalBitRate = from.nOriginalBitRate;
-  to->nSourceWidth = from.nSourceWidth;
-  to->nSourceHeight = from.nSourceHeight;
-  to->fSourceAspect = from.fSourceAspect;
-  to->nSourceChannels = from.nSourceChannels;
-  to->nSourceStreams = from.nSourceStreams;
-  to->fSourceDuration = from.fSourceDuration;
-}
+// stay with the job when its profile or settings change: the fields of
+// origin kSource in the field table (option_fields.h).
+void CopySourceFacts(const ConversionOption& from, ConversionOption* to);
 
 static_assert(std::is_trivially_copyable_v<ConversionOption>);
 static_assert(std::is_standard_layout_v<ConversionOption>);

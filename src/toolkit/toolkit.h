@@ -34,6 +34,7 @@ struct OpenPanelRequest {
   bool folders = false;   // folders can be chosen
   bool multiple = false;  // several at once
   bool can_create_folders = false;
+  std::string start_folder;  // the folder the panel opens in; empty: the user's home
 };
 
 class OpenPanels {

@@ -13,6 +13,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail=0
 for f in bin/vantello bin/vantello-play bin/vantello-convert \
          share/vantello/profile/wizard.ini share/vantello/images/vantello.svg \
+         share/vantello/help/index.html \
          share/applications/vantello.desktop \
          share/icons/hicolor/scalable/apps/vantello.svg; do
   if [[ ! -e $prefix/$f ]]; then echo "missing: $f"; fail=1; fi

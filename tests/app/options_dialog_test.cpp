@@ -800,7 +800,8 @@ class OptionsDialogTest : public QObject {
       w.show();
       w.resize(700, 420);
       w.move(30, 40);
-      w.table().horizontalHeader()->resizeSection(1, 333);
+      // The name column stretches; the others keep what the user gave them.
+      w.table().horizontalHeader()->resizeSection(2, 333);
       QVERIFY(w.close());
     }
     ConverterWindow& again = MakeWindow(false);
@@ -810,7 +811,7 @@ class OptionsDialogTest : public QObject {
     QCOMPARE(again.qualityBox().currentText(), QString("720p (HD)"));
     QCOMPARE(again.controller().destination(), elsewhere.path().string());
     QCOMPARE(again.size(), QSize(700, 420));
-    QCOMPARE(again.table().horizontalHeader()->sectionSize(1), 333);
+    QCOMPARE(again.table().horizontalHeader()->sectionSize(2), 333);
     // A new file gets the remembered choice.
     const auto task = Job(ConversionOption{});
     QCOMPARE(task->quality(), std::string("720p (HD)"));

@@ -5,22 +5,28 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
+#include <QTextBrowser>
 #include <QThread>
 #include <QTimer>
+#include <QToolBar>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -30,6 +36,7 @@
 
 #include "app/converter_widgets.h"
 #include "app/converter_window.h"
+#include "app/help_and_about.h"
 #include "app/log_window.h"
 #include "app/property_window.h"
 #include "app/task_table_model.h"
@@ -378,6 +385,37 @@ class WindowLogicTest : public QObject {
     w.controller().SetSelection({1});
     w.controller().ShowMediaProperty();
     QCOMPARE(w.propertyWindow().TrackTexts(), QStringList({"Audio 1: PCM, 2 channels, 44100 Hz"}));
+    // A sound file shows no video texts.
+    QCOMPARE(w.propertyWindow().ShownLabels(),
+             QStringList({"Audio codec:", "Channels:", "Sample rate:", "Audio bit rate:"}));
+  }
+
+  void propertyWindowShowsOnlyWhatTheFileHas_data() {
+    QTest::addColumn<QString>("video");
+    QTest::addColumn<QString>("audio");
+    QTest::addColumn<QStringList>("shown");
+    const QStringList video{"Video codec:", "Frame rate:", "Resolution:", "Aspect ratio:"};
+    const QStringList audio{"Audio codec:", "Channels:", "Sample rate:", "Audio bit rate:"};
+    QTest::newRow("both") << "h264"
+                          << "aac" << video + audio;
+    QTest::newRow("video alone") << "h264"
+                                 << "" << video;
+    QTest::newRow("audio alone") << ""
+                                 << "mp3" << audio;
+  }
+  void propertyWindowShowsOnlyWhatTheFileHas() {
+    QFETCH(QString, video);
+    QFETCH(QString, audio);
+    QFETCH(QStringList, shown);
+    QWidget owner;
+    PropertyWindow window(&owner);
+    // What the last file showed goes with the next one.
+    window.ShowMediaInfomation(FormatProperties(MediaProperties{}));
+    MediaProperties p;
+    p.video_codec = video.toStdString();
+    p.audio_codec = audio.toStdString();
+    window.ShowMediaInfomation(FormatProperties(p));
+    QCOMPARE(window.ShownLabels(), shown);
   }
 
   // A folder with media and files that are not: the media are added, the
@@ -582,7 +620,7 @@ class WindowLogicTest : public QObject {
     QVERIFY(enabled(kMenuProperties));
     QVERIFY(!enabled(kMenuPlaySource));  // no player window yet
 
-    w.Command(kToolStart)->trigger();
+    w.Command(command_tag::kToolStart)->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(engine().Waiting(), 10000);
     QTRY_VERIFY(enabled(kToolPause));
     QVERIFY(!enabled(kToolStart));
@@ -594,15 +632,24 @@ class WindowLogicTest : public QObject {
 
     w.Command(kToolPause)->trigger();
     QVERIFY(enabled(kToolStart));
-    QCOMPARE(w.Command(kToolStart)->text(), QString("Resume"));
-    QVERIFY(!enabled(kToolPause));
+    QCOMPARE(w.Command(command_tag::kToolStart)->text(), QString("Resume"));
+    // Pause stays pressed and enabled: Ctrl+P again resumes.
+    QVERIFY(enabled(kToolPause));
+    QVERIFY(w.Command(kToolPause)->isChecked());
+    QCOMPARE(w.Command(kToolPause)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+    w.Command(kToolPause)->trigger();
+    QVERIFY(!w.controller().isPause());
+    QCOMPARE(w.Command(command_tag::kToolStart)->text(), QString("Start"));
+    QVERIFY(!w.Command(kToolPause)->isChecked());
+    w.Command(kToolPause)->trigger();
+    QVERIFY(w.controller().isPause());
     engine().Release();
     QTRY_COMPARE_WITH_TIMEOUT(task->status(), std::string("Pause"), 10000);
-    w.Command(kToolStart)->trigger();  // resume
+    w.Command(command_tag::kToolStart)->trigger();  // resume
     QTRY_VERIFY_WITH_TIMEOUT(w.controller().IsIdle(), 10000);
     QTRY_COMPARE(task->status(), std::string("Completed"));
     QTRY_VERIFY(enabled(kToolAdd));
-    QCOMPARE(w.Command(kToolStart)->text(), QString("Start"));
+    QCOMPARE(w.Command(command_tag::kToolStart)->text(), QString("Start"));
     QVERIFY(!enabled(kToolPause));
     QVERIFY(!enabled(kToolStop));
     QTRY_COMPARE(w.totalPercent().text(), QString("100.00%"));
@@ -614,8 +661,10 @@ class WindowLogicTest : public QObject {
     QTRY_VERIFY(!w.runNotice().isHidden());
     QCOMPARE(w.runNoticeText().text(), QString("Conversion finished: 1 converted, 0 failed."));
     QCOMPARE(w.timeLeft().text(), QString());
-    w.Command(kToolStart)->trigger();  // nothing checked: no run, no notice
+    w.Command(command_tag::kToolStart)->trigger();  // nothing checked: no run, no notice
     QVERIFY(w.runNotice().isHidden());
+    QCOMPARE(w.statusBar()->currentMessage(),
+             QString("Nothing to convert: check the files to convert first."));
   }
 
   void theListIsSavedOnEveryChangeAndComesBack() {
@@ -761,6 +810,136 @@ class WindowLogicTest : public QObject {
     QCOMPARE(task->status(), std::string("Error: Conversion failed"));
     QVERIFY(w.runNotice().isVisible());
     QVERIFY(w.runNoticeText().text().contains("0 converted, 1 failed"));
+  }
+
+  // The window's finish: the columns, the keyboard, the destination and
+  // the toolbar.
+  void theNameStretchesAndTabLeavesTheList() {
+    ConverterWindow& w = MakeWindow();
+    Add(Fixture::kH264AacMp4);
+    w.resize(900, 500);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QHeaderView* header = w.table().horizontalHeader();
+    QCOMPARE(header->sectionResizeMode(TaskTableModel::kName), QHeaderView::Stretch);
+    QCOMPARE(header->sectionResizeMode(TaskTableModel::kProgress), QHeaderView::Fixed);
+    QCOMPARE(header->sectionSize(TaskTableModel::kProgress), kProgressColumnWidth);
+    const int name = header->sectionSize(TaskTableModel::kName);
+    w.resize(w.width() + 200, w.height());
+    QTRY_COMPARE(header->sectionSize(TaskTableModel::kName), name + 200);
+    QCOMPARE(header->sectionSize(TaskTableModel::kProgress), kProgressColumnWidth);
+    QVERIFY(!w.table().tabKeyNavigation());
+    // Each label's mnemonic leads to its control.
+    const std::map<QString, QWidget*> buddies = {
+        {"&Profile:", &w.profileButton()},
+        {"&Quality:", &w.qualityBox()},
+        {"&Destination:", w.findChild<QLineEdit*>("destination")}};
+    for (const auto& [text, control] : buddies) {
+      const QList<QLabel*> labels = w.findChildren<QLabel*>();
+      const auto label =
+          std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == text; });
+      QVERIFY2(label != labels.end(), qPrintable(text));
+      QCOMPARE((*label)->buddy(), control);
+    }
+    // Start keeps its width when it reads Resume.
+    auto* tools = w.findChild<QToolBar*>("commands");
+    QWidget* start = tools->widgetForAction(w.Command(command_tag::kToolStart));
+    const int width = start->sizeHint().width();
+    w.Command(command_tag::kToolStart)->setText("Resume");
+    QVERIFY(start->minimumWidth() >= start->sizeHint().width());
+    QVERIFY(start->minimumWidth() >= width);
+  }
+
+  void aTypedDestinationIsCheckedWhenStartIsPressed() {
+    ConverterWindow& w = MakeWindow();
+    Add(Fixture::kH264AacMp4);
+    auto* destination = w.findChild<QLineEdit*>("destination");
+    QVERIFY(!destination->isReadOnly());
+    destination->setText("relative/out");
+    QString said;
+    AnswerNextBox([&](QMessageBox* box) {
+      said = box->text();
+      box->defaultButton()->click();
+    });
+    w.Command(command_tag::kToolStart)->trigger();
+    QVERIFY(said.contains("'relative/out' is not a full path"));
+    QVERIFY(!w.controller().isRunning());
+    // A full path is taken, made when missing, and the outputs go there.
+    const std::string typed = (dir_->path() / "typed" / "out").string();
+    destination->setText(QString::fromStdString(typed) + "/ ");
+    w.Command(command_tag::kToolStart)->trigger();
+    QCOMPARE(w.controller().destination(), typed);
+    QVERIFY(std::filesystem::is_directory(typed));
+    QTRY_VERIFY_WITH_TIMEOUT(engine().Waiting(), 10000);
+    QCOMPARE(std::filesystem::path(w.controller().tasks()[0]->outputName()).parent_path().string(),
+             typed);
+    QVERIFY(destination->isReadOnly());  // not while a run goes
+    engine().Release();
+    QTRY_VERIFY_WITH_TIMEOUT(w.controller().IsIdle(), 10000);
+  }
+
+  void clearListCanBeUndoneUntilTheNextChange() {
+    ConverterWindow& w = MakeWindow();
+    Add(Fixture::kH264AacMp4);
+    Add(Fixture::kMp3Audio);
+    auto* undo = w.findChild<QAction*>("undoClear");
+    QVERIFY(undo);
+    QCOMPARE(undo->shortcut(), QKeySequence(QKeySequence::Undo));
+    QVERIFY(!undo->isEnabled());
+    w.Command(command_tag::kMenuClear)->trigger();
+    QCOMPARE(w.model().rowCount(), 0);
+    QVERIFY(undo->isEnabled());
+    QVERIFY(w.statusBar()->currentMessage().startsWith("List cleared."));
+    undo->trigger();
+    QCOMPARE(w.model().rowCount(), 2);
+    QVERIFY(!undo->isEnabled());
+    // A file added after the clear: the clear stays.
+    w.Command(command_tag::kMenuClear)->trigger();
+    Add(Fixture::kWavAudio);
+    w.UpdateCommands();
+    QVERIFY(!undo->isEnabled());
+    undo->trigger();
+    QCOMPARE(w.model().rowCount(), 1);
+  }
+
+  // F1 opens the help page shipped with the program; without a browser in
+  // a window of its own.
+  void helpOpensTheShippedPage() {
+    QWidget owner;
+    qputenv("BROWSER", "");
+    ShowHelp(&owner, nullptr);
+    auto* window = owner.findChild<QDialog*>("helpWindow");
+    QVERIFY(window);
+    QVERIFY(window->isVisible());
+    auto* browser = window->findChild<QTextBrowser*>("helpBrowser");
+    QVERIFY(browser->toPlainText().contains("Vantello Help"));
+    QVERIFY(browser->toPlainText().contains("Ctrl+Z"));
+    // Once: F1 again brings the same window forward.
+    ShowHelp(&owner, nullptr);
+    QCOMPARE(owner.findChildren<QDialog*>("helpWindow").size(), 1);
+    ConverterWindow& w = MakeWindow();
+    QAction* help = nullptr;
+    for (QAction* a : w.findChildren<QAction*>())
+      if (a->shortcut() == QKeySequence(QKeySequence::HelpContents)) help = a;
+    QVERIFY(help);
+    QCOMPARE(help->shortcut(), QKeySequence(Qt::Key_F1));
+  }
+
+  void aboutNamesTheVersionsAndTheLicence() {
+    const QString text = AboutText();
+    QVERIFY(text.contains("Vantello 2.3.1"));
+    const QStringList libraries = LibraryVersions();
+    QCOMPARE(libraries.size(), 9);
+    QCOMPARE(libraries[0], QString("Qt ") + qVersion());
+    for (const QString& library : libraries) {
+      QVERIFY2(QRegularExpression("^[A-Za-z]+ \\d+\\.\\d+(\\.\\d+)?$").match(library).hasMatch(),
+               qPrintable(library));
+      QVERIFY(text.contains(library));
+    }
+    QVERIFY(libraries.join(" ").contains("libavcodec 59."));
+    QVERIFY(text.contains("GNU Lesser General Public License"));
+    ConverterWindow& w = MakeWindow();
+    QVERIFY(w.findChild<QAction*>("about"));
   }
 
   void quittingStopsAPausedConversion() {

@@ -285,15 +285,13 @@ TEST(SourceListTexts, DurationAndSize) {
   EXPECT_EQ(DurationText(3725), "1:2:5");
   const struct {
     int64_t bytes;
-    bool dropped;
     const char* text;
   } sizes[] = {
-      {500, true, "500Bytes"},      {500, false, "500Byte"},
-      {1024, true, "1024Bytes"},    {1025, true, "1.00KB"},
-      {1048576, true, "1024.00KB"}, {1048577, true, "1.00MB"},
-      {0, false, "0Byte"},          {3 * 1048576 + 512, true, "3.00MB"},
+      {0, "0 bytes"},       {1, "1 byte"},          {999, "999 bytes"}, {1000, "1.0 KB"},
+      {417600, "417.6 KB"}, {999949, "999.9 KB"},   {999950, "1.0 MB"}, {1800000, "1.8 MB"},
+      {1048577, "1.0 MB"},  {2345678901, "2.3 GB"}, {-5, "-5 bytes"},
   };
-  for (const auto& s : sizes) EXPECT_EQ(SizeText(s.bytes, s.dropped), s.text) << s.bytes;
+  for (const auto& s : sizes) EXPECT_EQ(SizeText(s.bytes), s.text) << s.bytes;
 }
 
 TEST_F(ConvertControllerTest, OutputNamesNeverNameAnExistingFile) {
@@ -396,7 +394,7 @@ TEST_F(ConvertControllerTest, AddingAFileFillsItsJob) {
   EXPECT_EQ(task.duration(), "0:0:2");
   EXPECT_EQ(task.dbDuration(), 2.0);
   EXPECT_EQ(task.totalSize(), static_cast<int64_t>(std::filesystem::file_size(path)));
-  EXPECT_EQ(task.size(), SizeText(task.totalSize(), false));
+  EXPECT_EQ(task.size(), SizeText(task.totalSize()));
   EXPECT_EQ(task.profile(), controller_.profileMenu().current().title);
   EXPECT_EQ(task.iniFileName(), controller_.profileMenu().current().profile_path);
   EXPECT_EQ(task.quality(), controller_.qualities().front());
@@ -604,8 +602,8 @@ TEST_F(ConvertControllerTest, PauseHoldsTheJobAndStartResumes) {
   EXPECT_EQ(task->progression(), 8);
   controller_.PauseConvert();
   EXPECT_TRUE(controller_.isPause());
-  EXPECT_TRUE(controller_.validateToolbarItem(3));   // start becomes resume
-  EXPECT_FALSE(controller_.validateToolbarItem(4));  // pause is off while paused
+  EXPECT_TRUE(controller_.validateToolbarItem(3));  // start becomes resume
+  EXPECT_TRUE(controller_.validateToolbarItem(4));  // pressed again, pause resumes
   engine_.OpenGate();
   ASSERT_TRUE(Eventually([&] { return task->status() == "Pause"; }));
   EXPECT_EQ(task->progression(), 49);  // 59.9 of 120 seconds, truncated
@@ -678,7 +676,9 @@ TEST_F(ConvertControllerTest, AFailureFailsItsJobAndTheRunGoesOn) {
 }
 
 TEST_F(ConvertControllerTest, EachRunEndsWithOneSummary) {
-  const auto a = Add(), b = Add(Fixture::kMp3Audio), c = Add(Fixture::kWavAudio);
+  Add();
+  Add(Fixture::kMp3Audio);
+  Add(Fixture::kWavAudio);
   engine_.Add({ScriptedEngine::Report(1)});
   engine_.Add({ScriptedEngine::Throw("disk on fire")});
   engine_.Add({ScriptedEngine::Report(1)});
@@ -780,11 +780,11 @@ TEST_F(ConvertControllerTest, CommandsAreEnabledByTag) {
   };
   const Expect table[] = {
       {1, true, true, true, false, false},     {2, true, false, true, false, false},
-      {3, true, false, true, false, true},     {4, true, false, false, true, false},
+      {3, true, false, true, false, true},     {4, true, false, false, true, true},
       {5, true, false, false, true, true},     {9, true, true, true, true, true},
       {100, false, false, true, false, false}, {101, false, false, true, false, false},
       {200, false, true, true, false, false},  {203, false, false, true, false, true},
-      {204, false, false, false, true, false}, {205, false, false, false, true, true},
+      {204, false, false, false, true, true},  {205, false, false, false, true, true},
       {206, false, false, true, true, true},   {300, false, true, true, true, true},
   };
   auto enabled = [this](const Expect& e) {
@@ -803,6 +803,73 @@ TEST_F(ConvertControllerTest, CommandsAreEnabledByTag) {
   controller_.CancelRun();
   engine_.OpenGate();
   RunUntilIdle();
+}
+
+TEST_F(ConvertControllerTest, PauseTogglesAndStartSaysWhenNothingIsChecked) {
+  Add()->setBForConvert(false);
+  EXPECT_EQ(controller_.StartConvert(), ConvertController::StartOutcome::kNothingChecked);
+  RunUntilIdle();
+  controller_.tasks().front()->setBForConvert(true);
+  engine_.Add({ScriptedEngine::Gate(), ScriptedEngine::Report(0.5)});
+  EXPECT_EQ(controller_.StartConvert(), ConvertController::StartOutcome::kStarted);
+  ASSERT_TRUE(Eventually([&] { return engine_.AtGate(); }));
+  EXPECT_EQ(controller_.StartConvert(), ConvertController::StartOutcome::kBusy);
+  // Pause (Ctrl+P) stays enabled while paused, and a second press resumes.
+  for (const bool paused : {true, false, true}) {
+    ASSERT_TRUE(controller_.validateMenuItem(204));
+    controller_.PauseConvert();
+    EXPECT_EQ(controller_.isPause(), paused);
+  }
+  EXPECT_EQ(controller_.StartConvert(), ConvertController::StartOutcome::kResumed);
+  EXPECT_FALSE(controller_.isPause());
+  controller_.CancelRun();
+  engine_.OpenGate();
+  RunUntilIdle();
+}
+
+TEST_F(ConvertControllerTest, AClearCanBeUndoneUntilTheNextChange) {
+  Add();
+  Add(Fixture::kMp3Audio);
+  Add(Fixture::kWavAudio);
+  const std::vector<std::shared_ptr<EncodingTask>> before = controller_.tasks();
+  EXPECT_FALSE(controller_.CanUndoClear());
+  // Each kind of change ends the undo.
+  const struct {
+    const char* change;
+    std::function<void()> make;
+  } changes[] = {
+      {"nothing", nullptr},
+      {"a file added", [&] { Add(); }},
+      {"a destination chosen", [&] { controller_.SetDestination(dir_.path().string()); }},
+      {"cleared again", [&] { controller_.ClearAllInputVideos(); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.change);
+    if (controller_.tasks() != before) {
+      controller_.ClearAllInputVideos();
+      controller_.RestoreTasks(before);
+    }
+    controller_.ClearAllInputVideos();
+    EXPECT_TRUE(controller_.tasks().empty());
+    ASSERT_TRUE(controller_.CanUndoClear());
+    if (!c.make) {
+      ASSERT_TRUE(controller_.UndoClear());
+      EXPECT_EQ(controller_.tasks(), before);  // the same jobs, in their order
+      EXPECT_FALSE(controller_.CanUndoClear());
+      continue;
+    }
+    c.make();
+    EXPECT_FALSE(controller_.UndoClear());
+  }
+  EXPECT_FALSE(controller_.UndoClear());
+}
+
+TEST_F(ConvertControllerTest, TheFolderPanelOpensInTheDestination) {
+  const std::string folder = (dir_.path() / "out").string();
+  controller_.SetDestination(folder);
+  controller_.SelectDestination();
+  EXPECT_EQ(panels_.last.start_folder, folder);
+  EXPECT_TRUE(panels_.last.folders);
 }
 
 // --- profiles, qualities and the destination ---

@@ -137,8 +137,12 @@ std::vector<std::string> QtOpenPanels::RunOpenPanel(const OpenPanelRequest& requ
   std::vector<std::string> chosen;
   if (request.folders && !request.files) {
     QFileDialog::Options options = QFileDialog::ShowDirsOnly;
-    const QString folder = QFileDialog::getExistingDirectory(parent_, QObject::tr("Choose Folder"),
-                                                             QDir::homePath(), options);
+    // Opens in the folder itself (not its parent, with it selected).
+    const QString start = request.start_folder.empty()
+                              ? QDir::homePath()
+                              : QString::fromStdString(request.start_folder);
+    const QString folder =
+        QFileDialog::getExistingDirectory(parent_, QObject::tr("Choose Folder"), start, options);
     if (!folder.isEmpty()) chosen.push_back(folder.toStdString());
     return chosen;
   }
