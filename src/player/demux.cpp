@@ -104,11 +104,13 @@ void video_thread(VideoState* is) {
     is->pict_cond.wait(lock,
                        [&] { return is->pict_count < kPictureQueueSize || is->video_queue.abort; });
     if (is->video_queue.abort) return false;
-    if (is->video_width != picture->width || is->video_height != picture->height) {
-      // The main thread makes the window for the new size first.
+    if (is->video_width != picture->width || is->video_height != picture->height ||
+        av_cmp_q(is->video_sar, picture->sample_aspect_ratio) != 0) {
+      // The main thread makes the window for the new shape first.
       is->window_made = 0;
       is->video_width = picture->width;
       is->video_height = picture->height;
+      is->video_sar = picture->sample_aspect_ratio;
       PostPlayerEvent(kPlayerAllocEvent, is);
       is->pict_cond.wait(lock, [&] { return is->window_made || is->video_queue.abort; });
       if (is->video_queue.abort) return false;

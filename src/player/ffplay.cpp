@@ -292,6 +292,10 @@ int FFplay_Open(int argc, const char* const* argv, int width, int height) {
   if (s.input_filename.empty()) return -1;
   if (s.display_disable) s.video_disable = 1;
   e.is_full_screen = s.is_full_screen;
+  if (s.screen_width || s.screen_height) {
+    e.screen_width = s.screen_width;
+    e.screen_height = s.screen_height;
+  }
 
   std::lock_guard lock(e.control_lock);
   auto is = std::make_shared<VideoState>();
@@ -498,6 +502,8 @@ int FFplay_AVInfo(AVInfo* info) {
                                                     static_cast<double>(probe.coded_height)
                                               : 0;
   info->rotation = probe.rotation;
+  info->sample_aspect_num = probe.sample_aspect_num;
+  info->sample_aspect_den = probe.sample_aspect_den;
   info->audio_channels = probe.channels;
   info->audio_samplerate = probe.sample_rate;
   info->audio_bitrate = probe.audio_bit_rate;

@@ -29,6 +29,8 @@ struct AVInfo {
   // Clockwise quarter turns the picture is shown with (its display matrix):
   // 0, 90, 180 or 270. width and height stay those of the decoded picture.
   int rotation = 0;
+  // The shape of the stored pixels; 0/1 when the file does not say (square).
+  int sample_aspect_num = 0, sample_aspect_den = 1;
 };
 
 // A sound or subtitle track a file offers, for the player's menus.

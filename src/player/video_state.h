@@ -243,10 +243,11 @@ struct VideoState {
   std::mutex pict_lock;
   std::condition_variable pict_cond;
   std::atomic<int> pict_count{0};  // pictures queued; changed under pict_lock
-  // Under pict_lock: the picture size the video thread hands over (the
-  // window is made for it), and whether the main thread has made the window
-  // for the size last asked for.
+  // Under pict_lock: the picture size and sample aspect the video thread
+  // hands over (the window is made for them), and whether the main thread
+  // has made the window for the size last asked for.
   int video_width = 0, video_height = 0;
+  AVRational video_sar{0, 1};
   int window_made = 0;
   int64_t last_status_time = 0;  // main thread: when the status line was last printed
   int drops_in_a_row = 0;        // main thread: late pictures left undrawn in a row

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "player/display.h"
 #include "transcoder/probe.h"
 
 namespace {
@@ -115,17 +116,21 @@ std::string VolumeImage(int volume) {
 }
 
 void ShownSize(const AVInfo& info, int* width, int* height) {
-  const bool across = info.rotation == 90 || info.rotation == 270;
-  *width = across ? info.height : info.width;
-  *height = across ? info.width : info.height;
+  const PlayerRect shown =
+      ShownPictureSize(info.width, info.height, {info.sample_aspect_num, info.sample_aspect_den},
+                       {0, 1}, info.rotation);
+  *width = shown.w;
+  *height = shown.h;
 }
 
 MediaProperties FromAVInfo(const AVInfo& info) {
   MediaProperties p;
   p.video_codec = std::string(info.video_codec, strnlen(info.video_codec, sizeof info.video_codec));
   p.frame_rate = info.video_framerate;
-  ShownSize(info, &p.width, &p.height);
+  // The size as decoded (turned), as the converter's property window has it.
   const bool across = info.rotation == 90 || info.rotation == 270;
+  p.width = across ? info.height : info.width;
+  p.height = across ? info.width : info.height;
   p.aspect_ratio = across && p.height != 0
                        ? static_cast<double>(p.width) / static_cast<double>(p.height)
                        : info.aspectratio;

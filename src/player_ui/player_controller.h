@@ -188,8 +188,9 @@ inline constexpr int kControlsShownTicks = 50;
 std::string TimeText(double position, double duration);
 // The mute button's image for the volume slider's value.
 std::string VolumeImage(int volume);
-// The size a file's picture is shown at: its decoded size, turned when its
-// rotation is a quarter or three quarters.
+// The size a file's picture is shown at: its decoded size stretched to its
+// pixels' shape (ShownPictureSize), turned when its rotation is a quarter or
+// three quarters.
 void ShownSize(const AVInfo& info, int* width, int* height);
 // The properties in the player's probe record, the size and the aspect as
 // the picture is shown (as the converter's property window has them).

@@ -99,6 +99,17 @@ bool SdlOutput::SetVideoMode(int width, int height, bool full_screen, int* surfa
   int w = 0, h = 0;
   if (SDL_GetRendererOutputSize(renderer_.get(), &w, &h) < 0) return Fail(error);
   SDL_GetWindowSize(window_.get(), &mode_width_, &mode_height_);
+  // A window made full screen while hidden keeps its first size until it is
+  // shown: the surface is the screen's.
+  SDL_DisplayMode desktop;
+  const int display = SDL_GetWindowDisplayIndex(window_.get());
+  if (full_screen && SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &desktop) == 0 &&
+      desktop.w > 0 && desktop.h > 0) {
+    w = desktop.w;
+    h = desktop.h;
+    mode_width_ = w;
+    mode_height_ = h;
+  }
   // What was shown was for the old size.
   shown_ops_.clear();
   *surface_width = w;
