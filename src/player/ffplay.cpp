@@ -105,6 +105,15 @@ void HandleKey(int key) {
     case 'w':
       if (cur) cur->show_waves = !cur->show_waves;
       break;
+    case 'd': {
+      const DeinterlaceMode mode = NextDeinterlaceMode(e.deinterlace);
+      FFplay_set_deinterlace(mode);
+      vlog::Print(AV_LOG_INFO, "Deinterlace: %s\n",
+                  mode == DeinterlaceMode::kAutomatic ? "automatic"
+                  : mode == DeinterlaceMode::kOn      ? "on"
+                                                      : "off");
+      break;
+    }
     case kKeyUp:
       FFplay_stream_Incr_seek(60.0);
       break;
@@ -304,6 +313,7 @@ int FFplay_Open(int argc, const char* const* argv, int width, int height) {
   is->filename = s.input_filename;
   is->left = is->top = 0;
   is->sync_mode = s.av_sync_type;
+  is->deinterlace = static_cast<int>(e.deinterlace);
   try {
     is->demux_thread = std::thread(decode_thread, is.get());
   } catch (const std::system_error&) {
@@ -436,6 +446,16 @@ int FFplay_FullSceen() {
   e.is_full_screen = !e.is_full_screen;
   if (e.cur_stream && video_open(e.cur_stream.get()) == 0) DrawShownPicture(e.cur_stream.get());
   return 0;
+}
+
+void FFplay_set_deinterlace(DeinterlaceMode mode) {
+  PlayerEngine& e = engine();
+  e.deinterlace = mode;
+  if (e.cur_stream) e.cur_stream->deinterlace = static_cast<int>(mode);
+}
+
+DeinterlaceMode FFplay_get_deinterlace() {
+  return engine().deinterlace;
 }
 
 int FFplay_ResizeFlag() {

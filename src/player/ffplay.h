@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "player/deinterlace.h"
 #include "player/player_output.h"
 
 // The media information of a file, for the player window and the property
@@ -88,6 +89,10 @@ int FFplay_select_track(TrackKind kind, int index);
 // and 2), the sound's pitch kept: 0, or -1 without a file. Each file opens
 // at the normal speed.
 int FFplay_set_speed(double speed);
+// When pictures are deinterlaced, from the next picture decoded on and for
+// the files opened later (Automatic at the start).
+void FFplay_set_deinterlace(DeinterlaceMode mode);
+DeinterlaceMode FFplay_get_deinterlace();
 int FFplay_ResizeFlag();
 // Seeks to `seconds` from the file's start: 0, or -1 when no file is open or
 // the seek asked before has not been carried out yet (this one is dropped).

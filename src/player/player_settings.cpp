@@ -303,6 +303,7 @@ void show_player_help() {
       "v                   cycle video channel\n"
       "t                   cycle subtitle channel\n"
       "w                   show audio waves\n"
+      "d                   deinterlace: automatic, on, off\n"
       "left/right          seek backward/forward 10 seconds\n"
       "down/up             seek backward/forward 1 minute\n"
       "mouse click         seek to percentage in file corresponding to fraction of width\n");

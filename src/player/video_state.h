@@ -225,6 +225,9 @@ struct VideoState {
   // 270), from the stream's display matrix: set by the demux thread when the
   // stream opens.
   std::atomic<int> rotation{0};
+  // When pictures are deinterlaced (a DeinterlaceMode): set by the main
+  // thread, read by the video thread for each picture.
+  std::atomic<int> deinterlace{0};
   CodecContextPtr video_dec;  // video thread
   // Main thread only; reset when the first picture of a stream or of a seek
   // is shown.
