@@ -168,6 +168,17 @@ std::string SpeedMessage(double speed) {
   return text;
 }
 
+std::string DeinterlaceMessage(DeinterlaceMode mode) {
+  switch (mode) {
+    case DeinterlaceMode::kOn:
+      return "Deinterlace: On";
+    case DeinterlaceMode::kOff:
+      return "Deinterlace: Off";
+    default:
+      return "Deinterlace: Automatic";
+  }
+}
+
 PlayerController::PlayerController(PlayerEngine& engine, PlayerWindowView& view, Alerts& alerts,
                                    OpenPanels& panels)
     : engine_(engine), view_(view), alerts_(alerts), panels_(panels) {}
@@ -494,6 +505,16 @@ void PlayerController::ResetSpeed() {
   speed_ = 1.0;
   engine_.SetSpeed(speed_);
   view_.ShowMessage(SpeedMessage(speed_));
+}
+
+void PlayerController::SetDeinterlace(DeinterlaceMode mode) {
+  deinterlace_ = mode;
+  engine_.SetDeinterlace(mode);
+  view_.ShowMessage(DeinterlaceMessage(mode));
+}
+
+void PlayerController::StepDeinterlace() {
+  SetDeinterlace(NextDeinterlaceMode(deinterlace_));
 }
 
 void PlayerController::StepVolume(int change) {

@@ -99,6 +99,8 @@ class FakeEngine : public PlayerEngine {
     return 0;
   }
   void IncrSeek(double seconds) override { seeks.push_back(seconds); }
+  std::vector<DeinterlaceMode> deinterlace_modes;
+  void SetDeinterlace(DeinterlaceMode mode) override { deinterlace_modes.push_back(mode); }
   std::vector<double> speeds;
   int SetSpeed(double speed) override {
     speeds.push_back(speed);
@@ -459,6 +461,44 @@ class PlayerWindowTest : public QObject {
     QCOMPARE(w.isVisible(), visible);
     QCOMPARE(engine.stops, visible ? 0 : 1);
     QCOMPARE(quit_asked, quit);
+  }
+
+  // d steps through Automatic, On and Off, the menu chooses one; each is
+  // told over the picture and holds for the next file.
+  void theDeinterlaceKeyAndMenu() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    const QStringList said[] = {
+        {"Deinterlace: On"}, {"Deinterlace: Off"}, {"Deinterlace: Automatic"}};
+    for (const QStringList& message : said) {
+      QTest::keyClick(&w, Qt::Key_D);
+      QCOMPARE(w.message(), message.front());
+    }
+    QCOMPARE(engine.deinterlace_modes,
+             (std::vector<DeinterlaceMode>{DeinterlaceMode::kOn, DeinterlaceMode::kOff,
+                                           DeinterlaceMode::kAutomatic}));
+    auto* menu = w.findChild<QMenu*>("deinterlaceMenu");
+    QVERIFY(menu);
+    QVERIFY(w.view().actions().contains(menu->menuAction()));
+    const auto checked = [&] {
+      emit menu->aboutToShow();
+      QStringList texts;
+      for (QAction* a : menu->actions())
+        if (a->isChecked()) texts << a->text();
+      return texts;
+    };
+    QCOMPARE(checked(), QStringList{"Automatic"});
+    menu->actions().at(2)->trigger();
+    QCOMPARE(engine.deinterlace_modes.back(), DeinterlaceMode::kOff);
+    QCOMPARE(w.message(), QString("Deinterlace: Off"));
+    QVERIFY(Plays(w.controller(), "/clips/b.mp4"));
+    QCOMPARE(checked(), QStringList{"Off"});
   }
 
   // [ and ] step the speed within 0.5x and 2x, Backspace goes back to 1x;
