@@ -83,6 +83,9 @@ bool SdlOutput::SetVideoMode(int width, int height, bool full_screen, int* surfa
     if (renderer && !(chosen && *chosen) && SoftwareOpenGl(renderer.get())) renderer.reset();
     if (!renderer) renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!renderer) return Fail(error);
+    SDL_RendererInfo info;
+    rgb_pictures_ =
+        SDL_GetRendererInfo(renderer.get(), &info) == 0 && std::strcmp(info.name, "software") == 0;
     window_ = std::move(window);
     renderer_ = std::move(renderer);
   } else {
@@ -125,8 +128,36 @@ void SdlOutput::DrawPicture(const AVFrame* picture, PlayerRect rect) {
   DrawPictureRotated(picture, rect, 0);
 }
 
+bool SdlOutput::UpdateRgbTexture(const AVFrame* picture, int width, int height) {
+  const uint8_t* bits = rgb_.Scale(picture, width, height);
+  if (!bits) return false;
+  if (!picture_ || width != picture_width_ || height != picture_height_) {
+    picture_width_ = width;
+    picture_height_ = height;
+    picture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB888,
+                                     SDL_TEXTUREACCESS_STREAMING, width, height));
+    if (!picture_) return false;
+  }
+  return SDL_UpdateTexture(picture_.get(), nullptr, bits, RgbScaler::Stride(width)) == 0;
+}
+
 void SdlOutput::DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int rotation) {
   if (!renderer_ || !picture) return;
+  if (rgb_pictures_) {
+    // Made at the size it takes on screen (before a quarter turn, the
+    // other shape): SDL only copies it.
+    const bool quarter = rotation == 90 || rotation == 270;
+    if (rect.w <= 0 || rect.h <= 0 ||
+        !UpdateRgbTexture(picture, quarter ? rect.h : rect.w, quarter ? rect.w : rect.h))
+      return;
+    Op op;
+    op.picture = true;
+    op.rect = {rect.x, rect.y, rect.w, rect.h};
+    op.rotation = rotation;
+    ops_.push_back(op);
+    Render(op);
+    return;
+  }
   SDL_YUV_CONVERSION_MODE mode = SDL_YUV_CONVERSION_BT601;
   picture = TexturePicture(picture, &mode);
   if (!picture) return;

@@ -1,7 +1,7 @@
 // The player view's conversion to RGB: libswscale's writes stay inside the
 // buffer the scaler asks for, for widths its vector code handles in part
 // blocks, and the colours come out right.
-#include "app/rgb_scaler.h"
+#include "player/rgb_scaler.h"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -1,4 +1,4 @@
-#include "app/rgb_scaler.h"
+#include "player/rgb_scaler.h"
 
 extern "C" {
 #include <libavutil/frame.h>
