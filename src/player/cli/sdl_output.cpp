@@ -80,7 +80,15 @@ bool SdlOutput::SetVideoMode(int width, int height, bool full_screen, int* surfa
     // Unless the user chose a renderer, OpenGL drawn by the processor is
     // left for SDL's own software renderer, which is twice as fast at it.
     const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    if (renderer && !(chosen && *chosen) && SoftwareOpenGl(renderer.get())) renderer.reset();
+    if (renderer && !(chosen && *chosen) && SoftwareOpenGl(renderer.get())) {
+      renderer.reset();
+      // SDL would otherwise hand the software renderer's frames to the
+      // window through an OpenGL texture, drawn by that same processor-run
+      // OpenGL: four fifths of the player's processor time at 1080p. The
+      // window's own frame buffer (shared memory on X11) takes them as they
+      // are. The environment's SDL_FRAMEBUFFER_ACCELERATION still decides.
+      SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_NORMAL);
+    }
     if (!renderer) renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!renderer) return Fail(error);
     SDL_RendererInfo info;
