@@ -436,6 +436,17 @@ TEST_F(EngineTest, TheFirstWindowFitsTheScreen) {
   EXPECT_EQ(Output().last_mode_height, 74);
 }
 
+// Pixels wider than high open a window of the picture's true shape, and the
+// picture fills it: 352x288 of 16:11 is shown 512x288.
+TEST_F(EngineTest, TheFirstWindowHasThePicturesTrueShape) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kMpeg2WidePixelsTs)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+  EXPECT_EQ(Output().last_mode_width, 512);
+  EXPECT_EQ(Output().last_mode_height, 288);
+  EXPECT_EQ(Output().last_rect.w, 512);
+  EXPECT_EQ(Output().last_rect.h, 288);
+}
+
 // A portrait phone clip is shown upright: turned, in a window of its shape.
 TEST_F(EngineTest, RotatedVideoIsShownTurned) {
   ASSERT_EQ(Open(FixturePath(Fixture::kRotatedMp4)), 0);
