@@ -1,6 +1,6 @@
 // playback-bench: how well the player keeps up with a clip in real time.
 //
-//   playback-bench make CLIP WIDTHxHEIGHT SECONDS
+//   playback-bench make CLIP WIDTHxHEIGHT SECONDS [ENCODER]   (libx264 by default)
 //       write a 30 fps H.264/AAC 48 kHz stereo MP4 test clip
 //   playback-bench play CLIP SECONDS [PLAYER OPTION...]
 //       play CLIP for SECONDS in a real window (SDL's video driver: X11
@@ -49,11 +49,16 @@ double Now() {
   return static_cast<double>(av_gettime_relative()) / 1e6;
 }
 
-int Make(const std::string& path, const std::string& size, double seconds) {
+int Make(const std::string& path, const std::string& size, double seconds,
+         const std::string& encoder) {
   test_media::ClipSpec clip;
-  clip.format = "mp4";
-  clip.video_codec = "libx264";
-  clip.audio_codec = "aac";
+  // VP9 and AV1 go in Matroska with Opus, the others in MP4 with AAC.
+  const bool mkv = encoder.find("vpx") != std::string::npos ||
+                   encoder.find("av1") != std::string::npos ||
+                   encoder.find("aom") != std::string::npos;
+  clip.format = mkv ? "matroska" : "mp4";
+  clip.video_codec = encoder;
+  clip.audio_codec = mkv ? "libopus" : "aac";
   if (std::sscanf(size.c_str(), "%dx%d", &clip.width, &clip.height) != 2) {
     std::fprintf(stderr, "playback-bench: size must be WIDTHxHEIGHT\n");
     return 2;
@@ -173,7 +178,8 @@ int Play(const std::string& path, double seconds, std::vector<const char*> optio
 int main(int argc, char** argv) {
   try {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "make" && argc == 5) return Make(argv[2], argv[3], std::atof(argv[4]));
+    if (mode == "make" && (argc == 5 || argc == 6))
+      return Make(argv[2], argv[3], std::atof(argv[4]), argc == 6 ? argv[5] : "libx264");
     if (mode == "play" && argc >= 4)
       return Play(argv[2], std::atof(argv[3]), std::vector<const char*>(argv + 4, argv + argc));
   } catch (const std::exception& e) {
@@ -181,7 +187,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::fprintf(stderr,
-               "usage: playback-bench make CLIP WIDTHxHEIGHT SECONDS\n"
+               "usage: playback-bench make CLIP WIDTHxHEIGHT SECONDS [ENCODER]\n"
                "       playback-bench play CLIP SECONDS [PLAYER OPTION...]\n");
   return 2;
 }

@@ -222,6 +222,28 @@ PlayerWindow::PlayerWindow(PlayerEngine& engine, Alerts& alerts, OpenPanels& pan
   };
   audio_menu_ = add_tracks(tr("Audio"), "audioMenu", TrackKind::kAudio);
   subtitle_menu_ = add_tracks(tr("Subtitles"), "subtitleMenu", TrackKind::kSubtitle);
+  // Deinterlacing: Automatic, On, Off, the one chosen checked.
+  auto* deinterlace_menu = new QMenu(tr("Deinterlace"), this);
+  deinterlace_menu->setObjectName("deinterlaceMenu");
+  auto* deinterlace_group = new QActionGroup(deinterlace_menu);
+  const std::pair<QString, DeinterlaceMode> deinterlace_modes[] = {
+      {tr("Automatic"), DeinterlaceMode::kAutomatic},
+      {tr("On"), DeinterlaceMode::kOn},
+      {tr("Off"), DeinterlaceMode::kOff},
+  };
+  for (const auto& [text, mode] : deinterlace_modes) {
+    QAction* a = deinterlace_menu->addAction(text);
+    a->setCheckable(true);
+    a->setData(static_cast<int>(mode));
+    deinterlace_group->addAction(a);
+    connect(a, &QAction::triggered, this,
+            [this, mode = mode] { controller_->SetDeinterlace(mode); });
+  }
+  connect(deinterlace_menu, &QMenu::aboutToShow, this, [this, deinterlace_menu] {
+    for (QAction* a : deinterlace_menu->actions())
+      a->setChecked(a->data().toInt() == static_cast<int>(controller_->Deinterlace()));
+  });
+  view_->addAction(deinterlace_menu->menuAction());
   add_size(tr("Media Information"), QKeySequence(Qt::CTRL | Qt::Key_I),
            [this] { controller_->ShowPlayingInfo(); });
   view_->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -598,6 +620,9 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event) {
       return;
     case Qt::Key_Backspace:
       controller_->ResetSpeed();
+      return;
+    case Qt::Key_D:
+      controller_->StepDeinterlace();
       return;
     case Qt::Key_Right:
       controller_->SeekBy(kSeekStepSeconds);

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -90,10 +91,21 @@ void VideoView::Present() {
 
 void VideoView::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
-  painter.fillRect(rect(), Qt::black);
+  // Each pixel is painted once: the fills and the black ground only where
+  // no picture comes over them (a full-screen picture is most of the view,
+  // and filling it first cost as much as drawing it).
+  QRegion pictures;
+  if (!image_.isNull()) {
+    for (const Op& op : shown_ops_)
+      if (op.picture) pictures += op.rect;
+  }
+  QRegion ground = QRegion(rect()) - pictures;
+  for (const Op& op : shown_ops_)
+    if (!op.picture) ground -= op.rect;
+  for (const QRect& part : ground) painter.fillRect(part, Qt::black);
   for (const Op& op : shown_ops_) {
     if (!op.picture) {
-      painter.fillRect(op.rect, op.color);
+      for (const QRect& part : QRegion(op.rect) - pictures) painter.fillRect(part, op.color);
       continue;
     }
     if (image_.isNull()) continue;

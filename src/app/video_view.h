@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/rgb_scaler.h"
 #include "player/player_output.h"
+#include "player/rgb_scaler.h"
 
 class VideoView : public QWidget, public PlayerOutput {
   Q_OBJECT

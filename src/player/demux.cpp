@@ -75,6 +75,11 @@ constexpr int kMaxDropsInARow = 12;
 constexpr double kSkipFramesWhenLate = 0.1;
 constexpr double kStopSkippingWhenLate = 0.02;
 
+// Deinterlacing at the field rate is given up for the picture rate when more
+// than this many of kFieldRateLook pictures had to be dropped.
+constexpr int64_t kFieldRateLook = 100;
+constexpr int64_t kFieldRateDropsAllowed = 4;
+
 // Decodes every packet of the video queue into the ring of pictures.
 void video_thread(VideoState* is) {
   const vlog::LevelScope log_level(is->settings.log_level);
@@ -97,6 +102,13 @@ void video_thread(VideoState* is) {
   bool decoded_any = false;     // a picture has come out of the decoder
   double first_sent = kNoTime;  // time of the first packet sent while none came out
   int drops_in_a_row = 0;
+  // Interlaced pictures are made whole before they are shown; at the field
+  // rate until pictures have to be dropped, then at the frame rate.
+  Deinterlacer deinterlacer(st->time_base, frame_rate);
+  FramePtr whole(av_frame_alloc());
+  int64_t field_rate_shown = 0;    // pictures handed on since the last look
+  int64_t field_rate_dropped = 0;  // is->pictures_dropped then
+  if (!whole) return;
 
   // Hands one decoded picture to the ring; false when the file is closing.
   auto queue_picture = [&](AVFrame* picture, double pts) {
@@ -104,11 +116,13 @@ void video_thread(VideoState* is) {
     is->pict_cond.wait(lock,
                        [&] { return is->pict_count < kPictureQueueSize || is->video_queue.abort; });
     if (is->video_queue.abort) return false;
-    if (is->video_width != picture->width || is->video_height != picture->height) {
-      // The main thread makes the window for the new size first.
+    if (is->video_width != picture->width || is->video_height != picture->height ||
+        av_cmp_q(is->video_sar, picture->sample_aspect_ratio) != 0) {
+      // The main thread makes the window for the new shape first.
       is->window_made = 0;
       is->video_width = picture->width;
       is->video_height = picture->height;
+      is->video_sar = picture->sample_aspect_ratio;
       PostPlayerEvent(kPlayerAllocEvent, is);
       is->pict_cond.wait(lock, [&] { return is->window_made || is->video_queue.abort; });
       if (is->video_queue.abort) return false;
@@ -209,6 +223,30 @@ void video_thread(VideoState* is) {
     return false;
   };
 
+  // Hands on what the deinterlacer gives out, each picture at its own time
+  // (`pts` for one without); false when the file is closing. Pictures at
+  // the field rate that have to be dropped turn the rate down to the
+  // picture rate.
+  auto show_whole_pictures = [&](double pts) {
+    double seconds = NAN;
+    while (deinterlacer.Pull(whole.get(), &seconds)) {
+      const double at = std::isnan(seconds) ? pts : seconds;
+      if (!drop_picture(at) && !queue_picture(whole.get(), at)) return false;
+      if (deinterlacer.field_rate() && ++field_rate_shown >= kFieldRateLook) {
+        const int64_t dropped = is->pictures_dropped;
+        if (dropped - field_rate_dropped > kFieldRateDropsAllowed) {
+          deinterlacer.SetFieldRate(false);
+          vlog::Print(AV_LOG_VERBOSE, "Deinterlacing at the picture rate: fields come too fast\n");
+        }
+        field_rate_shown = 0;
+        field_rate_dropped = dropped;
+      }
+    }
+    av_frame_unref(whole.get());
+    return true;
+  };
+  double pts_of_last = 0;  // the time of the last picture decoded
+
   for (;;) {
     // Paused, the thread rests; but the first picture of a seek is still
     // decoded, to be shown.
@@ -216,6 +254,7 @@ void video_thread(VideoState* is) {
     if (packet_queue_get(&is->video_queue, pkt.get(), 1) < 0) break;
     if (IsFlushPacket(pkt.get())) {
       avcodec_flush_buffers(dec);
+      deinterlacer.Reset();
       dec->skip_frame = own_skip_frame;
       draining = false;
       serial = is->seek_serial;
@@ -252,6 +291,14 @@ void video_thread(VideoState* is) {
       if (draining && ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN) && ++errors < 1000)
         continue;
       if (ret == AVERROR_EOF) {
+        // The picture the deinterlacer holds comes out last.
+        if (deinterlacer.active()) {
+          deinterlacer.PushEnd();
+          if (!show_whole_pictures(pts_of_last)) {
+            ended = true;
+            break;
+          }
+        }
         // Every picture is out: the file can end, and its sound plays on.
         StartAudio(is);
         is->video_drained = 1;
@@ -271,6 +318,16 @@ void video_thread(VideoState* is) {
         pts = is->video_clock;
       }
       is->video_clock += frame_delay + frame->repeat_pict * frame_delay / 2;
+      pts_of_last = pts;
+      const auto mode = static_cast<DeinterlaceMode>(is->deinterlace.load());
+      if (deinterlacer.Wants(frame.get(), mode)) {
+        frame->pts = ts;
+        if (deinterlacer.Push(frame.get(), mode)) {
+          av_frame_unref(frame.get());
+          if (!show_whole_pictures(pts)) ended = true;
+          continue;
+        }
+      }
       // A late picture is dropped before it is converted and drawn.
       if (!drop_picture(pts) && !queue_picture(frame.get(), pts)) ended = true;
       av_frame_unref(frame.get());

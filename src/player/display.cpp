@@ -10,6 +10,7 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "player/video_state.h"
 
@@ -53,6 +54,23 @@ float DisplayAspectRatio(AVRational stream_sar, AVRational codec_sar, int width,
   // A picture without a size has no shape of its own beyond its pixels'.
   if (width <= 0 || height <= 0) return aspect;
   return aspect * (static_cast<float>(width) / static_cast<float>(height));
+}
+
+PlayerRect ShownPictureSize(int width, int height, AVRational stream_sar, AVRational codec_sar,
+                            int rotation) {
+  if (width <= 0 || height <= 0) return {};
+  // The pixels' shape alone: DisplayAspectRatio of a 1x1 picture.
+  const double sar = DisplayAspectRatio(stream_sar, codec_sar, 1, 1);
+  // Only the side that is stretched is made even; square pixels keep the size.
+  auto even = [](double v) { return std::max(2, 2 * static_cast<int>(std::lround(v / 2))); };
+  PlayerRect size{0, 0, width, height};
+  if (sar > 1) {
+    size.w = even(width * sar);
+  } else if (sar < 1) {
+    size.h = even(height / sar);
+  }
+  if (rotation == 90 || rotation == 270) std::swap(size.w, size.h);
+  return size;
 }
 
 PlayerRect DisplayRect(int left, int top, int area_width, int area_height, float aspect) {

@@ -21,6 +21,15 @@ struct VideoState;
 // value <= 0 counts as 1; times width / height.
 float DisplayAspectRatio(AVRational stream_sar, AVRational codec_sar, int width, int height);
 
+// The size, in screen pixels, of a picture stored `width` x `height` when
+// nothing else limits it: its stored pixels stretched to their shape (the
+// stream's sample aspect if set, else the decoder's, else square) without
+// losing any, so wide pixels widen the picture and narrow ones make it taller
+// (the stretched side made even); then turned `rotation` degrees clockwise (a quarter turn
+// swaps the two). 720x576 of 64:45 is shown 1024x576, turned 90 576x1024.
+PlayerRect ShownPictureSize(int width, int height, AVRational stream_sar, AVRational codec_sar,
+                            int rotation);
+
 // The largest rectangle of that aspect ratio, centred in the area, with even
 // width and height (the area's own width when that limits it).
 PlayerRect DisplayRect(int left, int top, int area_width, int area_height, float aspect);

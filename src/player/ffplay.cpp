@@ -105,6 +105,15 @@ void HandleKey(int key) {
     case 'w':
       if (cur) cur->show_waves = !cur->show_waves;
       break;
+    case 'd': {
+      const DeinterlaceMode mode = NextDeinterlaceMode(e.deinterlace);
+      FFplay_set_deinterlace(mode);
+      vlog::Print(AV_LOG_INFO, "Deinterlace: %s\n",
+                  mode == DeinterlaceMode::kAutomatic ? "automatic"
+                  : mode == DeinterlaceMode::kOn      ? "on"
+                                                      : "off");
+      break;
+    }
     case kKeyUp:
       FFplay_stream_Incr_seek(60.0);
       break;
@@ -292,6 +301,10 @@ int FFplay_Open(int argc, const char* const* argv, int width, int height) {
   if (s.input_filename.empty()) return -1;
   if (s.display_disable) s.video_disable = 1;
   e.is_full_screen = s.is_full_screen;
+  if (s.screen_width || s.screen_height) {
+    e.screen_width = s.screen_width;
+    e.screen_height = s.screen_height;
+  }
 
   std::lock_guard lock(e.control_lock);
   auto is = std::make_shared<VideoState>();
@@ -300,6 +313,7 @@ int FFplay_Open(int argc, const char* const* argv, int width, int height) {
   is->filename = s.input_filename;
   is->left = is->top = 0;
   is->sync_mode = s.av_sync_type;
+  is->deinterlace = static_cast<int>(e.deinterlace);
   try {
     is->demux_thread = std::thread(decode_thread, is.get());
   } catch (const std::system_error&) {
@@ -434,6 +448,16 @@ int FFplay_FullSceen() {
   return 0;
 }
 
+void FFplay_set_deinterlace(DeinterlaceMode mode) {
+  PlayerEngine& e = engine();
+  e.deinterlace = mode;
+  if (e.cur_stream) e.cur_stream->deinterlace = static_cast<int>(mode);
+}
+
+DeinterlaceMode FFplay_get_deinterlace() {
+  return engine().deinterlace;
+}
+
 int FFplay_ResizeFlag() {
   PlayerEngine& e = engine();
   if (!e.flag_resize) return 0;
@@ -498,6 +522,8 @@ int FFplay_AVInfo(AVInfo* info) {
                                                     static_cast<double>(probe.coded_height)
                                               : 0;
   info->rotation = probe.rotation;
+  info->sample_aspect_num = probe.sample_aspect_num;
+  info->sample_aspect_den = probe.sample_aspect_den;
   info->audio_channels = probe.channels;
   info->audio_samplerate = probe.sample_rate;
   info->audio_bitrate = probe.audio_bit_rate;

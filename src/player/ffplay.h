@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "player/deinterlace.h"
 #include "player/player_output.h"
 
 // The media information of a file, for the player window and the property
@@ -29,6 +30,8 @@ struct AVInfo {
   // Clockwise quarter turns the picture is shown with (its display matrix):
   // 0, 90, 180 or 270. width and height stay those of the decoded picture.
   int rotation = 0;
+  // The shape of the stored pixels; 0/1 when the file does not say (square).
+  int sample_aspect_num = 0, sample_aspect_den = 1;
 };
 
 // A sound or subtitle track a file offers, for the player's menus.
@@ -86,6 +89,10 @@ int FFplay_select_track(TrackKind kind, int index);
 // and 2), the sound's pitch kept: 0, or -1 without a file. Each file opens
 // at the normal speed.
 int FFplay_set_speed(double speed);
+// When pictures are deinterlaced, from the next picture decoded on and for
+// the files opened later (Automatic at the start).
+void FFplay_set_deinterlace(DeinterlaceMode mode);
+DeinterlaceMode FFplay_get_deinterlace();
 int FFplay_ResizeFlag();
 // Seeks to `seconds` from the file's start: 0, or -1 when no file is open or
 // the seek asked before has not been carried out yet (this one is dropped).

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "player/deinterlace.h"
 #include "player/player_output.h"
 #include "player/video_state.h"
 
@@ -28,6 +29,8 @@ struct PlayerEngine {
   int fs_screen_width = 0, fs_screen_height = 0;  // full-screen size; 0: the video's own
   int is_full_screen = 0;
   int flag_resize = 0;
+  // When pictures are deinterlaced, for this file and the next (main thread).
+  DeinterlaceMode deinterlace = DeinterlaceMode::kAutomatic;
   // A window size FFplay_resize asked for, made on the next event (under
   // control_lock).
   bool resize_pending = false;

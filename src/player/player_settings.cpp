@@ -161,11 +161,16 @@ void show_formats(const char*) {
 
 // --- two-argument handlers ---
 
-// -x and -y: accepted for compatibility; the window decides its own size.
-int opt_width(const char*, const char*) {
+// -x and -y: the window's width and height in pixels; given alone, the
+// other side follows the picture's shape.
+int opt_width(const char* opt, const char* arg) {
+  player_settings().screen_width =
+      static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 1, INT_MAX));
   return 0;
 }
-int opt_height(const char*, const char*) {
+int opt_height(const char* opt, const char* arg) {
+  player_settings().screen_height =
+      static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 1, INT_MAX));
   return 0;
 }
 
@@ -298,6 +303,7 @@ void show_player_help() {
       "v                   cycle video channel\n"
       "t                   cycle subtitle channel\n"
       "w                   show audio waves\n"
+      "d                   deinterlace: automatic, on, off\n"
       "left/right          seek backward/forward 10 seconds\n"
       "down/up             seek backward/forward 1 minute\n"
       "mouse click         seek to percentage in file corresponding to fraction of width\n");

@@ -26,6 +26,9 @@ struct PlayerSettings {
   std::string input_filename;                   // the first argument that is no option
 
   int is_full_screen = 0;
+  // -x, -y: the window's size; 0 for a side not given (it then follows the
+  // picture's shape, or the picture's own size when neither is given).
+  int screen_width = 0, screen_height = 0;
   int audio_disable = 0;
   int video_disable = 0;
   // The ordinal of the stream of each kind to play (the last one when there

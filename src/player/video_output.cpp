@@ -163,25 +163,39 @@ int video_open(VideoState* is) {
   int w = 640, h = 480;
   // The video's own size: what the video thread asked for, else the stream's.
   int video_w = 0, video_h = 0;
+  AVRational video_sar{0, 1}, stream_sar{0, 1};
   {
     std::lock_guard lock(is->pict_lock);
     video_w = is->video_width;
     video_h = is->video_height;
+    video_sar = is->video_sar;
   }
-  if (!video_w) {
-    if (AVStream* st = is->video_stream.load()) {
+  if (AVStream* st = is->video_stream.load()) {
+    stream_sar = st->sample_aspect_ratio;
+    if (!video_w) {
       video_w = st->codecpar->width;
       video_h = st->codecpar->height;
+      video_sar = st->codecpar->sample_aspect_ratio;
     }
   }
-  // A picture shown turned a quarter takes a window of the other shape.
-  if (is->rotation == 90 || is->rotation == 270) std::swap(video_w, video_h);
+  // The picture's true shape: its pixels' aspect, and turned a quarter the
+  // other way round.
+  const PlayerRect shown = ShownPictureSize(video_w, video_h, stream_sar, video_sar, is->rotation);
+  video_w = shown.w;
+  video_h = shown.h;
   if (e.is_full_screen && e.fs_screen_width) {
     w = e.fs_screen_width;
     h = e.fs_screen_height;
-  } else if (!e.is_full_screen && e.screen_width) {
+  } else if (!e.is_full_screen && e.screen_width && e.screen_height) {
     w = e.screen_width;
     h = e.screen_height;
+  } else if (!e.is_full_screen && (e.screen_width || e.screen_height)) {
+    // One side asked for (-x or -y): the other keeps the picture's shape.
+    const double aspect = video_w && video_h ? static_cast<double>(video_w) / video_h : 4.0 / 3;
+    w = e.screen_width ? e.screen_width
+                       : std::max(2, static_cast<int>(std::lround(e.screen_height * aspect)));
+    h = e.screen_height ? e.screen_height
+                        : std::max(2, static_cast<int>(std::lround(e.screen_width / aspect)));
   } else if (video_w) {
     w = video_w;
     h = video_h;

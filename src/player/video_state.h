@@ -225,6 +225,9 @@ struct VideoState {
   // 270), from the stream's display matrix: set by the demux thread when the
   // stream opens.
   std::atomic<int> rotation{0};
+  // When pictures are deinterlaced (a DeinterlaceMode): set by the main
+  // thread, read by the video thread for each picture.
+  std::atomic<int> deinterlace{0};
   CodecContextPtr video_dec;  // video thread
   // Main thread only; reset when the first picture of a stream or of a seek
   // is shown.
@@ -243,10 +246,11 @@ struct VideoState {
   std::mutex pict_lock;
   std::condition_variable pict_cond;
   std::atomic<int> pict_count{0};  // pictures queued; changed under pict_lock
-  // Under pict_lock: the picture size the video thread hands over (the
-  // window is made for it), and whether the main thread has made the window
-  // for the size last asked for.
+  // Under pict_lock: the picture size and sample aspect the video thread
+  // hands over (the window is made for them), and whether the main thread
+  // has made the window for the size last asked for.
   int video_width = 0, video_height = 0;
+  AVRational video_sar{0, 1};
   int window_made = 0;
   int64_t last_status_time = 0;  // main thread: when the status line was last printed
   int drops_in_a_row = 0;        // main thread: late pictures left undrawn in a row

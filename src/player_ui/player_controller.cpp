@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "player/display.h"
 #include "transcoder/probe.h"
 
 namespace {
@@ -115,17 +116,21 @@ std::string VolumeImage(int volume) {
 }
 
 void ShownSize(const AVInfo& info, int* width, int* height) {
-  const bool across = info.rotation == 90 || info.rotation == 270;
-  *width = across ? info.height : info.width;
-  *height = across ? info.width : info.height;
+  const PlayerRect shown =
+      ShownPictureSize(info.width, info.height, {info.sample_aspect_num, info.sample_aspect_den},
+                       {0, 1}, info.rotation);
+  *width = shown.w;
+  *height = shown.h;
 }
 
 MediaProperties FromAVInfo(const AVInfo& info) {
   MediaProperties p;
   p.video_codec = std::string(info.video_codec, strnlen(info.video_codec, sizeof info.video_codec));
   p.frame_rate = info.video_framerate;
-  ShownSize(info, &p.width, &p.height);
+  // The size as decoded (turned), as the converter's property window has it.
   const bool across = info.rotation == 90 || info.rotation == 270;
+  p.width = across ? info.height : info.width;
+  p.height = across ? info.width : info.height;
   p.aspect_ratio = across && p.height != 0
                        ? static_cast<double>(p.width) / static_cast<double>(p.height)
                        : info.aspectratio;
@@ -161,6 +166,17 @@ std::string SpeedMessage(double speed) {
   char text[32];
   std::snprintf(text, sizeof text, "Speed %gx", speed);
   return text;
+}
+
+std::string DeinterlaceMessage(DeinterlaceMode mode) {
+  switch (mode) {
+    case DeinterlaceMode::kOn:
+      return "Deinterlace: On";
+    case DeinterlaceMode::kOff:
+      return "Deinterlace: Off";
+    default:
+      return "Deinterlace: Automatic";
+  }
 }
 
 PlayerController::PlayerController(PlayerEngine& engine, PlayerWindowView& view, Alerts& alerts,
@@ -489,6 +505,16 @@ void PlayerController::ResetSpeed() {
   speed_ = 1.0;
   engine_.SetSpeed(speed_);
   view_.ShowMessage(SpeedMessage(speed_));
+}
+
+void PlayerController::SetDeinterlace(DeinterlaceMode mode) {
+  deinterlace_ = mode;
+  engine_.SetDeinterlace(mode);
+  view_.ShowMessage(DeinterlaceMessage(mode));
+}
+
+void PlayerController::StepDeinterlace() {
+  SetDeinterlace(NextDeinterlaceMode(deinterlace_));
 }
 
 void PlayerController::StepVolume(int change) {

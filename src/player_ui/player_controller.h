@@ -40,6 +40,8 @@ class PlayerEngine {
   virtual void IncrSeek(double seconds) = 0;
   // Plays at `speed` (0.5-2), the sound's pitch kept: 0, or -1 without a file.
   virtual int SetSpeed(double speed) = 0;
+  // When pictures are deinterlaced, for the file playing and the next ones.
+  virtual void SetDeinterlace(DeinterlaceMode mode) = 0;
   // What a probe gives: 0 or -1, and the file's record.
   using ProbeDone = std::function<void(int result, const AVInfo& info)>;
   // Probes `path` away from the interface thread (a slow disk or mount must
@@ -79,6 +81,7 @@ class FFplayEngine : public PlayerEngine {
   int SetPosition(double seconds) override { return FFplay_set_position(seconds); }
   void IncrSeek(double seconds) override { FFplay_stream_Incr_seek(seconds); }
   int SetSpeed(double speed) override { return FFplay_set_speed(speed); }
+  void SetDeinterlace(DeinterlaceMode mode) override { FFplay_set_deinterlace(mode); }
   void ProbeAsync(const std::string& path, ProbeDone done) override;
   int FullScreen() override { return FFplay_FullSceen(); }
   int ResizeFlag() override { return FFplay_ResizeFlag(); }
@@ -188,8 +191,9 @@ inline constexpr int kControlsShownTicks = 50;
 std::string TimeText(double position, double duration);
 // The mute button's image for the volume slider's value.
 std::string VolumeImage(int volume);
-// The size a file's picture is shown at: its decoded size, turned when its
-// rotation is a quarter or three quarters.
+// The size a file's picture is shown at: its decoded size stretched to its
+// pixels' shape (ShownPictureSize), turned when its rotation is a quarter or
+// three quarters.
 void ShownSize(const AVInfo& info, int* width, int* height);
 // The properties in the player's probe record, the size and the aspect as
 // the picture is shown (as the converter's property window has them).
@@ -199,6 +203,8 @@ std::string SoundFailedNotice(const std::string& error);
 // The texts shown over the picture: "Volume 45%", "Mute", "Speed 1.25x".
 std::string VolumeMessage(int volume, bool muted);
 std::string SpeedMessage(double speed);
+// "Deinterlace: Automatic", "Deinterlace: On", "Deinterlace: Off".
+std::string DeinterlaceMessage(DeinterlaceMode mode);
 // A track as the menus and the text over the picture name it: its language
 // ("German", or the code when not known) with its title in brackets, the
 // subtitle file by its name, else "Track N" (`number` counts from 1).
@@ -287,6 +293,11 @@ class PlayerController {
   // normal speed; shown over the picture. The speed holds for the next files.
   void StepSpeed(int steps);
   void ResetSpeed();
+  // When pictures are deinterlaced: the mode chosen (from the menu), or the
+  // next one (the d key), told over the picture. It holds for the next files.
+  void SetDeinterlace(DeinterlaceMode mode);
+  void StepDeinterlace();
+  DeinterlaceMode Deinterlace() const { return deinterlace_; }
   // The Audio or Subtitles menu of the current file: its tracks (for
   // subtitles the subtitle file beside the video, then "Off"), the one
   // playing checked. Empty without a file.
@@ -381,6 +392,7 @@ class PlayerController {
   int volume_ = 100;        // the volume slider's value
   int saved_volume_ = 100;  // restored when unmuting
   double speed_ = 1.0;      // one of kSpeeds
+  DeinterlaceMode deinterlace_ = DeinterlaceMode::kAutomatic;
   // The track last chosen of each kind in this file (the engine switches a
   // moment later), or nothing.
   std::optional<int> chosen_audio_, chosen_subtitle_;

@@ -218,6 +218,10 @@ bool SumUpVideo(const AVStream* stream, MediaProbe* probe) {
   // As shown: pixels of an unknown shape count as square.
   AVRational sar = stream->sample_aspect_ratio;
   if (sar.num <= 0 || sar.den <= 0) sar = stream->codecpar->sample_aspect_ratio;
+  if (sar.num > 0 && sar.den > 0) {
+    probe->sample_aspect_num = sar.num;
+    probe->sample_aspect_den = sar.den;
+  }
   if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
   if (across) sar = av_inv_q(sar);
   probe->display_ratio = probe->height != 0 ? av_q2d(sar) * probe->width / probe->height : 0.0;

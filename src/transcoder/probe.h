@@ -110,6 +110,9 @@ struct MediaProbe {
   int height = 0;
   int rotation = 0;          // clockwise degrees it is shown turned with: 0, 90, 180 or 270
   double display_ratio = 0;  // width / height as shown, sample aspect included
+  // The shape of the stored pixels (the stream's, else the codec's); 0/1
+  // when the file does not say.
+  int sample_aspect_num = 0, sample_aspect_den = 1;
   double video_bit_rate = 0;
   double audio_bit_rate = 0;
   double sample_rate = 0;

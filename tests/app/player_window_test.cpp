@@ -46,6 +46,7 @@ class FakeEngine : public PlayerEngine {
  public:
   int probe_result = 0;
   int probe_width = 320, probe_height = 240, probe_rotation = 0;
+  AVRational probe_sar{0, 1};
   bool hold = false;
   std::vector<std::pair<std::string, ProbeDone>> held;
   int state = kPlayStateClosed;
@@ -98,6 +99,8 @@ class FakeEngine : public PlayerEngine {
     return 0;
   }
   void IncrSeek(double seconds) override { seeks.push_back(seconds); }
+  std::vector<DeinterlaceMode> deinterlace_modes;
+  void SetDeinterlace(DeinterlaceMode mode) override { deinterlace_modes.push_back(mode); }
   std::vector<double> speeds;
   int SetSpeed(double speed) override {
     speeds.push_back(speed);
@@ -122,6 +125,8 @@ class FakeEngine : public PlayerEngine {
     info.width = probe_width;
     info.height = probe_height;
     info.rotation = probe_rotation;
+    info.sample_aspect_num = probe_sar.num;
+    info.sample_aspect_den = probe_sar.den;
     info.aspectratio = probe_height ? double(probe_width) / probe_height : 0;
     std::snprintf(info.video_codec, sizeof info.video_codec, "%s", probe_width ? "h264" : "");
     std::snprintf(info.audio_codec, sizeof info.audio_codec, "aac");
@@ -456,6 +461,44 @@ class PlayerWindowTest : public QObject {
     QCOMPARE(w.isVisible(), visible);
     QCOMPARE(engine.stops, visible ? 0 : 1);
     QCOMPARE(quit_asked, quit);
+  }
+
+  // d steps through Automatic, On and Off, the menu chooses one; each is
+  // told over the picture and holds for the next file.
+  void theDeinterlaceKeyAndMenu() {
+    FakeEngine engine;
+    FakeAlerts alerts;
+    FakePanels panels;
+    PlayerWindow w(engine, alerts, panels);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.activateWindow();
+    QVERIFY(Plays(w.controller(), "/clips/a.mp4"));
+    const QStringList said[] = {
+        {"Deinterlace: On"}, {"Deinterlace: Off"}, {"Deinterlace: Automatic"}};
+    for (const QStringList& message : said) {
+      QTest::keyClick(&w, Qt::Key_D);
+      QCOMPARE(w.message(), message.front());
+    }
+    QCOMPARE(engine.deinterlace_modes,
+             (std::vector<DeinterlaceMode>{DeinterlaceMode::kOn, DeinterlaceMode::kOff,
+                                           DeinterlaceMode::kAutomatic}));
+    auto* menu = w.findChild<QMenu*>("deinterlaceMenu");
+    QVERIFY(menu);
+    QVERIFY(w.view().actions().contains(menu->menuAction()));
+    const auto checked = [&] {
+      emit menu->aboutToShow();
+      QStringList texts;
+      for (QAction* a : menu->actions())
+        if (a->isChecked()) texts << a->text();
+      return texts;
+    };
+    QCOMPARE(checked(), QStringList{"Automatic"});
+    menu->actions().at(2)->trigger();
+    QCOMPARE(engine.deinterlace_modes.back(), DeinterlaceMode::kOff);
+    QCOMPARE(w.message(), QString("Deinterlace: Off"));
+    QVERIFY(Plays(w.controller(), "/clips/b.mp4"));
+    QCOMPARE(checked(), QStringList{"Off"});
   }
 
   // [ and ] step the speed within 0.5x and 2x, Backspace goes back to 1x;
@@ -1136,24 +1179,35 @@ class PlayerWindowTest : public QObject {
     QVERIFY(!back);
   }
 
-  void aTurnedVideoGetsAWindowOfItsShape_data() {
+  void aVideoGetsAWindowOfItsTrueShape_data() {
     QTest::addColumn<int>("rotation");
+    QTest::addColumn<int>("sarNum");
+    QTest::addColumn<int>("sarDen");
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<QString>("resolution");
     QTest::addColumn<QString>("aspect");
     // 640 x 480 stored, a bar of 60 under the picture.
-    QTest::newRow("upright") << 0 << 640 << 540 << "640 * 480"
+    QTest::newRow("upright") << 0 << 1 << 1 << 640 << 540 << "640 * 480"
                              << "4 : 3";
-    QTest::newRow("90") << 90 << 480 << 700 << "480 * 640"
+    QTest::newRow("90") << 90 << 1 << 1 << 480 << 700 << "480 * 640"
                         << "0.75";
-    QTest::newRow("180") << 180 << 640 << 540 << "640 * 480"
+    QTest::newRow("180") << 180 << 1 << 1 << 640 << 540 << "640 * 480"
                          << "4 : 3";
-    QTest::newRow("270") << 270 << 480 << 700 << "480 * 640"
+    QTest::newRow("270") << 270 << 1 << 1 << 480 << 700 << "480 * 640"
                          << "0.75";
+    // Wide pixels widen the window: 640 x 16/11 = 930.9, made even.
+    QTest::newRow("16:11") << 0 << 16 << 11 << 930 << 540 << "640 * 480"
+                           << "4 : 3";
+    QTest::newRow("64:45") << 0 << 64 << 45 << 910 << 540 << "640 * 480"
+                           << "4 : 3";
+    QTest::newRow("64:45 turned 90") << 90 << 64 << 45 << 480 << 970 << "480 * 640"
+                                     << "0.75";
   }
-  void aTurnedVideoGetsAWindowOfItsShape() {
+  void aVideoGetsAWindowOfItsTrueShape() {
     QFETCH(int, rotation);
+    QFETCH(int, sarNum);
+    QFETCH(int, sarDen);
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(QString, resolution);
@@ -1162,6 +1216,7 @@ class PlayerWindowTest : public QObject {
     engine.probe_width = 640;
     engine.probe_height = 480;
     engine.probe_rotation = rotation;
+    engine.probe_sar = {sarNum, sarDen};
     FakeView view;
     FakeAlerts alerts;
     FakePanels panels;
@@ -1173,6 +1228,11 @@ class PlayerWindowTest : public QObject {
     // The sizes keep the shape; the top-right corner stays.
     c.ResizeMovie(200);
     QCOMPARE(view.frame, (WindowFrame{100 - width, 50, 2 * width, 2 * (height - 60) + 60}));
+    c.ResizeMovie(50);
+    QCOMPARE(view.frame.width, std::max(width / 2, 471));
+    QCOMPARE(view.frame.height, (height - 60) / 2 + 60);
+    c.ResizeMovie(100);
+    QCOMPARE(view.frame, (WindowFrame{100, 50, width, height}));
     // The properties tell the size the picture is shown at, as the
     // converter's property window does for the same file.
     const PropertyTexts texts = FormatProperties(FromAVInfo(c.av_info()));

@@ -42,6 +42,35 @@ TEST(DisplayRect, KeepsTheAspectRatioCentredWithEvenSizes) {
   }
 }
 
+TEST(ShownPictureSize, StretchesStoredPixelsToTheirShapeThenTurns) {
+  const struct {
+    const char* label;
+    int width, height;
+    AVRational stream_sar, codec_sar;
+    int rotation;
+    int shown_w, shown_h;
+  } cases[] = {
+      {"square", 720, 576, {1, 1}, {0, 1}, 0, 720, 576},
+      {"unknown: square", 721, 577, {0, 1}, {0, 1}, 0, 721, 577},
+      // PAL 4:3 and 16:9 as DVDs store them: the width widens, the height stays.
+      {"16:11", 720, 576, {16, 11}, {0, 1}, 0, 1048, 576},
+      {"64:45", 720, 576, {64, 45}, {0, 1}, 0, 1024, 576},
+      {"64:45 from the decoder", 720, 576, {0, 1}, {64, 45}, 0, 1024, 576},
+      {"the stream wins over the decoder", 720, 576, {64, 45}, {16, 11}, 0, 1024, 576},
+      // Narrow pixels make the picture taller rather than narrower.
+      {"8:9", 720, 480, {8, 9}, {0, 1}, 0, 720, 540},
+      {"rotated 90, 64:45", 720, 576, {64, 45}, {0, 1}, 90, 576, 1024},
+      {"rotated 270, square", 1920, 1080, {1, 1}, {0, 1}, 270, 1080, 1920},
+      {"rotated 180 keeps the shape", 720, 576, {16, 11}, {0, 1}, 180, 1048, 576},
+      {"no picture", 0, 0, {64, 45}, {0, 1}, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const PlayerRect r = ShownPictureSize(c.width, c.height, c.stream_sar, c.codec_sar, c.rotation);
+    EXPECT_EQ(r.w, c.shown_w) << c.label;
+    EXPECT_EQ(r.h, c.shown_h) << c.label;
+  }
+}
+
 // A planar YUV 4:2:0 picture filled with luma 100, U 50 and V 200.
 FramePtr GreyPicture(int width, int height) {
   FramePtr f(av_frame_alloc());

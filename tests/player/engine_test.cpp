@@ -436,6 +436,17 @@ TEST_F(EngineTest, TheFirstWindowFitsTheScreen) {
   EXPECT_EQ(Output().last_mode_height, 74);
 }
 
+// Pixels wider than high open a window of the picture's true shape, and the
+// picture fills it: 352x288 of 16:11 is shown 512x288.
+TEST_F(EngineTest, TheFirstWindowHasThePicturesTrueShape) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kMpeg2WidePixelsTs)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
+  EXPECT_EQ(Output().last_mode_width, 512);
+  EXPECT_EQ(Output().last_mode_height, 288);
+  EXPECT_EQ(Output().last_rect.w, 512);
+  EXPECT_EQ(Output().last_rect.h, 288);
+}
+
 // A portrait phone clip is shown upright: turned, in a window of its shape.
 TEST_F(EngineTest, RotatedVideoIsShownTurned) {
   ASSERT_EQ(Open(FixturePath(Fixture::kRotatedMp4)), 0);
@@ -1098,4 +1109,66 @@ TEST_F(EngineTest, ANewSurfaceShowsThePausedPictureAgain) {
   EXPECT_EQ(Output().last_rect.w, 320);
   EXPECT_EQ(Output().last_rect.h, 240);
   EXPECT_EQ(FFplay_get_play_state(), kPlayStatePaused);
+}
+
+// Pixels of `picture`'s middle band (where the clip's bar moves) whose luma
+// stands out from both the line above and the line below in the same
+// direction: the teeth of two fields woven together from different times.
+int CombedPixels(const AVFrame* picture) {
+  int combed = 0;
+  const int top = picture->height * 2 / 5, bottom = picture->height * 3 / 5;
+  for (int y = top + 1; y < bottom - 1; ++y) {
+    const uint8_t* above = picture->data[0] + (y - 1) * picture->linesize[0];
+    const uint8_t* row = picture->data[0] + y * picture->linesize[0];
+    const uint8_t* below = picture->data[0] + (y + 1) * picture->linesize[0];
+    for (int x = 0; x < picture->width; ++x) {
+      if ((row[x] - above[x]) * (row[x] - below[x]) > 400) ++combed;
+    }
+  }
+  return combed;
+}
+
+TEST_F(EngineTest, InterlacedPicturesAreShownWholeAsTheModeSays) {
+  const struct {
+    const char* label;
+    bool flagged;  // the file says its pictures are interlaced
+    DeinterlaceMode mode;
+    bool combed;
+  } cases[] = {
+      {"flagged, automatic", true, DeinterlaceMode::kAutomatic, false},
+      {"flagged, on", true, DeinterlaceMode::kOn, false},
+      {"flagged, off", true, DeinterlaceMode::kOff, true},
+      {"not flagged, automatic", false, DeinterlaceMode::kAutomatic, true},
+      {"not flagged, on", false, DeinterlaceMode::kOn, false},
+  };
+  TempDir dir;
+  for (const bool flagged : {true, false}) {
+    test_media::ClipSpec clip;
+    clip.format = "matroska";
+    clip.video_codec = "mpeg2video";
+    clip.audio_codec = "";
+    clip.width = 320;
+    clip.height = 240;
+    clip.seconds = 2;  // the bar moves 6 pixels a picture, 3 between the fields
+    clip.woven = true;
+    clip.woven_unflagged = !flagged;
+    test_media::MakeClip((dir.path() / (flagged ? "flagged.mkv" : "unflagged.mkv")).string(), clip);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FFplay_set_deinterlace(c.mode);
+    Output().keep_last_picture = true;
+    ASSERT_EQ(Open((dir.path() / (c.flagged ? "flagged.mkv" : "unflagged.mkv")).string()), 0);
+    ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 8; }, 20));
+    ASSERT_TRUE(Output().last_picture);
+    const int combed = CombedPixels(Output().last_picture.get());
+    if (c.combed) {
+      EXPECT_GT(combed, 100);
+    } else {
+      EXPECT_LT(combed, 10);
+    }
+    FFplay_stop();
+    Output().Drain();
+  }
+  FFplay_set_deinterlace(DeinterlaceMode::kAutomatic);
 }

@@ -202,8 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::string(s.file_iformat ? s.file_iformat->name : "(none)");
                   },
                   "wav"},
-        // -x and -y take their argument and leave everything else alone.
-        FieldCase{"x_y_ignored",
+        // -x and -y are the window's width and height; the file still follows.
+        FieldCase{"x", {"-x", "640", "-y", "480", "movie.mkv"}, FIELD(screen_width), "640"},
+        FieldCase{"y", {"-x", "640", "-y", "480", "movie.mkv"}, FIELD(screen_height), "480"},
+        FieldCase{"x_y_then_the_file",
                   {"-x", "640", "-y", "480", "movie.mkv"},
                   FIELD(input_filename),
                   "movie.mkv"},

@@ -135,6 +135,17 @@ class PictureSource {
 
   void Fill(AVFrame* frame, double t) {
     DrawPicture(spec_, t, rgb_.data(), linesize_);
+    if (spec_.woven) {
+      // The bottom field half a picture later, woven into the odd rows.
+      later_.resize(rgb_.size());
+      DrawPicture(spec_, t + 0.5 / av_q2d(spec_.frame_rate), later_.data(), linesize_);
+      for (int y = 1; y < spec_.height; y += 2) {
+        const ptrdiff_t at = static_cast<ptrdiff_t>(y) * linesize_;
+        std::memcpy(rgb_.data() + at, later_.data() + at, static_cast<size_t>(linesize_));
+      }
+      frame->interlaced_frame = spec_.woven_unflagged ? 0 : 1;
+      frame->top_field_first = frame->interlaced_frame;
+    }
     const uint8_t* src[1] = {rgb_.data()};
     const int src_linesize[1] = {linesize_};
     sws_scale(sws_.get(), src, src_linesize, 0, spec_.height, frame->data, frame->linesize);
@@ -144,6 +155,7 @@ class PictureSource {
   const ClipSpec& spec_;
   int linesize_ = 0;
   std::vector<uint8_t> rgb_;
+  std::vector<uint8_t> later_;  // the bottom field's picture of a woven clip
   SwsContextPtr sws_;
 };
 
@@ -404,6 +416,10 @@ void OpenVideo(Encoder& e, AVFormatContext* oc, const ClipSpec& clip) {
   c->time_base = av_inv_q(clip.frame_rate);
   c->sample_aspect_ratio = clip.sample_aspect_ratio;
   c->flags |= AV_CODEC_FLAG_BITEXACT;
+  if (clip.woven && !clip.woven_unflagged) {
+    c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    c->field_order = AV_FIELD_TT;
+  }
   if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   TagColours(c, clip);
   if (clip.interlaced) {

@@ -124,6 +124,15 @@ struct ClipSpec {
   // first, so the bar of the odd rows stands where it is half a picture
   // later. Encoded interlaced and flagged top field first.
   bool interlaced = false;
+  // Interlaced video as a camera records it: each picture woven from two
+  // fields half a picture apart, the top field (even rows) drawn at the
+  // picture's time and the bottom field (odd rows) half a picture later, so
+  // the moving bar's edges comb; stored and flagged interlaced, top field
+  // first (use "mpeg2video").
+  bool woven = false;
+  // The woven pictures stored as progressive ones, as a file that does not
+  // say it is interlaced.
+  bool woven_unflagged = false;
   // The shape of the stored pixels; {1, 1} is square.
   AVRational sample_aspect_ratio{1, 1};
   // How the pictures' colours are stored: the matrix (AVCOL_SPC_SMPTE170M

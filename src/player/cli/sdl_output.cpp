@@ -80,9 +80,20 @@ bool SdlOutput::SetVideoMode(int width, int height, bool full_screen, int* surfa
     // Unless the user chose a renderer, OpenGL drawn by the processor is
     // left for SDL's own software renderer, which is twice as fast at it.
     const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    if (renderer && !(chosen && *chosen) && SoftwareOpenGl(renderer.get())) renderer.reset();
+    if (renderer && !(chosen && *chosen) && SoftwareOpenGl(renderer.get())) {
+      renderer.reset();
+      // SDL would otherwise hand the software renderer's frames to the
+      // window through an OpenGL texture, drawn by that same processor-run
+      // OpenGL: four fifths of the player's processor time at 1080p. The
+      // window's own frame buffer (shared memory on X11) takes them as they
+      // are. The environment's SDL_FRAMEBUFFER_ACCELERATION still decides.
+      SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_NORMAL);
+    }
     if (!renderer) renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
     if (!renderer) return Fail(error);
+    SDL_RendererInfo info;
+    rgb_pictures_ =
+        SDL_GetRendererInfo(renderer.get(), &info) == 0 && std::strcmp(info.name, "software") == 0;
     window_ = std::move(window);
     renderer_ = std::move(renderer);
   } else {
@@ -99,6 +110,17 @@ bool SdlOutput::SetVideoMode(int width, int height, bool full_screen, int* surfa
   int w = 0, h = 0;
   if (SDL_GetRendererOutputSize(renderer_.get(), &w, &h) < 0) return Fail(error);
   SDL_GetWindowSize(window_.get(), &mode_width_, &mode_height_);
+  // A window made full screen while hidden keeps its first size until it is
+  // shown: the surface is the screen's.
+  SDL_DisplayMode desktop;
+  const int display = SDL_GetWindowDisplayIndex(window_.get());
+  if (full_screen && SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &desktop) == 0 &&
+      desktop.w > 0 && desktop.h > 0) {
+    w = desktop.w;
+    h = desktop.h;
+    mode_width_ = w;
+    mode_height_ = h;
+  }
   // What was shown was for the old size.
   shown_ops_.clear();
   *surface_width = w;
@@ -114,8 +136,36 @@ void SdlOutput::DrawPicture(const AVFrame* picture, PlayerRect rect) {
   DrawPictureRotated(picture, rect, 0);
 }
 
+bool SdlOutput::UpdateRgbTexture(const AVFrame* picture, int width, int height) {
+  const uint8_t* bits = rgb_.Scale(picture, width, height);
+  if (!bits) return false;
+  if (!picture_ || width != picture_width_ || height != picture_height_) {
+    picture_width_ = width;
+    picture_height_ = height;
+    picture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_RGB888,
+                                     SDL_TEXTUREACCESS_STREAMING, width, height));
+    if (!picture_) return false;
+  }
+  return SDL_UpdateTexture(picture_.get(), nullptr, bits, RgbScaler::Stride(width)) == 0;
+}
+
 void SdlOutput::DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int rotation) {
   if (!renderer_ || !picture) return;
+  if (rgb_pictures_) {
+    // Made at the size it takes on screen (before a quarter turn, the
+    // other shape): SDL only copies it.
+    const bool quarter = rotation == 90 || rotation == 270;
+    if (rect.w <= 0 || rect.h <= 0 ||
+        !UpdateRgbTexture(picture, quarter ? rect.h : rect.w, quarter ? rect.w : rect.h))
+      return;
+    Op op;
+    op.picture = true;
+    op.rect = {rect.x, rect.y, rect.w, rect.h};
+    op.rotation = rotation;
+    ops_.push_back(op);
+    Render(op);
+    return;
+  }
   SDL_YUV_CONVERSION_MODE mode = SDL_YUV_CONVERSION_BT601;
   picture = TexturePicture(picture, &mode);
   if (!picture) return;

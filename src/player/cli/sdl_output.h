@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "player/player_output.h"
+#include "player/rgb_scaler.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -101,6 +102,8 @@ class SdlOutput final : public PlayerOutput {
   // BT.601 and limited BT.601 and BT.709; a full-range BT.709 picture is
   // brought to limited range first. Sets the conversion mode it needs.
   const AVFrame* TexturePicture(const AVFrame* picture, SDL_YUV_CONVERSION_MODE* mode);
+  // The picture converted to RGB at `width` x `height` into picture_.
+  bool UpdateRgbTexture(const AVFrame* picture, int width, int height);
   // Draws the frame last shown again and shows it (the window was uncovered).
   void Repaint();
 
@@ -120,7 +123,14 @@ class SdlOutput final : public PlayerOutput {
   // The steps of the frame being drawn, and of the one last shown (to paint
   // an uncovered window again from the picture texture).
   std::vector<Op> ops_, shown_ops_;
-  SdlTexturePtr picture_;  // streaming IYUV texture of picture_width_ x picture_height_
+  // SDL's software renderer converts and scales on one thread with a slow
+  // filter: for it, pictures are converted to RGB at their size on screen
+  // in slices on every core (rgb_), and only copied by SDL.
+  bool rgb_pictures_ = false;
+  RgbScaler rgb_;
+  // Streaming texture of picture_width_ x picture_height_: IYUV, or RGB888
+  // at the size on screen when rgb_pictures_.
+  SdlTexturePtr picture_;
   int picture_width_ = 0, picture_height_ = 0;
   // The colour conversion picture_ was made for (an OpenGL renderer keeps
   // the one in force when the texture is made).

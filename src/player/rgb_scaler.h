@@ -14,7 +14,8 @@ struct SwsContext;
 
 class RgbScaler {
  public:
-  RgbScaler() = default;
+  // `threads`: how many threads convert a picture's slices; 0 one per core.
+  explicit RgbScaler(int threads = 0) : threads_(threads) {}
   ~RgbScaler();
   RgbScaler(const RgbScaler&) = delete;
   RgbScaler& operator=(const RgbScaler&) = delete;
@@ -41,7 +42,15 @@ class RgbScaler {
     void operator()(uint8_t* p) const;
   };
 
+  // Makes sws_ for converting `picture` to `width` x `height`, unless it is
+  // made for that already.
+  bool MakeContext(const AVFrame* picture, int width, int height);
+
+  int threads_ = 0;
   SwsContext* sws_ = nullptr;
+  // What sws_ was made for.
+  int src_width_ = 0, src_height_ = 0, src_format_ = -1;
+  int dst_width_ = 0, dst_height_ = 0, flags_ = 0;
   // The colour details sws_ was set up with.
   int colorspace_ = -1, range_ = -1;
   std::unique_ptr<uint8_t, BufferFree> buffer_;

@@ -1,7 +1,7 @@
 // The player view's conversion to RGB: libswscale's writes stay inside the
 // buffer the scaler asks for, for widths its vector code handles in part
 // blocks, and the colours come out right.
-#include "app/rgb_scaler.h"
+#include "player/rgb_scaler.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -139,6 +139,64 @@ TEST(RgbScalerTest, RefusesSizesThatCannotBe) {
   uint8_t row[64 * 4 + 256];
   // A stride below the one it asks for.
   EXPECT_FALSE(scaler.Scale(picture.get(), 64, 1, row, 60 * 4));
+}
+
+// A limited-range BT.709 picture, pure red on the left half and pure blue on
+// the right.
+FramePtr RedBluePicture(int width, int height) {
+  FramePtr f(av_frame_alloc());
+  f->format = AV_PIX_FMT_YUV420P;
+  f->width = width;
+  f->height = height;
+  f->colorspace = AVCOL_SPC_BT709;
+  f->color_range = AVCOL_RANGE_MPEG;
+  if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+  const uint8_t red[3] = {63, 102, 240}, blue[3] = {32, 240, 118};
+  for (int plane = 0; plane < 3; ++plane) {
+    const int w = plane ? width / 2 : width, h = plane ? height / 2 : height;
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = f->data[plane] + static_cast<ptrdiff_t>(y) * f->linesize[plane];
+      std::fill_n(row, w / 2, red[plane]);
+      std::fill_n(row + w / 2, w - w / 2, blue[plane]);
+    }
+  }
+  return f;
+}
+
+// Converted in slices on two threads, shrunk or enlarged, the picture comes
+// out as on one thread, with the picture's own matrix in every slice.
+TEST(RgbScalerTest, SlicesOnThreadsGiveThePictureOfOneThread) {
+  const struct {
+    int src_width, src_height, width, height;
+  } cases[] = {{1920, 1080, 960, 540}, {3840, 2160, 1920, 1080}, {320, 180, 640, 360}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.src_width) + " -> " + std::to_string(c.width));
+    FramePtr picture = RedBluePicture(c.src_width, c.src_height);
+    ASSERT_TRUE(picture);
+    RgbScaler one(1), two(2);
+    const uint8_t* a = one.Scale(picture.get(), c.width, c.height);
+    const uint8_t* b = two.Scale(picture.get(), c.width, c.height);
+    ASSERT_TRUE(a && b);
+    const int stride = RgbScaler::Stride(c.width);
+    for (int y = 0; y < c.height; ++y) {
+      const size_t at = static_cast<size_t>(stride) * y;
+      ASSERT_TRUE(std::equal(a + at, a + at + static_cast<size_t>(c.width) * 4, b + at))
+          << "row " << y;
+    }
+    // RGB32 is B, G, R, A in memory.
+    for (const int y : {0, c.height / 2, c.height - 1}) {
+      const uint8_t* left =
+          b + static_cast<size_t>(stride) * y + static_cast<size_t>(c.width / 4) * 4;
+      const uint8_t* right =
+          b + static_cast<size_t>(stride) * y + static_cast<size_t>(3 * c.width / 4) * 4;
+      EXPECT_NEAR(left[2], 255, 6) << "row " << y;
+      EXPECT_NEAR(left[1], 0, 6) << "row " << y;
+      EXPECT_NEAR(left[0], 0, 6) << "row " << y;
+      EXPECT_NEAR(right[2], 0, 6) << "row " << y;
+      EXPECT_NEAR(right[1], 0, 6) << "row " << y;
+      EXPECT_NEAR(right[0], 255, 6) << "row " << y;
+    }
+  }
 }
 
 }  // namespace

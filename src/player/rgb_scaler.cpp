@@ -1,14 +1,16 @@
-#include "app/rgb_scaler.h"
+#include "player/rgb_scaler.h"
 
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
 #include <limits>
 
 #include "player/display.h"
+#include "transcoder/av_ptr.h"
 
 namespace {
 
@@ -64,13 +66,50 @@ size_t RgbScaler::BufferSize(int width, int height) {
   return static_cast<size_t>(stride) * rows + kSlack;
 }
 
+bool RgbScaler::MakeContext(const AVFrame* picture, int width, int height) {
+  const int format = picture->format;
+  // A picture made smaller (the usual case for 4K on a smaller screen)
+  // takes the fast filter: on a shrunk picture it looks the same, at a
+  // fraction of the time.
+  const int flags = width <= picture->width && height <= picture->height &&
+                            (width < picture->width || height < picture->height)
+                        ? SWS_FAST_BILINEAR
+                        : SWS_BILINEAR;
+  if (sws_ && picture->width == src_width_ && picture->height == src_height_ &&
+      format == src_format_ && width == dst_width_ && height == dst_height_ && flags == flags_)
+    return true;
+  sws_freeContext(sws_);
+  sws_ = sws_alloc_context();
+  src_width_ = src_height_ = dst_width_ = dst_height_ = 0;
+  src_format_ = -1;
+  colorspace_ = range_ = -1;
+  if (!sws_) return false;
+  // Converted in slices on as many threads as there are cores.
+  if (av_opt_set_int(sws_, "srcw", picture->width, 0) < 0 ||
+      av_opt_set_int(sws_, "srch", picture->height, 0) < 0 ||
+      av_opt_set_int(sws_, "src_format", format, 0) < 0 ||
+      av_opt_set_int(sws_, "dstw", width, 0) < 0 || av_opt_set_int(sws_, "dsth", height, 0) < 0 ||
+      av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_RGB32, 0) < 0 ||
+      av_opt_set_int(sws_, "sws_flags", flags, 0) < 0 ||
+      av_opt_set_int(sws_, "threads", threads_, 0) < 0 ||
+      sws_init_context(sws_, nullptr, nullptr) < 0) {
+    sws_freeContext(sws_);
+    sws_ = nullptr;
+    return false;
+  }
+  src_width_ = picture->width;
+  src_height_ = picture->height;
+  src_format_ = format;
+  dst_width_ = width;
+  dst_height_ = height;
+  flags_ = flags;
+  return true;
+}
+
 bool RgbScaler::Scale(const AVFrame* picture, int width, int height, uint8_t* dst, int dst_stride) {
   if (!picture || !dst || BufferSize(width, height) == 0) return false;
   if (dst_stride < Stride(width) || dst_stride % kAlign != 0) return false;
-  const auto format = static_cast<AVPixelFormat>(picture->format);
-  sws_ = sws_getCachedContext(sws_, picture->width, picture->height, format, width, height,
-                              AV_PIX_FMT_RGB32, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!sws_) return false;
+  if (!MakeContext(picture, width, height)) return false;
   const int colorspace = SwsColorspace(picture);
   const int range = ColorsOf(picture).full_range ? 1 : 0;
   // sws_getCachedContext keeps the context while the sizes hold; a new one
@@ -87,9 +126,28 @@ bool RgbScaler::Scale(const AVFrame* picture, int width, int height, uint8_t* ds
     colorspace_ = colorspace;
     range_ = range;
   }
-  uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
-  const int strides[4] = {dst_stride, 0, 0, 0};
-  return sws_scale(sws_, picture->data, picture->linesize, 0, picture->height, planes, strides) > 0;
+  // The slices go to the scaler's threads through its frame interface: the
+  // buffer is lent to a frame (freed by its owner, never by the frame).
+  AVBufferRef* lent = av_buffer_create(
+      dst, static_cast<int>(BufferSize(width, height)), [](void*, uint8_t*) {}, nullptr, 0);
+  if (!lent) return false;
+  FramePtr out(av_frame_alloc());
+  if (!out) {
+    av_buffer_unref(&lent);
+    return false;
+  }
+  out->buf[0] = lent;
+  out->data[0] = dst;
+  out->linesize[0] = dst_stride;
+  out->width = width;
+  out->height = height;
+  out->format = AV_PIX_FMT_RGB32;
+  // The scaler keeps a reference to the picture while it works: one that
+  // is not reference counted is lent the same way.
+  if (picture->buf[0]) return sws_scale_frame(sws_, out.get(), picture) >= 0;
+  FramePtr in(av_frame_alloc());
+  if (!in || av_frame_ref(in.get(), picture) < 0) return false;
+  return sws_scale_frame(sws_, out.get(), in.get()) >= 0;
 }
 
 const uint8_t* RgbScaler::Scale(const AVFrame* picture, int width, int height) {
