@@ -23,6 +23,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -266,8 +267,18 @@ OptionsDialog::OptionsDialog(ConvertController& controller, UserDefaults& defaul
     if (loading_ || index < 0) return;
     const int value = size->itemData(index).toInt();
     defaults_.SetInt(key::kOptionResize, value);
-    // A size by its common name is the largest the picture may be.
-    if (value >= 10) Choice(key::kSizeFit)->setCurrentIndex(1);
+    // A size by its common name is the largest the picture may be; leaving
+    // it gives Fit back (typing "320" passes "360p" on its way).
+    QComboBox* fit = Choice(key::kSizeFit);
+    const QSignalBlocker quiet(fit);
+    if (value >= 10) {
+      if (fit_before_named_size_ < 0) fit_before_named_size_ = fit->currentIndex();
+      fit->setCurrentIndex(1);
+    } else if (fit_before_named_size_ >= 0) {
+      fit->setCurrentIndex(fit_before_named_size_);
+      fit_before_named_size_ = -1;
+    }
+    defaults_.SetInt(key::kSizeFit, fit->currentIndex());
     UpdateCommand();
   });
   size_label->setBuddy(size);
@@ -562,6 +573,8 @@ QComboBox* OptionsDialog::AddChoice(const char* key, const std::vector<std::stri
   connect(box, &QComboBox::currentIndexChanged, this, [this, key](int index) {
     if (loading_ || index < 0) return;
     defaults_.SetInt(key, index);
+    // A Fit of the user's own stays, whatever size comes next.
+    if (std::string(key) == key::kSizeFit) fit_before_named_size_ = -1;
     UpdateCommand();
   });
   return box;

@@ -141,4 +141,8 @@ class OptionsDialog : public QDialog {
   double sampled_rate_ = 0;
   bool codecs_loaded_ = false;
   bool loading_ = true;
+  // A size by its common name sets Fit to "at most, keeping the shape";
+  // the Fit it replaced, restored when another size is chosen, unless the
+  // user chose a Fit meanwhile. -1: Fit is the user's own.
+  int fit_before_named_size_ = -1;
 };

@@ -239,7 +239,7 @@ TEST(ConverterWindow, ConvertsPausesStopsAndShowsTheRows) {
     key("ctrl+e");
     std::this_thread::sleep_for(1s);
     key("alt+z");
-    ASSERT_TRUE(RunTool({"xdotool", "type", "--delay", "60", "320x"}, display, log));
+    ASSERT_TRUE(RunTool({"xdotool", "type", "--delay", "60", "320"}, display, log));
     std::this_thread::sleep_for(500ms);
     screenshot().save(QString(VANTELLO_SCREENS_DIR) + "/options-dialog.png");
     key("Return");  // OK

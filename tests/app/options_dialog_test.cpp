@@ -406,6 +406,28 @@ class OptionsDialogTest : public QObject {
     QCOMPARE(std::string(FieldText(o.cVideoCodec)), std::string("mpeg4"));
   }
 
+  // Passing a size by its common name on the way to another (typing "320"
+  // passes "360p") leaves Fit as it was; a Fit chosen meanwhile stays.
+  void aNamedSizeGivesFitBackWhenLeft() {
+    MakeWindow();
+    const auto task = Job(Shipped("mp4_h264.ini", "Same as Source"));
+    auto dialog = Dialog(task);
+    QComboBox* size = dialog->Choice(key::kOptionResize);
+    QComboBox* fit = dialog->Choice(key::kSizeFit);
+    fit->setCurrentIndex(0);
+    size->setCurrentIndex(size->findData(15));  // 360p
+    QCOMPARE(fit->currentIndex(), 1);
+    size->setCurrentIndex(size->findData(5));  // 320x240
+    QCOMPARE(fit->currentIndex(), 0);
+    size->setCurrentIndex(size->findData(13));  // 720p
+    fit->setCurrentIndex(2);
+    size->setCurrentIndex(size->findData(5));
+    QCOMPARE(fit->currentIndex(), 2);
+    dialog->OK();
+    QCOMPARE(task->outputOption()->nVideoSizeFit, 2);
+    QCOMPARE(task->outputOption()->nVideoRiszeOption, 5);
+  }
+
   void textThatIsNoNumberStoresZero() {
     QCOMPARE(FieldIntValue("640"), 640);
     QCOMPARE(FieldIntValue(" 12.9px"), 12);

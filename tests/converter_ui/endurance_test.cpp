@@ -48,7 +48,9 @@ TEST_F(QueueEnduranceTest, StartPauseResumeStopCyclesLeaveNothingBehind) {
 TEST_F(QueueEnduranceTest, ConversionsInOneProcessKeepMemoryFlat) {
   const endurance::MemoryFigures f = endurance::Conversions(20, 5, clip_, out_);
   EXPECT_EQ(f.failures, 0);
-  EXPECT_EQ(f.last.descriptors, f.warm.descriptors);
+  // The warm figures are taken while a job runs, which holds its temporary
+  // output open (TemporaryHold); after the last job nothing is open.
+  EXPECT_EQ(f.last.descriptors, f.warm.descriptors - 1);
   EXPECT_LE(f.last.threads, f.warm.threads);
   if (kMeasuresMemory) {
     EXPECT_LT(f.last.rss_kb - f.warm.rss_kb, 5 * 1024);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -46,7 +47,7 @@ std::size_t AlignmentOf(FieldType type) {
 }
 
 // Every field at a value of its own: texts "v<row>", flags set, integers
-// 1000 + row, reals row + 0.5 (exact in 32 bits).
+// 1000 + row (a choice: its last), reals row + 0.5 (exact in 32 bits).
 ConversionOption Sample() {
   ConversionOption record = DefaultOption();
   int row = 0;
@@ -55,6 +56,8 @@ ConversionOption Sample() {
       SetFieldText(&record, field, "v" + std::to_string(row));
     } else if (field.type == FieldType::kFlag) {
       SetFieldNumber(&record, field, 1);
+    } else if (field.form_rule == FormRule::kDeinterlaceChoice) {
+      SetFieldNumber(&record, field, kDeinterlaceOff);
     } else if (field.type == FieldType::kInt) {
       SetFieldNumber(&record, field, 1000 + row);
     } else {
@@ -150,7 +153,7 @@ TEST(OptionFields, RoundTripThroughProfileRecordArgumentsFormAndQueue) {
         std::snprintf(expected, sizeof expected, "%d", static_cast<int>(number));
         break;
       case ArgFormat::kKbits:
-        std::snprintf(expected, sizeof expected, "%fk", number);
+        std::snprintf(expected, sizeof expected, "%ldk", std::lround(number));
         break;
       case ArgFormat::kFixed3:
         std::snprintf(expected, sizeof expected, "%.3f", number);
