@@ -339,11 +339,12 @@ Quality Measure(const std::string& source, const std::string& output) {
   Check(avfilter_graph_create_filter(&psnr_out, sink, "psnr_out", nullptr, nullptr, graph.get()),
         "sink");
   char chain[512];
-  std::snprintf(chain, sizeof chain,
-                "[m]scale=%d:%d:flags=bicubic,format=yuv420p,settb=1/30,setpts=PTS-STARTPTS,split[m1][m2];"
-                "[r]format=yuv420p,settb=1/30,setpts=PTS-STARTPTS,split[r1][r2];"
-                "[m1][r1]ssim[s];[m2][r2]psnr[p]",
-                ref.width, ref.height);
+  std::snprintf(
+      chain, sizeof chain,
+      "[m]scale=%d:%d:flags=bicubic,format=yuv420p,settb=1/30,setpts=PTS-STARTPTS,split[m1][m2];"
+      "[r]format=yuv420p,settb=1/30,setpts=PTS-STARTPTS,split[r1][r2];"
+      "[m1][r1]ssim[s];[m2][r2]psnr[p]",
+      ref.width, ref.height);
   AVFilterInOut* inputs = avfilter_inout_alloc();
   AVFilterInOut* inputs2 = avfilter_inout_alloc();
   AVFilterInOut* outputs = avfilter_inout_alloc();

@@ -347,8 +347,8 @@ TEST(VantelloConvert, AFailedOrSkippedFileDoesNotEndTheRun) {
     const char* target;
     bool second_converts;
   } cases[] = {
-      {bad_option, "failed", ": failed (vantello-transcode: unrecognized option '-nosuchoption')", "mp3",
-       false},
+      {bad_option, "failed", ": failed (vantello-transcode: unrecognized option '-nosuchoption')",
+       "mp3", false},
       {bad_encoder, "skipped", ": skipped (", "mkv", true},
   };
   for (const auto& c : cases) {
