@@ -131,6 +131,16 @@ void Drain(AVCodecContext* context, AVPacket* packet) {
   while (avcodec_receive_packet(context, packet) >= 0) av_packet_unref(packet);
 }
 
+// Encodes `frame`, then ends the stream (an encoder freed without its end
+// may wait for it for ever), dropping what comes out.
+bool EncodeAndEnd(AVCodecContext* context, AVFrame* frame, AVPacket* packet) {
+  if (avcodec_send_frame(context, frame) < 0) return false;
+  Drain(context, packet);
+  if (avcodec_send_frame(context, nullptr) < 0) return false;
+  Drain(context, packet);
+  return true;
+}
+
 // Opens `codec` for a 176x144 picture (a size every video encoder of the
 // lists takes, H.261 and H.263 among them) and encodes one frame.
 bool TryVideo(const AVCodec* codec) {
@@ -161,11 +171,7 @@ bool TryVideo(const AVCodec* codec) {
   for (int plane = 0; plane < AV_NUM_DATA_POINTERS && frame->buf[plane]; ++plane)
     std::memset(frame->buf[plane]->data, 0x80, frame->buf[plane]->size);
   frame->pts = 0;
-  if (avcodec_send_frame(context.get(), frame.get()) < 0) return false;
-  Drain(context.get(), packet.get());
-  if (avcodec_send_frame(context.get(), nullptr) < 0) return false;
-  Drain(context.get(), packet.get());
-  return true;
+  return EncodeAndEnd(context.get(), frame.get(), packet.get());
 }
 
 // Opens `codec` for stereo sound (or the first layout it takes) and encodes
@@ -203,11 +209,7 @@ bool TryAudio(const AVCodec* codec) {
   av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, context->ch_layout.nb_channels,
                          context->sample_fmt);
   frame->pts = 0;
-  if (avcodec_send_frame(context.get(), frame.get()) < 0) return false;
-  Drain(context.get(), packet.get());
-  if (avcodec_send_frame(context.get(), nullptr) < 0) return false;
-  Drain(context.get(), packet.get());
-  return true;
+  return EncodeAndEnd(context.get(), frame.get(), packet.get());
 }
 
 // What the tries found, by encoder. Guarded by its mutex; a try runs
