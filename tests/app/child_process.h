@@ -122,11 +122,14 @@ class Xvfb {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     // Xvfb writes the display's number to descriptor 3 once it listens.
+    // -noreset: an X server resets when its last client leaves, and a
+    // program connecting meanwhile (the window under test, while a tool
+    // that looked for it has just gone) is refused.
     try {
-      server_ =
-          std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen",
-                                                           "0", geometry, "-nolisten", "tcp"},
-                                  std::vector<std::string>{}, log, fds[1]);
+      server_ = std::make_unique<Child>(
+          std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", geometry, "-nolisten",
+                                   "tcp", "-noreset"},
+          std::vector<std::string>{}, log, fds[1]);
     } catch (...) {
       close(fds[0]);
       close(fds[1]);

@@ -172,8 +172,10 @@ std::optional<pid_t> StartFirst(const User& user, std::unique_ptr<Child>* first,
                                 const fs::path& folder) {
   *first = user.Start(folder, {}, user.log());
   if (!Eventually([&] { return user.HasWindow("Vantello 2.3.1"); })) return std::nullopt;
-  const std::vector<pid_t> running = user.Running();
-  if (running.size() != 1) return std::nullopt;
+  // Without a session bus, a library's D-Bus autolaunch forks the program
+  // for a moment (the child execs dbus-launch): one process, once it is gone.
+  std::vector<pid_t> running;
+  if (!Eventually([&] { return (running = user.Running()).size() == 1; }, 5s)) return std::nullopt;
   return running.front();
 }
 
@@ -219,7 +221,7 @@ TEST_P(HandOver, GoesToTheRunningInstance) {
 
   const fs::path log = dir.path() / "second.log";
   EXPECT_EQ(user.Start(media, c.args, log)->Wait(kPatience), 0) << ReadFile(log);
-  EXPECT_EQ(user.Running(), std::vector<pid_t>{*pid});
+  EXPECT_TRUE(Eventually([&] { return user.Running() == std::vector<pid_t>{*pid}; }, 5s));
   EXPECT_EQ(ListenerOf(user.socket()), pid);
 
   if (c.plays) {
@@ -279,7 +281,7 @@ TEST(SingleInstance, TakesOverAStaleSocket) {
   EXPECT_TRUE(Eventually([&] {
     return user.Queued() == std::vector<std::string>{(media / "a.mp4").string()};
   })) << ReadFile(user.log());
-  EXPECT_EQ(user.Running(), std::vector<pid_t>{*pid});
+  EXPECT_TRUE(Eventually([&] { return user.Running() == std::vector<pid_t>{*pid}; }, 5s));
   EXPECT_TRUE(Quit(*pid, *first)) << ReadFile(user.log());
 }
 
@@ -321,7 +323,8 @@ TEST(SingleInstance, TwoStartsAtOnceLeaveOneInstance) {
   // The one that handed over ends with status 0; the other runs on.
   EXPECT_TRUE(Eventually([&] { return one->Wait(0s) || two->Wait(0s); }));
   const std::optional<int> one_status = one->Wait(0s), two_status = two->Wait(0s);
-  const std::vector<pid_t> running = user.Running();
+  std::vector<pid_t> running;
+  EXPECT_TRUE(Eventually([&] { return (running = user.Running()).size() == 1; }, 5s));
   ASSERT_EQ(running.size(), 1u);
   EXPECT_EQ(ListenerOf(user.socket()), running.front());
   EXPECT_TRUE(one_status.has_value() != two_status.has_value());
@@ -379,7 +382,7 @@ TEST(SingleInstance, IgnoresMalformedMessages) {
     char answer = 0;
     EXPECT_LE(recv(fd.fd, &answer, 1, 0), 0) << "answered " << answer;
   }
-  EXPECT_EQ(user.Running(), std::vector<pid_t>{*pid});
+  EXPECT_TRUE(Eventually([&] { return user.Running() == std::vector<pid_t>{*pid}; }, 5s));
   EXPECT_TRUE(user.Queued().empty());
 
   const fs::path log = dir.path() / "second.log";
