@@ -463,7 +463,8 @@ TEST_P(InterlacedSource, ComesOutAsTheFormatShowsIt) {
     EXPECT_LT(most, 0.002) << "combed";
   }
   if (!option.bVideoCustomFrameRate) {
-    const StreamInfo* video = Find(test_media::Probe(output), AVMEDIA_TYPE_VIDEO);
+    const std::vector<StreamInfo> streams = test_media::Probe(output);
+    const StreamInfo* video = Find(streams, AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(video);
     EXPECT_NEAR(av_q2d(video->avg_frame_rate), 25.0, 0.01);
   }
