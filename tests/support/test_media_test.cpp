@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SoundTest, ::testing::ValuesIn(FixturesWith(f
 // and the odd rows where it stands half a picture later; every picture is
 // flagged interlaced, top field first.
 TEST(InterlacedFixtureTest, FieldsMoveApartAndAreFlaggedTopFirst) {
-  const ClipSpec& spec = FixtureSpec(Fixture::kInterlaced576iTs);
+  const ClipSpec& clip = FixtureSpec(Fixture::kInterlaced576iTs);
   const std::vector<FramePtr> frames = DecodeVideo(FixturePath(Fixture::kInterlaced576iTs));
   ASSERT_EQ(frames.size(), 25u);
   for (const FramePtr& frame : frames) {
@@ -295,10 +295,10 @@ TEST(InterlacedFixtureTest, FieldsMoveApartAndAreFlaggedTopFirst) {
   }
   const int n = 6;
   const double t = n / 25.0;
-  const int top_bar = BarLeft(spec, t), bottom_bar = BarLeft(spec, t + 0.5 / 25);
+  const int top_bar = BarLeft(clip, t), bottom_bar = BarLeft(clip, t + 0.5 / 25);
   ASSERT_GE(bottom_bar - top_bar, 10);
   const RgbPicture picture(frames[n].get());
-  const int y = spec.height / 2 - 20;  // in the band, over the red quadrant
+  const int y = clip.height / 2 - 20;  // in the band, over the red quadrant
   // Green alone: grey has half of it, red none, and it follows the rows'
   // brightness (the colour is shared by rows of both fields in 4:2:0).
   const auto green = [&](int x, int row) { return picture.At(x, row).g; };
@@ -306,8 +306,8 @@ TEST(InterlacedFixtureTest, FieldsMoveApartAndAreFlaggedTopFirst) {
   EXPECT_NEAR(green(top_bar + 3, y), 128, 40);
   EXPECT_LT(green(top_bar + 3, y + 1), 50);
   // Just past the top field's bar, inside the bottom field's.
-  EXPECT_LT(green(top_bar + BarWidth(spec) + 3, y), 50);
-  EXPECT_NEAR(green(top_bar + BarWidth(spec) + 3, y + 1), 128, 40);
+  EXPECT_LT(green(top_bar + BarWidth(clip) + 3, y), 50);
+  EXPECT_NEAR(green(top_bar + BarWidth(clip) + 3, y + 1), 128, 40);
 }
 
 // Every whole fixture is in the table above; the two cut ones, the one that
