@@ -4,8 +4,10 @@
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -35,28 +37,10 @@ QString AvVersion(const char* name, unsigned version) {
 
 }  // namespace
 
-bool BrowserConfigured() {
-  if (!qEnvironmentVariableIsEmpty("BROWSER")) return true;
-  QProcess query;
-  query.start("xdg-mime", {"query", "default", "text/html"});
-  if (!query.waitForFinished(3000)) {
-    query.kill();
-    query.waitForFinished(1000);
-    return false;
-  }
-  return query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
-         !query.readAllStandardOutput().trimmed().isEmpty();
-}
+namespace {
 
-void ShowHelp(QWidget* parent, Workspace* workspace) {
-  const QString page = QString::fromStdString(HelpPagePath());
-  if (!QFileInfo(page).isFile()) {
-    QMessageBox::warning(parent, QObject::tr("Error Message"),
-                         QObject::tr("The help page '%1' is missing.").arg(page));
-    return;
-  }
-  if (workspace && BrowserConfigured() && workspace->OpenPath(page.toStdString())) return;
-  // One help window beside the parent, brought forward when open already.
+// One help window beside the parent, brought forward when open already.
+void ShowHelpWindow(QWidget* parent, const QString& page) {
   auto* window = parent ? parent->findChild<QDialog*>("helpWindow") : nullptr;
   if (!window) {
     window = new QDialog(parent);
@@ -77,6 +61,46 @@ void ShowHelp(QWidget* parent, Workspace* workspace) {
   window->show();
   window->raise();
   window->activateWindow();
+}
+
+}  // namespace
+
+void ShowHelp(QWidget* parent, Workspace* workspace) {
+  const QString page = QString::fromStdString(HelpPagePath());
+  if (!QFileInfo(page).isFile()) {
+    QMessageBox::warning(parent, QObject::tr("Error Message"),
+                         QObject::tr("The help page '%1' is missing.").arg(page));
+    return;
+  }
+  if (!workspace) {
+    ShowHelpWindow(parent, page);
+    return;
+  }
+  if (!qEnvironmentVariableIsEmpty("BROWSER")) {
+    if (!workspace->OpenPath(page.toStdString())) ShowHelpWindow(parent, page);
+    return;
+  }
+  // Whether the desktop has a browser for web pages, asked without waiting:
+  // the page opens there, or in a window of our own when none answers.
+  QPointer<QWidget> owner(parent);
+  const bool owned = parent != nullptr;
+  auto* query = new QProcess;
+  const auto answer = [query, owner, owned, page, workspace](bool browser) {
+    query->deleteLater();
+    if (owned && !owner) return;  // the window went meanwhile
+    if (browser && workspace->OpenPath(page.toStdString())) return;
+    ShowHelpWindow(owner, page);
+  };
+  QObject::connect(query, &QProcess::finished, query, [query, answer](int code) {
+    answer(code == 0 && query->exitStatus() == QProcess::NormalExit &&
+           !query->readAllStandardOutput().trimmed().isEmpty());
+  });
+  QObject::connect(query, &QProcess::errorOccurred, query, [answer](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) answer(false);
+  });
+  query->start("xdg-mime", {"query", "default", "text/html"});
+  // A query that hangs ends as one without an answer.
+  QTimer::singleShot(3000, query, [query] { query->kill(); });
 }
 
 QStringList LibraryVersions() {

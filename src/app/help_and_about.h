@@ -8,13 +8,11 @@
 class QWidget;
 class Workspace;
 
-// Whether the desktop names a web browser: $BROWSER, or a default
-// application for HTML pages (xdg-mime).
-bool BrowserConfigured();
-
-// Opens the help page (HelpPagePath()): in the browser when one is
-// configured and it opens, otherwise in a window of its own beside `parent`
-// (object name "helpWindow"). A missing page is said in an alert.
+// Opens the help page (HelpPagePath()): in the browser when the desktop
+// names one ($BROWSER, or a default application for HTML pages, asked of
+// xdg-mime without waiting for it) and it opens, otherwise in a window of
+// its own beside `parent` (object name "helpWindow"). Without `workspace`,
+// in the window at once. A missing page is said in an alert.
 void ShowHelp(QWidget* parent, Workspace* workspace);
 
 // "Qt 6.4.2", "libavcodec 59.37.100", ... "SDL 2.26.5", "libass 0.17.1":

@@ -925,6 +925,34 @@ class WindowLogicTest : public QObject {
     QCOMPARE(help->shortcut(), QKeySequence(Qt::Key_F1));
   }
 
+  // With a workspace, the desktop is asked for a browser without waiting
+  // for the answer: a desktop that names none (no xdg-mime here, or no
+  // default) gets the window once it has answered; $BROWSER opens the page
+  // in the browser at once.
+  void helpAsksTheDesktopWithoutWaiting() {
+    struct Pages : Workspace {
+      std::vector<std::string> opened;
+      bool OpenPath(const std::string& path) override {
+        opened.push_back(path);
+        return true;
+      }
+      bool OpenUrl(const std::string&) override { return false; }
+    } pages;
+    QWidget owner;
+    qputenv("BROWSER", "");
+    qputenv("XDG_DATA_DIRS", "/nonexistent");
+    qputenv("XDG_DATA_HOME", "/nonexistent");
+    ShowHelp(&owner, &pages);
+    QTRY_VERIFY(owner.findChild<QDialog*>("helpWindow"));
+    QVERIFY(pages.opened.empty());
+    qputenv("BROWSER", "firefox");
+    ShowHelp(&owner, &pages);
+    QCOMPARE(pages.opened.size(), 1u);
+    qunsetenv("BROWSER");
+    qunsetenv("XDG_DATA_DIRS");
+    qunsetenv("XDG_DATA_HOME");
+  }
+
   void aboutNamesTheVersionsAndTheLicence() {
     const QString text = AboutText();
     QVERIFY(text.contains("Vantello 2.3.1"));
