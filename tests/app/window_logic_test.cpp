@@ -930,6 +930,11 @@ class WindowLogicTest : public QObject {
   // default) gets the window once it has answered; $BROWSER opens the page
   // in the browser at once.
   void helpAsksTheDesktopWithoutWaiting() {
+#if defined(__SANITIZE_THREAD__)
+    // The query runs xdg-mime in a process of its own, and ThreadSanitizer
+    // ends a program whose forked child starts a thread.
+    QSKIP("the desktop's answer comes from a child process");
+#endif
     struct Pages : Workspace {
       std::vector<std::string> opened;
       bool OpenPath(const std::string& path) override {
