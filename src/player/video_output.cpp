@@ -390,8 +390,11 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
   // The master clock when this picture will be on screen.
   const double master =
       follow_master ? get_master_clock(is.get(), now) + is->display_cost.load() : 0;
-  const double delay = PictureDelay(slot.pts, &is->last_frame_pts, &is->last_frame_delay,
-                                    follow_master, master, &late);
+  double delay = PictureDelay(slot.pts, &is->last_frame_pts, &is->last_frame_delay, follow_master,
+                              master, &late);
+  // Without sound to follow, the pictures keep the time themselves, at the
+  // speed asked for.
+  if (!follow_master && is->speed > 0) delay /= is->speed;
   // Waits come from an absolute schedule, so their rounding does not add up.
   // A schedule that has fallen well behind (a stall of the window) starts
   // again from now, or the next pictures would rush by until it caught up.
