@@ -2,6 +2,7 @@
 // field makes the round trip through a profile file, the record, the
 // argument vector, the options dialog's keys and the saved queue.
 #include "profiles/option_fields.h"
+#include "support/memory_defaults.h"
 
 #include <gtest/gtest.h>
 
@@ -19,28 +20,6 @@
 #include "support/temp_dir.h"
 
 namespace {
-
-class MapDefaults : public UserDefaults {
- public:
-  void SetString(const std::string& k, const std::string& v) override { strings[k] = v; }
-  std::string GetString(const std::string& k, const std::string& f) const override {
-    const auto it = strings.find(k);
-    return it == strings.end() ? f : it->second;
-  }
-  void SetBool(const std::string& k, bool v) override { numbers[k] = v; }
-  bool GetBool(const std::string& k, bool f) const override { return GetDouble(k, f) != 0; }
-  void SetInt(const std::string& k, int v) override { numbers[k] = v; }
-  int GetInt(const std::string& k, int f) const override {
-    return static_cast<int>(GetDouble(k, f));
-  }
-  void SetDouble(const std::string& k, double v) override { numbers[k] = v; }
-  double GetDouble(const std::string& k, double f) const override {
-    const auto it = numbers.find(k);
-    return it == numbers.end() ? f : it->second;
-  }
-  std::map<std::string, std::string> strings;
-  std::map<std::string, double> numbers;
-};
 
 std::size_t AlignmentOf(FieldType type) {
   return type == FieldType::kInt || type == FieldType::kReal ? 4 : 1;
@@ -180,7 +159,7 @@ TEST(OptionFields, RoundTripThroughProfileRecordArgumentsFormAndQueue) {
     EXPECT_LT(places[i - 1].second, places[i].second) << "step " << places[i].first;
 
   // The options dialog: every key holds its field, and OK gives it back.
-  MapDefaults keys;
+  MemoryDefaults keys;
   OptionsForm form(keys);
   OptionsCombos combos;
   combos.video_codecs = {"auto", FieldTextValue(sample, *FindOptionField("cVideoCodec"))};

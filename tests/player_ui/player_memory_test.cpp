@@ -2,6 +2,7 @@
 // a long file was stopped before its end.
 
 #include "player_ui/player_memory.h"
+#include "support/memory_defaults.h"
 
 #include <gtest/gtest.h>
 
@@ -11,29 +12,6 @@
 #include <string>
 
 namespace {
-
-class MapDefaults : public UserDefaults {
- public:
-  void SetString(const std::string& k, const std::string& v) override { strings[k] = v; }
-  std::string GetString(const std::string& k, const std::string& f) const override {
-    const auto it = strings.find(k);
-    return it == strings.end() ? f : it->second;
-  }
-  void SetBool(const std::string& k, bool v) override { ints[k] = v; }
-  bool GetBool(const std::string& k, bool f) const override { return GetInt(k, f) != 0; }
-  void SetInt(const std::string& k, int v) override { ints[k] = v; }
-  int GetInt(const std::string& k, int f) const override {
-    const auto it = ints.find(k);
-    return it == ints.end() ? f : it->second;
-  }
-  void SetDouble(const std::string& k, double v) override { SetString(k, std::to_string(v)); }
-  double GetDouble(const std::string& k, double f) const override {
-    const auto it = strings.find(k);
-    return it == strings.end() ? f : std::stod(it->second);
-  }
-  std::map<std::string, std::string> strings;
-  std::map<std::string, int> ints;
-};
 
 struct Stop {
   const char* name;
@@ -57,7 +35,7 @@ const Stop kStops[] = {
 class PlayerMemoryStops : public testing::TestWithParam<Stop> {};
 
 TEST_P(PlayerMemoryStops, OfferedWhenLongAndStoppedBeforeTheEnd) {
-  MapDefaults defaults;
+  MemoryDefaults defaults;
   PlayerMemory memory(defaults);
   const Stop& s = GetParam();
   memory.SavePosition("/films/a film.mkv", s.position, s.duration);
@@ -75,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PlayerMemoryStops, testing::ValuesIn(kStops),
                          [](const testing::TestParamInfo<Stop>& info) { return info.param.name; });
 
 TEST(PlayerMemory, ALaterStopReplacesTheEarlierAndAnEndForgetsIt) {
-  MapDefaults defaults;
+  MemoryDefaults defaults;
   PlayerMemory memory(defaults);
   memory.SavePosition("/f/a.mkv", 1000, 5400);
   memory.SavePosition("/f/b.mkv", 2000, 5400);
@@ -88,7 +66,7 @@ TEST(PlayerMemory, ALaterStopReplacesTheEarlierAndAnEndForgetsIt) {
 }
 
 TEST(PlayerMemory, KeepsOnlyTheLatestFiles) {
-  MapDefaults defaults;
+  MemoryDefaults defaults;
   PlayerMemory memory(defaults);
   for (size_t i = 0; i <= kResumeEntries; ++i)
     memory.SavePosition("/f/" + std::to_string(i) + ".mkv", 1000, 5400);
@@ -98,7 +76,7 @@ TEST(PlayerMemory, KeepsOnlyTheLatestFiles) {
 }
 
 TEST(PlayerMemory, VolumeAndMuteFromStartToStart) {
-  MapDefaults defaults;
+  MemoryDefaults defaults;
   EXPECT_EQ(PlayerMemory(defaults).Volume(), 100);
   EXPECT_FALSE(PlayerMemory(defaults).Muted());
   PlayerMemory(defaults).SaveVolume(35, true);

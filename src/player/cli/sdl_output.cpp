@@ -158,12 +158,7 @@ void SdlOutput::DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int 
     if (rect.w <= 0 || rect.h <= 0 ||
         !UpdateRgbTexture(picture, quarter ? rect.h : rect.w, quarter ? rect.w : rect.h))
       return;
-    Op op;
-    op.picture = true;
-    op.rect = {rect.x, rect.y, rect.w, rect.h};
-    op.rotation = rotation;
-    ops_.push_back(op);
-    Render(op);
+    DrawPictureOp(rect, rotation);
     return;
   }
   SDL_YUV_CONVERSION_MODE mode = SDL_YUV_CONVERSION_BT601;
@@ -189,6 +184,10 @@ void SdlOutput::DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int 
   SDL_UpdateYUVTexture(picture_.get(), nullptr, picture->data[0], picture->linesize[0],
                        picture->data[1], picture->linesize[1], picture->data[2],
                        picture->linesize[2]);
+  DrawPictureOp(rect, rotation);
+}
+
+void SdlOutput::DrawPictureOp(PlayerRect rect, int rotation) {
   Op op;
   op.picture = true;
   op.rect = {rect.x, rect.y, rect.w, rect.h};

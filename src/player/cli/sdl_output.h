@@ -104,6 +104,9 @@ class SdlOutput final : public PlayerOutput {
   const AVFrame* TexturePicture(const AVFrame* picture, SDL_YUV_CONVERSION_MODE* mode);
   // The picture converted to RGB at `width` x `height` into picture_.
   bool UpdateRgbTexture(const AVFrame* picture, int width, int height);
+  // Draws the picture texture made last into `rect`, turned by `rotation`,
+  // and keeps it to draw again after an exposure.
+  void DrawPictureOp(PlayerRect rect, int rotation);
   // Draws the frame last shown again and shows it (the window was uncovered).
   void Repaint();
 
