@@ -37,6 +37,7 @@
 #include "app/task_table_model.h"
 #include "converter_ui/remembered_choices.h"
 #include "profiles/resource_path.h"
+#include "toolkit/qt/queued_call.h"
 
 using namespace command_tag;
 
@@ -93,17 +94,14 @@ ConverterWindow::ConverterWindow(QtServices& services, const std::string& profil
     queue_store_ = std::make_unique<QueueStore>(queue_file);
     // A list that cannot be saved is said in the window, not only in the log.
     queue_store_->SetProblemHandler([this](const std::string& problem) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, problem] {
-            if (problem.empty()) {
-              if (statusBar()->currentMessage() == save_problem_) statusBar()->clearMessage();
-            } else {
-              statusBar()->showMessage(QString::fromStdString(problem));
-            }
-            save_problem_ = QString::fromStdString(problem);
-          },
-          Qt::QueuedConnection);
+      PostQueued(this, [this, problem] {
+        if (problem.empty()) {
+          if (statusBar()->currentMessage() == save_problem_) statusBar()->clearMessage();
+        } else {
+          statusBar()->showMessage(QString::fromStdString(problem));
+        }
+        save_problem_ = QString::fromStdString(problem);
+      });
     });
     RestoreQueue();
   }

@@ -11,6 +11,7 @@
 
 #include "player/display.h"
 #include "player/ffplay.h"
+#include "toolkit/qt/queued_call.h"
 
 namespace {
 
@@ -138,8 +139,7 @@ void VideoView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 bool VideoView::PostEvent(PlayerEvent event) {
   try {
-    return QMetaObject::invokeMethod(
-        this, [event = std::move(event)] { HandleOnMainThread(event); }, Qt::QueuedConnection);
+    return PostQueued(this, [event = std::move(event)] { HandleOnMainThread(event); });
   } catch (...) {
     return false;  // engine threads call this: nothing may escape
   }
@@ -158,7 +158,7 @@ void VideoView::ArmRefreshTimer(std::shared_ptr<VideoState> is, int ms) {
     if (QThread::currentThread() == thread()) {
       arm();
     } else {
-      QMetaObject::invokeMethod(this, std::move(arm), Qt::QueuedConnection);
+      PostQueued(this, std::move(arm));
     }
   } catch (...) {
     // Nothing may leave an engine thread; the refresh is lost.

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "toolkit/qt/queued_call.h"
+
 namespace {
 
 bool OnInterfaceThread() {
@@ -72,13 +74,11 @@ int QtAlerts::RunAlert(const AlertText& alert) {
   const auto reply = std::make_shared<Reply>();
   {
     std::lock_guard posting(reply->posting);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [this, alert, answerer = std::make_shared<Answerer>(reply, EscapeAnswer(alert))] {
-          { std::lock_guard order(answerer->reply->posting); }
-          answerer->Give(Show(alert));
-        },
-        Qt::QueuedConnection);
+    PostQueued(QCoreApplication::instance(),
+               [this, alert, answerer = std::make_shared<Answerer>(reply, EscapeAnswer(alert))] {
+                 { std::lock_guard order(answerer->reply->posting); }
+                 answerer->Give(Show(alert));
+               });
   }
   std::unique_lock lock(reply->mutex);
   reply->answered.wait(lock, [&] { return reply->answer.has_value(); });
@@ -246,16 +246,13 @@ void QtInterfaceThread::Post(std::function<void()> work) {
   // Posted under the gate's lock, so the context cannot go away meanwhile;
   // the call takes the same lock before it runs, which also orders the work
   // after everything the poster did before posting.
-  QMetaObject::invokeMethod(
-      target,
-      [gate = gate_, work = std::move(work)] {
-        {
-          std::lock_guard lock(gate->mutex);
-          if (!Target(*gate)) return;
-        }
-        work();
-      },
-      Qt::QueuedConnection);
+  PostQueued(target, [gate = gate_, work = std::move(work)] {
+    {
+      std::lock_guard lock(gate->mutex);
+      if (!Target(*gate)) return;
+    }
+    work();
+  });
 }
 
 QtTimers::~QtTimers() {
