@@ -11,6 +11,8 @@
 #include <limits>
 #include <mutex>
 
+#include "log/log.h"
+
 namespace {
 
 // White space of the C locale, independent of the process's locale.
@@ -167,8 +169,9 @@ char* StripTrailingSpaces(char* text) {
 
 int ReadLine(std::FILE* file, char (&buffer)[kCfgLineSize]) {
   buffer[0] = '\0';
-  if (std::fgets(buffer, kCfgLineSize, file) == nullptr || std::ferror(file) || std::feof(file)) {
-    // End of file, a read error, or a last line that no line break ends.
+  if (std::fgets(buffer, kCfgLineSize, file) == nullptr || std::ferror(file)) {
+    // End of file or a read error. A last line that no line break ends is
+    // read like the others: editors save files without one.
     buffer[0] = '\0';
     return -1;
   }
@@ -239,7 +242,11 @@ int ferrorf(std::FILE* stream, const char* format, ...) {
 
 CfgFile cant(const char* path, const char* mode) {
   CfgFile file(std::fopen(path, mode));
-  if (!file) ferrorf(stderr, "Can't open %s", path);
+  if (!file) {
+    char error_text[256];
+    vlog::Print(AV_LOG_ERROR, "Can't open %s: %s\n", path,
+                strerror_r(errno, error_text, sizeof error_text));
+  }
   return file;
 }
 

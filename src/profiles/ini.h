@@ -130,7 +130,7 @@ char* StripTrailingSpaces(char* text);
 
 // Reads one line into `buffer` without its trailing CR and LF characters.
 // Returns its length, or -1 at the end of the file or on a read error (the
-// buffer is then empty). A last line without a line break is not read.
+// buffer is then empty). A last line without a line break is read too.
 int ReadLine(std::FILE* file, char (&buffer)[kCfgLineSize]);
 
 // 1 when the texts are equal ignoring ASCII case, else 0.

@@ -6,10 +6,13 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,22 +130,57 @@ TEST(LogTest, LibraryOutputIsProgramOutputWithoutPrefix) {
   EXPECT_EQ(entries[0].text, "-option   <int>\n");
 }
 
-TEST(LogTest, ManyThreadsAtOnce) {
+TEST(LogTest, ManyThreadsAtOnceWhileTheSinkIsReplaced) {
   vlog::InstallLibraryCallback();
-  Capture capture;
+  constexpr int kThreads = 4;
+  constexpr int kEnough = 50;  // messages of each thread before and after the swap
+  std::array<std::atomic<int>, kThreads> written{};
+  std::atomic<bool> stop{false};
+  auto wait_for_each = [&](const std::array<int, kThreads>& from) {
+    for (int t = 0; t < kThreads; ++t) {
+      while (written[t].load() < from[t] + kEnough) std::this_thread::yield();
+    }
+  };
+  auto first = std::make_unique<Capture>();
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) {
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &written, &stop] {
+      for (int i = 0; !stop.load(); ++i) {
         vlog::Print(AV_LOG_ERROR, "%d:%d\n", t, i);
         av_log(nullptr, AV_LOG_ERROR, "lib %d:%d\n", t, i);
+        written[t].fetch_add(1);
       }
     });
   }
-  // The sink is replaced while they write: each message reaches one of the two.
-  Capture again;
+  wait_for_each({});
+  // Replaced while every thread writes; a call in progress may still end in
+  // the first sink, every later one reaches the second.
+  Capture second;
+  std::array<int, kThreads> at_swap;
+  for (int t = 0; t < kThreads; ++t) at_swap[t] = written[t].load();
+  wait_for_each(at_swap);
+  stop = true;
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(capture.entries().size() + again.entries().size(), 4u * 400u);
+
+  // Every message reached exactly one of the two, whole.
+  std::multiset<std::string> seen;
+  std::set<std::string> second_threads;
+  for (const LogEntry& e : first->entries()) seen.insert(e.text);
+  for (const LogEntry& e : second.entries()) {
+    seen.insert(e.text);
+    const std::string text = e.text.rfind("lib ", 0) == 0 ? e.text.substr(4) : e.text;
+    second_threads.insert(text.substr(0, text.find(':')));
+  }
+  std::multiset<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < written[t].load(); ++i) {
+      expected.insert(std::to_string(t) + ":" + std::to_string(i) + "\n");
+      expected.insert("lib " + std::to_string(t) + ":" + std::to_string(i) + "\n");
+    }
+  }
+  EXPECT_TRUE(seen == expected) << seen.size() << " messages seen, " << expected.size()
+                                << " written";
+  EXPECT_EQ(second_threads.size(), static_cast<std::size_t>(kThreads));
 }
 
 // What the command-line programs print: a message takes the status line

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/locale_guard.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -243,13 +244,13 @@ TEST_F(IniReadCfg, ArrayStopsAtItsCapacity) {
   EXPECT_EQ(std::vector<int32_t>(list, list + 4), std::vector<int32_t>({1, 2, 3, 99}));
 }
 
-TEST_F(IniReadCfg, LastLineWithoutLineBreakIsNotRead) {
+TEST_F(IniReadCfg, LastLineWithoutLineBreakIsRead) {
   const std::string path = dir_.Write("eol.ini", "[s]\r\na = 1\r\nb = 2");
   int32_t a = 0, b = 0;
   EXPECT_EQ(SearchCfg(path.c_str(), "s", "a", &a, kCfgInt32), 1);
-  EXPECT_EQ(SearchCfg(path.c_str(), "s", "b", &b, kCfgInt32), 0);
+  EXPECT_EQ(SearchCfg(path.c_str(), "s", "b", &b, kCfgInt32), 1);
   EXPECT_EQ(a, 1);
-  EXPECT_EQ(b, 0);
+  EXPECT_EQ(b, 2);
 }
 
 TEST_F(IniReadCfg, InvalidTypeStopsTheScan) {
@@ -262,15 +263,17 @@ TEST_F(IniReadCfg, InvalidTypeStopsTheScan) {
   EXPECT_STREQ(c, "");
 }
 
-TEST_F(IniReadCfg, MissingFileSaysWhyOnStandardError) {
+TEST_F(IniReadCfg, MissingFileSaysWhyInTheLog) {
   const std::string path = (dir_.path() / "missing.ini").string();
   char value[8] = "keep";
   std::vector<std::string> names{"stale"};
+  LogCapture log;
   testing::internal::CaptureStderr();
   EXPECT_EQ(SearchCfg(path.c_str(), "s", "k", value), -1);
   EXPECT_EQ(GetAllSetions(path.c_str(), names), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // nothing printed by itself
   const std::string expected = "Can't open " + path + ": " + std::strerror(ENOENT) + "\n";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), expected + expected);
+  EXPECT_EQ(log.Text(), expected + expected);
   EXPECT_STREQ(value, "keep");
   EXPECT_TRUE(names.empty());
 }

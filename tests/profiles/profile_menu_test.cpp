@@ -94,8 +94,7 @@ TEST_F(ProfileMenuTest, BuildsTheCurrentItemAndTheGroups) {
 TEST_F(ProfileMenuTest, UnreadableGroupCountGivesTheAlertAndKeepsTheMenu) {
   ProfileMenuModel menu;
   ASSERT_TRUE(Build(menu));
-  for (const char* wizard :
-       {"", "[Group]\nGroup1 = Video\n", "[Other]\nGroupNum = 3\n", "[Group]\nGroupNum = 3"}) {
+  for (const char* wizard : {"", "[Group]\nGroup1 = Video\n", "[Other]\nGroupNum = 3\n"}) {
     if (*wizard) {
       dir_.Write("wizard.ini", wizard);
     } else {
@@ -108,6 +107,17 @@ TEST_F(ProfileMenuTest, UnreadableGroupCountGivesTheAlertAndKeepsTheMenu) {
     EXPECT_EQ(menu.alert()->buttons, Names({"OK", "Cancel"}));
     EXPECT_EQ(menu.items().size(), 4u);
   }
+}
+
+TEST_F(ProfileMenuTest, FilesWithoutAFinalLineBreakAreReadWhole) {
+  dir_.Write("wizard.ini", "[Group]\nGroupNum = 1\nGroup1 = Audio");
+  dir_.Write("wizard1.ini", "[Group]\nButtonNum = 1\n[Button1]\nName = MP3\nCommand = mp3.ini");
+  ProfileMenuModel menu;
+  ASSERT_TRUE(Build(menu));
+  ASSERT_EQ(menu.items().size(), 2u);
+  EXPECT_EQ(menu.items()[1].title, "Audio");
+  ASSERT_EQ(menu.items()[1].submenu.size(), 1u);
+  EXPECT_EQ(menu.items()[1].submenu[0].profile_path, dir_.folder() + "mp3.ini");
 }
 
 TEST_F(ProfileMenuTest, GroupCountsOfZeroAndAbsurdSizes) {
