@@ -68,6 +68,15 @@ PropertyTexts FormatProperties(const MediaProperties& p) {
   t.video_codec = p.video_codec;
   t.frame_rate = Fixed(p.frame_rate, 1) + " pfs";
   t.resolution = Integer(p.width) + " * " + Integer(p.height);
+  // Pixels that are not square (an anamorphic DVD or camcorder picture):
+  // also the size it is shown at, as wide as its aspect ratio asks.
+  if (p.width > 0 && p.height > 0 && std::isfinite(p.aspect_ratio) && p.aspect_ratio > 0) {
+    const double shown_width = std::round(p.height * p.aspect_ratio / 2) * 2;
+    if (std::fabs(shown_width - p.width) > 2 && shown_width < 1e6) {
+      t.resolution +=
+          " (shown " + Integer(static_cast<int>(shown_width)) + " * " + Integer(p.height) + ")";
+    }
+  }
   t.aspect_ratio = AspectRatio(p.aspect_ratio);
   t.audio_codec = p.audio_codec;
   t.channels = Integer(p.channels);
