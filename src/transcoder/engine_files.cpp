@@ -30,10 +30,10 @@ bool StartsWith(const std::string& text, const char* prefix) {
 // How long a read from an input that is not a local file may wait.
 constexpr int64_t kNetworkReadTimeout = 5000000;  // microseconds
 
-// The engine's interrupt callback: a blocking read gives up once a signal
-// asks the program to end.
-int InterruptRun(void*) {
-  return ReceivedSignal() != 0;
+// The engine's interrupt callback (its opaque pointer is the run): a
+// blocking read gives up once a signal asks the program to end.
+int InterruptRun(void* opaque) {
+  return ReceivedSignal(*static_cast<const EngineRun*>(opaque)) != 0;
 }
 
 // Opens an input, telling a file whose format nothing recognises ("Unknown
@@ -46,9 +46,9 @@ int OpenInput(AVFormatContext** ic, InputGuard& guard, const AVInputFormat* forc
 }
 
 // Whether the opened input files hold a stream of each kind.
-void InputStreamTypes(bool* video, bool* audio, bool* subtitle) {
+void InputStreamTypes(EngineRun& run, bool* video, bool* audio, bool* subtitle) {
   *video = *audio = *subtitle = false;
-  for (const InputFile& f : run().input_files) {
+  for (const InputFile& f : run.input_files) {
     for (unsigned i = 0; i < f.ctx->nb_streams; ++i) {
       switch (f.ctx->streams[i]->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
@@ -77,13 +77,12 @@ void SizeAlignment(AVPixelFormat format, int* x, int* y) {
   *y = 1 << d->log2_chroma_h;
 }
 
-OutputStream& NewStream(AVFormatContext* oc, AVMediaType type) {
-  EngineRun& r = run();
-  Settings& s = r.s;
+OutputStream& NewStream(EngineRun& run, AVFormatContext* oc, AVMediaType type) {
+  Settings& s = run.settings;
   AVStream* st = avformat_new_stream(oc, nullptr);
   if (!st) FatalLine("Could not alloc stream");
   OutputStream ost;
-  ost.file_index = static_cast<int>(r.output_files.size()) - 1;  // the file being created
+  ost.file_index = static_cast<int>(run.output_files.size()) - 1;  // the file being created
   ost.index = st->index;
   ost.st = st;
   // The pending bitstream filters of this kind go with the new stream.
@@ -92,8 +91,8 @@ OutputStream& NewStream(AVFormatContext* oc, AVMediaType type) {
                                                                    : s.subtitle_bitstream_filters;
   ost.bsf_names = std::move(pending);
   pending.clear();
-  r.output_streams.push_back(std::move(ost));
-  return r.output_streams.back();
+  run.output_streams.push_back(std::move(ost));
+  return run.output_streams.back();
 }
 
 const AVCodec* ChooseEncoder(AVFormatContext* oc, const std::string& name, AVMediaType type,
@@ -116,11 +115,11 @@ CodecContextPtr NewEncoderContext(const AVCodec* codec, AVMediaType type, AVForm
   return enc;
 }
 
-void new_video_stream(AVFormatContext* oc) {
-  Settings& s = S();
-  OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_VIDEO);
+void new_video_stream(EngineRun& run, AVFormatContext* oc) {
+  Settings& s = run.settings;
+  OutputStream& ost = NewStream(run, oc, AVMEDIA_TYPE_VIDEO);
   AVStream* st = ost.st;
-  AVCodecContext* video_holder = H().avctx_opts[AVMEDIA_TYPE_VIDEO].get();
+  AVCodecContext* video_holder = run.option_holders().avctx_opts[AVMEDIA_TYPE_VIDEO].get();
 
   const bool global_header = (s.video_global_header & 1) ||
                              (!s.video_global_header && (oc->oformat->flags & AVFMT_GLOBALHEADER));
@@ -139,7 +138,7 @@ void new_video_stream(AVFormatContext* oc) {
     const AVCodec* codec = ChooseEncoder(oc, s.video_codec_name, AVMEDIA_TYPE_VIDEO, &ost.forced);
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_VIDEO, oc);
     AVCodecContext* enc = ost.enc.get();
-    ApplyEncoderOptions(enc, codec, AVMEDIA_TYPE_VIDEO);
+    ApplyEncoderOptions(run, enc, codec, AVMEDIA_TYPE_VIDEO);
     if (s.video_codec_tag) enc->codec_tag = s.video_codec_tag;
     for (const auto& [key, value] : s.video_private_options)
       av_opt_set(enc, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
@@ -153,7 +152,7 @@ void new_video_stream(AVFormatContext* oc) {
       video_holder->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
     }
     set_context_opts(enc, video_holder, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM,
-                     H().opt_names);
+                     run.option_holders().opt_names);
     if (s.video_bit_rate > 0) enc->bit_rate = s.video_bit_rate;
 
     if (codec && codec->supported_framerates && !s.force_fps)
@@ -314,11 +313,11 @@ void ChooseChannelLayout(const AVCodec* codec, int channels, uint64_t input_mask
   av_channel_layout_copy(layout, best);
 }
 
-void new_audio_stream(AVFormatContext* oc) {
-  Settings& s = S();
-  OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_AUDIO);
+void new_audio_stream(EngineRun& run, AVFormatContext* oc) {
+  Settings& s = run.settings;
+  OutputStream& ost = NewStream(run, oc, AVMEDIA_TYPE_AUDIO);
   AVStream* st = ost.st;
-  AVCodecContext* audio_holder = H().avctx_opts[AVMEDIA_TYPE_AUDIO].get();
+  AVCodecContext* audio_holder = run.option_holders().avctx_opts[AVMEDIA_TYPE_AUDIO].get();
   const bool global_header = oc->oformat->flags & AVFMT_GLOBALHEADER;
 
   if (s.audio_stream_copy) {
@@ -329,14 +328,14 @@ void new_audio_stream(AVFormatContext* oc) {
     const AVCodec* codec = ChooseEncoder(oc, s.audio_codec_name, AVMEDIA_TYPE_AUDIO, &ost.forced);
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_AUDIO, oc);
     AVCodecContext* enc = ost.enc.get();
-    ApplyEncoderOptions(enc, codec, AVMEDIA_TYPE_AUDIO);
+    ApplyEncoderOptions(run, enc, codec, AVMEDIA_TYPE_AUDIO);
     if (s.audio_codec_tag) enc->codec_tag = s.audio_codec_tag;
     if (global_header) {
       enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
       audio_holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     set_context_opts(enc, audio_holder, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM,
-                     H().opt_names);
+                     run.option_holders().opt_names);
     if (s.audio_bit_rate > 0) enc->bit_rate = s.audio_bit_rate;
     if (s.audio_qscale > -99999) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
@@ -374,10 +373,10 @@ namespace {
 
 // Whether a subtitle of the first input subtitle stream can be turned into
 // `codec`'s: bitmaps stay bitmaps and texts stay texts.
-bool SubtitleConvertible(const AVCodec* codec) {
+bool SubtitleConvertible(EngineRun& run, const AVCodec* codec) {
   const AVCodecDescriptor* out = codec ? avcodec_descriptor_get(codec->id) : nullptr;
   if (!out) return false;
-  for (const InputStream& ist : run().input_streams) {
+  for (const InputStream& ist : run.input_streams) {
     if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
     const AVCodecDescriptor* in = avcodec_descriptor_get(ist.st->codecpar->codec_id);
     if (!in) return false;
@@ -387,8 +386,8 @@ bool SubtitleConvertible(const AVCodec* codec) {
   return true;
 }
 
-void new_subtitle_stream(AVFormatContext* oc) {
-  Settings& s = S();
+void new_subtitle_stream(EngineRun& run, AVFormatContext* oc) {
+  Settings& s = run.settings;
   const AVCodec* codec = nullptr;
   const AVCodec* forced = nullptr;
   if (!s.subtitle_stream_copy) {
@@ -396,7 +395,7 @@ void new_subtitle_stream(AVFormatContext* oc) {
     // Without a codec named, the format's own subtitle codec is used when the
     // source's subtitles can be turned into it; otherwise they are left out
     // rather than failing the whole conversion.
-    if (s.subtitle_codec_name.empty() && !SubtitleConvertible(codec)) {
+    if (s.subtitle_codec_name.empty() && !SubtitleConvertible(run, codec)) {
       if (s.verbose >= 0) {
         vlog::Print(AV_LOG_WARNING,
                     "Subtitles left out of '%s': the format cannot take them as they are "
@@ -406,15 +405,16 @@ void new_subtitle_stream(AVFormatContext* oc) {
       return;
     }
   }
-  OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_SUBTITLE);
+  OutputStream& ost = NewStream(run, oc, AVMEDIA_TYPE_SUBTITLE);
   if (s.subtitle_stream_copy) {
     ost.stream_copy = true;
     ost.st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
   } else {
     ost.forced = forced;
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_SUBTITLE, oc);
-    set_context_opts(ost.enc.get(), H().avctx_opts[AVMEDIA_TYPE_SUBTITLE].get(),
-                     AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM, H().opt_names);
+    set_context_opts(ost.enc.get(), run.option_holders().avctx_opts[AVMEDIA_TYPE_SUBTITLE].get(),
+                     AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM,
+                     run.option_holders().opt_names);
     ost.enc->time_base = AVRational{1, 1000};
   }
   if (!s.subtitle_language.empty()) {
@@ -475,21 +475,19 @@ AVCodecID TextSubtitleCodec(const AVOutputFormat* format) {
 
 }  // namespace
 
-void AddEveryAudioTrack(AVFormatContext* oc) {
-  EngineRun& r = run();
-  for (std::size_t j = 0; j < r.input_streams.size(); ++j) {
-    if (r.input_streams[j].st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    new_audio_stream(oc);
-    r.output_streams.back().source_index = static_cast<int>(j);
+void AddEveryAudioTrack(EngineRun& run, AVFormatContext* oc) {
+  for (std::size_t j = 0; j < run.input_streams.size(); ++j) {
+    if (run.input_streams[j].st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    new_audio_stream(run, oc);
+    run.output_streams.back().source_index = static_cast<int>(j);
   }
 }
 
-void AddEverySubtitleTrack(AVFormatContext* oc) {
-  EngineRun& r = run();
-  Settings& s = r.s;
+void AddEverySubtitleTrack(EngineRun& run, AVFormatContext* oc) {
+  Settings& s = run.settings;
   const AVOutputFormat* format = oc->oformat;
-  for (std::size_t j = 0; j < r.input_streams.size(); ++j) {
-    const InputStream& ist = r.input_streams[j];
+  for (std::size_t j = 0; j < run.input_streams.size(); ++j) {
+    const InputStream& ist = run.input_streams[j];
     const AVCodecID id = ist.st->codecpar->codec_id;
     if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
     const SubtitleKind kind = KindOf(id);
@@ -506,7 +504,7 @@ void AddEverySubtitleTrack(AVFormatContext* oc) {
       // Text read in another character set is decoded into UTF-8 and
       // written again, not copied as it was.
       const bool recode =
-          !r.input_files[ist.file_index].subtitle_charset.empty() && kind == SubtitleKind::kText;
+          !run.input_files[ist.file_index].subtitle_charset.empty() && kind == SubtitleKind::kText;
       if (recode) codec = avcodec_find_encoder(id);
       copy = codec == nullptr;
     } else if (kind == SubtitleKind::kText && TextSubtitleCodec(format) != AV_CODEC_ID_NONE) {
@@ -521,7 +519,7 @@ void AddEverySubtitleTrack(AVFormatContext* oc) {
       }
       continue;
     }
-    OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_SUBTITLE);
+    OutputStream& ost = NewStream(run, oc, AVMEDIA_TYPE_SUBTITLE);
     ost.source_index = static_cast<int>(j);
     if (copy) {
       ost.stream_copy = true;
@@ -530,8 +528,9 @@ void AddEverySubtitleTrack(AVFormatContext* oc) {
     }
     ost.forced = forced;
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_SUBTITLE, oc);
-    set_context_opts(ost.enc.get(), H().avctx_opts[AVMEDIA_TYPE_SUBTITLE].get(),
-                     AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM, H().opt_names);
+    set_context_opts(ost.enc.get(), run.option_holders().avctx_opts[AVMEDIA_TYPE_SUBTITLE].get(),
+                     AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM,
+                     run.option_holders().opt_names);
     ost.enc->time_base = AVRational{1, 1000};
   }
 }
@@ -599,8 +598,8 @@ bool SameFile(const std::string& output, const std::string& input) {
 // vantello-transcode without a terminal to ask on (standard input a pipe or
 // a file) never overwrites: only -y does. The engine run by the converter
 // overwrites (its own temporary file).
-bool AskOverwrite(const std::string& filename) {
-  if (!CommandLineMode()) return true;
+bool AskOverwrite(EngineRun& run, const std::string& filename) {
+  if (!run.command_line) return true;
   if (!isatty(STDIN_FILENO)) {
     vlog::Print(AV_LOG_ERROR,
                 "File '%s' already exists, and there is no terminal to ask whether to overwrite "
@@ -617,24 +616,23 @@ bool AskOverwrite(const std::string& filename) {
 
 }  // namespace
 
-void AddStreamToLastOutput(AVMediaType type) {
-  EngineRun& r = run();
-  Settings& s = r.s;
-  if (r.output_files.empty()) Fatal("At least one output file must be specified\n");
-  AVFormatContext* oc = r.output_files.back().ctx.get();
+void AddStreamToLastOutput(EngineRun& run, AVMediaType type) {
+  Settings& s = run.settings;
+  if (run.output_files.empty()) Fatal("At least one output file must be specified\n");
+  AVFormatContext* oc = run.output_files.back().ctx.get();
   switch (type) {
     case AVMEDIA_TYPE_VIDEO:
-      new_video_stream(oc);
+      new_video_stream(run, oc);
       s.video_disable = s.video_stream_copy = 0;
       s.video_codec_name.clear();
       break;
     case AVMEDIA_TYPE_AUDIO:
-      new_audio_stream(oc);
+      new_audio_stream(run, oc);
       s.audio_disable = s.audio_stream_copy = 0;
       s.audio_codec_name.clear();
       break;
     default:
-      new_subtitle_stream(oc);
+      new_subtitle_stream(run, oc);
       s.subtitle_disable = s.subtitle_stream_copy = 0;
       s.subtitle_codec_name.clear();
       break;
@@ -645,9 +643,8 @@ void NotSupportedYetText(const char* feature) {
   FatalLine(Format("%s is not supported yet", feature).c_str());
 }
 
-void opt_input_file(const char* arg) {
-  EngineRun& r = run();
-  Settings& s = r.s;
+void opt_input_file(EngineRun& run, const char* arg) {
+  Settings& s = run.settings;
   std::string filename = std::strcmp(arg, "-") == 0 ? "pipe:" : arg;
   if (StartsWith(filename, "pipe:") || filename == "/dev/stdin") s.using_stdin = 1;
 
@@ -687,7 +684,8 @@ void opt_input_file(const char* arg) {
   // context from then on and frees it when it fails.
   AVFormatContext* ic = avformat_alloc_context();
   if (!ic) print_error(filename, AVERROR(ENOMEM)), printError(filename, AVERROR(ENOMEM));
-  set_context_opts(ic, H().avformat_opts.get(), AV_OPT_FLAG_DECODING_PARAM, H().opt_names);
+  set_context_opts(ic, run.option_holders().avformat_opts.get(), AV_OPT_FLAG_DECODING_PARAM,
+                   run.option_holders().opt_names);
   // Inputs are local files and standard input, their names paths as they
   // stand (a colon in one is never a protocol), unless the command line
   // gave a protocol whitelist of its own: then names are URLs, and reads
@@ -705,6 +703,7 @@ void opt_input_file(const char* arg) {
     raw_options_owner.reset(raw_options);
   }
   ic->interrupt_callback.callback = InterruptRun;
+  ic->interrupt_callback.opaque = &run;
   auto guard = std::make_unique<InputGuard>(url);
   ic->video_codec_id = video_codec_id;
   ic->audio_codec_id = audio_codec_id;
@@ -745,8 +744,8 @@ void opt_input_file(const char* arg) {
     s.start_time = 0;
   }
 
-  const int file_index = static_cast<int>(r.input_files.size());
-  file.ist_index = static_cast<int>(r.input_streams.size());
+  const int file_index = static_cast<int>(run.input_files.size());
+  file.ist_index = static_cast<int>(run.input_streams.size());
   file.ts_scale = std::move(s.next_ts_scale);
   s.next_ts_scale.clear();
   file.ts_scale.resize(ic->nb_streams, 0.0);
@@ -779,8 +778,9 @@ void opt_input_file(const char* arg) {
 
     switch (par->codec_type) {
       case AVMEDIA_TYPE_VIDEO: {
-        set_context_opts(dec, H().avctx_opts[AVMEDIA_TYPE_VIDEO].get(),
-                         AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM, H().opt_names);
+        set_context_opts(dec, run.option_holders().avctx_opts[AVMEDIA_TYPE_VIDEO].get(),
+                         AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM,
+                         run.option_holders().opt_names);
         s.frame_height = par->height;
         s.frame_width = par->width;
         s.frame_pix_fmt = static_cast<AVPixelFormat>(par->format);
@@ -814,8 +814,9 @@ void opt_input_file(const char* arg) {
         break;
       }
       case AVMEDIA_TYPE_AUDIO:
-        set_context_opts(dec, H().avctx_opts[AVMEDIA_TYPE_AUDIO].get(),
-                         AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM, H().opt_names);
+        set_context_opts(dec, run.option_holders().avctx_opts[AVMEDIA_TYPE_AUDIO].get(),
+                         AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM,
+                         run.option_holders().opt_names);
         s.channel_layout =
             par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
         s.audio_channels = par->ch_layout.nb_channels;
@@ -833,7 +834,7 @@ void opt_input_file(const char* arg) {
       default:
         break;
     }
-    r.input_streams.push_back(std::move(ist));
+    run.input_streams.push_back(std::move(ist));
   }
 
   file.ts_offset = s.input_ts_offset - (s.copy_ts ? 0 : timestamp);
@@ -844,10 +845,10 @@ void opt_input_file(const char* arg) {
   for (unsigned i = 0; i < ic->nb_streams; ++i)
     subtitles_only =
         subtitles_only && ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
-  if (subtitles_only && !r.input_files.empty() && !s.copy_ts && ic->start_time != AV_NOPTS_VALUE)
+  if (subtitles_only && !run.input_files.empty() && !s.copy_ts && ic->start_time != AV_NOPTS_VALUE)
     file.ts_offset += ic->start_time;
   if (s.verbose >= 0) av_dump_format(ic, file_index, filename.c_str(), 0);
-  r.input_files.push_back(std::move(file));
+  run.input_files.push_back(std::move(file));
 
   s.file_iformat = nullptr;
   s.file_oformat = nullptr;
@@ -858,17 +859,16 @@ void opt_input_file(const char* arg) {
   s.subtitle_charset.clear();
 }
 
-void CheckOutputFiles() {
-  EngineRun& r = run();
-  const Settings& s = r.s;
-  for (const OutputFile& of : r.output_files) {
+void CheckOutputFiles(EngineRun& run) {
+  const Settings& s = run.settings;
+  for (const OutputFile& of : run.output_files) {
     const AVFormatContext* oc = of.ctx.get();
     if (oc->oformat->flags & AVFMT_NOFILE) continue;
     const std::string filename = oc->url;
     const std::string path = LocalPath(filename);
     if (path.empty()) continue;
     // Never, not even with -y: the input would be destroyed while it is read.
-    for (const InputFile& in : r.input_files) {
+    for (const InputFile& in : run.input_files) {
       if (SameFile(path, in.ctx->url)) {
         Fatal(
             Format("Output file '%s' is the same file as input file '%s'; "
@@ -878,13 +878,13 @@ void CheckOutputFiles() {
     }
     if (!s.file_overwrite && access(path.c_str(), F_OK) == 0) {
       if (s.using_stdin) Fatal(Format("File '%s' already exists. Exiting.\n", filename.c_str()));
-      if (!AskOverwrite(filename)) Fatal("Not overwriting - exiting\n");
+      if (!AskOverwrite(run, filename)) Fatal("Not overwriting - exiting\n");
     }
   }
 }
 
-void OpenOutputFiles() {
-  for (OutputFile& of : run().output_files) {
+void OpenOutputFiles(EngineRun& run) {
+  for (OutputFile& of : run.output_files) {
     AVFormatContext* oc = of.ctx.get();
     if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb) continue;
     if (avio_open(&oc->pb, oc->url, AVIO_FLAG_WRITE) < 0)
@@ -898,9 +898,8 @@ void OpenOutputFiles() {
   }
 }
 
-void opt_output_file(const char* arg) {
-  EngineRun& r = run();
-  Settings& s = r.s;
+void opt_output_file(EngineRun& run, const char* arg) {
+  Settings& s = run.settings;
   const std::string filename = std::strcmp(arg, "-") == 0 ? "pipe:" : arg;
 
   OutputFile of;
@@ -927,32 +926,32 @@ void opt_output_file(const char* arg) {
                    !s.audio_codec_name.empty();
   bool use_subtitle = file_oformat->subtitle_codec != AV_CODEC_ID_NONE || s.subtitle_stream_copy ||
                       !s.subtitle_codec_name.empty();
-  if (!r.input_files.empty()) {
+  if (!run.input_files.empty()) {
     bool has_video, has_audio, has_subtitle;
-    InputStreamTypes(&has_video, &has_audio, &has_subtitle);
+    InputStreamTypes(run, &has_video, &has_audio, &has_subtitle);
     use_video = use_video && has_video;
     use_audio = use_audio && has_audio;
     use_subtitle = use_subtitle && has_subtitle;
   }
 
   // The output file counts from here on for the streams' file index.
-  r.output_files.push_back(std::move(of));
+  run.output_files.push_back(std::move(of));
   // -all_tracks with streams chosen by -map keeps to the maps.
-  const bool every_track = s.all_tracks && s.stream_maps.empty() && !r.input_files.empty();
-  if (use_video && !s.video_disable) new_video_stream(oc);
+  const bool every_track = s.all_tracks && s.stream_maps.empty() && !run.input_files.empty();
+  if (use_video && !s.video_disable) new_video_stream(run, oc);
   if (use_audio && !s.audio_disable) {
     if (every_track) {
-      AddEveryAudioTrack(oc);
+      AddEveryAudioTrack(run, oc);
     } else {
-      new_audio_stream(oc);
+      new_audio_stream(run, oc);
     }
   }
   if (every_track && !s.subtitle_disable) {
-    AddEverySubtitleTrack(oc);
+    AddEverySubtitleTrack(run, oc);
   } else if (use_subtitle && !s.subtitle_disable) {
-    new_subtitle_stream(oc);
+    new_subtitle_stream(run, oc);
   }
-  CheckEncoderOptions();
+  CheckEncoderOptions(run);
   if (s.rec_timestamp) {
     // The recording time, as the formats of today keep it.
     char when[64];
@@ -983,8 +982,9 @@ void opt_output_file(const char* arg) {
     av_dict_set(&muxer_options, key.c_str(), value.c_str(), 0);
   s.muxer_options.clear();
   AskIndexFirst(file_oformat, filename, &muxer_options);
-  r.output_files.back().muxer_options.reset(muxer_options);
-  set_context_opts(oc, H().avformat_opts.get(), AV_OPT_FLAG_ENCODING_PARAM, H().opt_names);
+  run.output_files.back().muxer_options.reset(muxer_options);
+  set_context_opts(oc, run.option_holders().avformat_opts.get(), AV_OPT_FLAG_ENCODING_PARAM,
+                   run.option_holders().opt_names);
 
   // Settings that belong to this output only.
   s.file_oformat = nullptr;
@@ -999,7 +999,9 @@ void opt_output_file(const char* arg) {
   s.all_tracks = 0;
 }
 
-void show_help_text() {
+void show_help_text(EngineRun& run) {
+  const std::vector<OptionSpec> table = OptionTable(run);
+  const OptionSpec* options = table.data();
   const vlog::LibraryOutputScope library_output;  // the option lists below
   vlog::PrintOutput(
       "usage: vantello-transcode [[infile options] -i infile]... {[outfile options] outfile}...\n"
