@@ -23,12 +23,12 @@ bool TopShownFirst(AVFieldOrder order) {
 // the source's picture rate.
 bool KeepsRowsAndRate(EngineRun& run, const OutputStream& ost, const InputStream& ist) {
   const AVCodecContext* enc = ost.enc.get();
-  const Settings& s = run.settings;
-  const int crop = ost.video_crop ? s.frame_topBand + s.frame_bottomBand : 0;
+  const Settings& settings = run.settings;
+  const int crop = ost.video_crop ? settings.frame_topBand + settings.frame_bottomBand : 0;
   const int source_rows = ist.st->codecpar->height - crop;
   const int output_rows = enc->height - ost.padtop - ost.padbottom;
   if (ist.rotation || source_rows != output_rows || ost.padtop % 2 != 0 ||
-      (ost.video_crop && s.frame_topBand % 2 != 0)) {
+      (ost.video_crop && settings.frame_topBand % 2 != 0)) {
     return false;
   }
   const double source_rate =
@@ -54,10 +54,10 @@ void KeepInterlacedFields(EngineRun& run) {
 
 bool WantsDeinterlacing(EngineRun& run, const InputStream& ist, int ist_index,
                         const AVFrame* frame) {
-  const Settings& s = run.settings;
+  const Settings& settings = run.settings;
   if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || ist.deinterlace_failed) return false;
-  if (s.do_deinterlace || ist.deinterlacer.graph) return true;
-  if (s.no_deinterlace) return false;
+  if (settings.do_deinterlace || ist.deinterlacer.graph) return true;
+  if (settings.no_deinterlace) return false;
   const bool interlaced =
       InterlacedOrder(ist.st->codecpar->field_order) || (frame && frame->interlaced_frame);
   if (!interlaced) return false;

@@ -188,10 +188,11 @@ PictureSource CroppedView(EngineRun& run, const OutputStream& ost, const AVFrame
     view.data[p] = in->data[p] + static_cast<ptrdiff_t>(rows) * in->linesize[p] + bytes;
     view.linesize[p] = in->linesize[p];
   }
-  const Settings& s = run.settings;
-  view.width = std::max(in->width - (ost.video_crop ? s.frame_leftBand + s.frame_rightBand : 0), 0);
-  view.height =
-      std::max(in->height - (ost.video_crop ? s.frame_topBand + s.frame_bottomBand : 0), 0);
+  const Settings& settings = run.settings;
+  view.width = std::max(
+      in->width - (ost.video_crop ? settings.frame_leftBand + settings.frame_rightBand : 0), 0);
+  view.height = std::max(
+      in->height - (ost.video_crop ? settings.frame_topBand + settings.frame_bottomBand : 0), 0);
   return view;
 }
 
@@ -224,7 +225,7 @@ void FillPadColour(EngineRun& run, AVFrame* frame) {
 
 AVFrame* PreparePicture(EngineRun& run, OutputStream& ost, AVFrame* in) {
   AVCodecContext* enc = ost.enc.get();
-  const Settings& s = run.settings;
+  const Settings& settings = run.settings;
   const PictureSource src = CroppedView(run, ost, in);
   const int inner_width = enc->width - ost.padleft - ost.padright;
   const int inner_height = enc->height - ost.padtop - ost.padbottom;
@@ -263,7 +264,7 @@ AVFrame* PreparePicture(EngineRun& run, OutputStream& ost, AVFrame* in) {
   if (resample) {
     SwsContext* sws = sws_getCachedContext(
         ost.img_resample_ctx.release(), src.width, src.height, in_format, inner_width, inner_height,
-        enc->pix_fmt, static_cast<int>(s.sws_flags), nullptr, nullptr, nullptr);
+        enc->pix_fmt, static_cast<int>(settings.sws_flags), nullptr, nullptr, nullptr);
     ost.img_resample_ctx.reset(sws);
     if (!sws) FatalLine("Cannot get resampling context");
     ConvertMatrix(ost, sws, in);
@@ -292,47 +293,49 @@ int64_t FrameDuration(const InputStream& ist, const AVFrame* frame);
 // picture until it reaches the time the source's last picture ends (25 to
 // 29.97 pictures a second would end almost a picture early), within -t.
 void HoldLastPicture(EngineRun& run, OutputStream& ost, const InputStream& ist) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   AVCodecContext* enc = ost.enc.get();
   AVFrame* last = ost.last_picture.get();
   if (!last || !last->data[0] || ist.next_pts == AV_NOPTS_VALUE ||
       av_q2d(enc->time_base) <= 0.001) {
     return;
   }
-  int64_t end_time = ist.next_pts - s.start_time;
-  if (s.recording_time != INT64_MAX) end_time = std::min(end_time, s.recording_time);
+  int64_t end_time = ist.next_pts - settings.start_time;
+  if (settings.recording_time != INT64_MAX) end_time = std::min(end_time, settings.recording_time);
   const double end = static_cast<double>(end_time) / AV_TIME_BASE / av_q2d(enc->time_base);
   // A picture of the source lasts at most this many of the output's.
   const double per_picture = std::ceil(FrameDuration(ist, last) / 1e6 / av_q2d(enc->time_base)) + 1;
   for (int n = 0; ost.sync_opts + 0.5 < end && n < per_picture &&
-                  ost.frame_number < s.max_frames[AVMEDIA_TYPE_VIDEO];
+                  ost.frame_number < settings.max_frames[AVMEDIA_TYPE_VIDEO];
        ++n) {
     AVFrame* picture = PreparePicture(run, ost, last);
     picture->pts = ost.sync_opts;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
     MarkFields(run, ost, last, picture);
-    s.video_size += EncodeAndWrite(run, ost, picture, "Video encoding failed");
+    settings.video_size += EncodeAndWrite(run, ost, picture, "Video encoding failed");
     ++ost.sync_opts;
     ++ost.frame_number;
-    ++s.nb_frames_dup;
+    ++settings.nb_frames_dup;
   }
 }
 
 void do_video_out(EngineRun& run, OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   AVCodecContext* enc = ost.enc.get();
   const AVOutputFormat* format = OutputContext(run, ost)->oformat;
   int nb_frames = 1;
   const double sync_ipts =
-      static_cast<double>(ist.pts - s.start_time) / AV_TIME_BASE / av_q2d(enc->time_base);
+      static_cast<double>(ist.pts - settings.start_time) / AV_TIME_BASE / av_q2d(enc->time_base);
 
-  if (s.video_sync_method > 0 || (s.video_sync_method < 0 && av_q2d(enc->time_base) > 0.001)) {
+  if (settings.video_sync_method > 0 ||
+      (settings.video_sync_method < 0 && av_q2d(enc->time_base) > 0.001)) {
     const double vdelta = sync_ipts - static_cast<double>(ost.sync_opts);
     if (vdelta < -1.1) {
       nb_frames = 0;
-    } else if (s.video_sync_method == 2 ||
-               (s.video_sync_method < 0 && (format->flags & AVFMT_VARIABLE_FPS)) ||
-               (s.video_sync_method < 0 && ost.rate_from_source && StoresFrameTimes(format))) {
+    } else if (settings.video_sync_method == 2 ||
+               (settings.video_sync_method < 0 && (format->flags & AVFMT_VARIABLE_FPS)) ||
+               (settings.video_sync_method < 0 && ost.rate_from_source &&
+                StoresFrameTimes(format))) {
       if (vdelta <= -0.6) {
         nb_frames = 0;
       } else if (vdelta > 0.6) {
@@ -342,22 +345,22 @@ void do_video_out(EngineRun& run, OutputStream& ost, InputStream& ist, AVFrame* 
       nb_frames = lrintf(static_cast<float>(vdelta));
     }
     if (nb_frames == 0) {
-      ++s.nb_frames_drop;
-      if (s.verbose > 2) vlog::Print(AV_LOG_VERBOSE, "*** drop!\n");
+      ++settings.nb_frames_drop;
+      if (settings.verbose > 2) vlog::Print(AV_LOG_VERBOSE, "*** drop!\n");
     } else if (nb_frames > 1) {
-      s.nb_frames_dup += nb_frames - 1;
-      if (s.verbose > 2) vlog::Print(AV_LOG_VERBOSE, "*** %d dup!\n", nb_frames - 1);
+      settings.nb_frames_dup += nb_frames - 1;
+      if (settings.verbose > 2) vlog::Print(AV_LOG_VERBOSE, "*** %d dup!\n", nb_frames - 1);
     }
   } else {
     ost.sync_opts = lrintf(static_cast<float>(sync_ipts));
   }
 
   nb_frames = static_cast<int>(
-      std::min<int64_t>(nb_frames, s.max_frames[AVMEDIA_TYPE_VIDEO] - ost.frame_number));
-  if (s.recording_time != INT64_MAX) {
+      std::min<int64_t>(nb_frames, settings.max_frames[AVMEDIA_TYPE_VIDEO] - ost.frame_number));
+  if (settings.recording_time != INT64_MAX) {
     // No picture starts at or after the end of the recording time.
     const int64_t end =
-        av_rescale_q_rnd(s.recording_time, AV_TIME_BASE_Q, enc->time_base, AV_ROUND_UP);
+        av_rescale_q_rnd(settings.recording_time, AV_TIME_BASE_Q, enc->time_base, AV_ROUND_UP);
     nb_frames = static_cast<int>(std::min<int64_t>(nb_frames, end - ost.sync_opts));
   }
   if (nb_frames <= 0) return;
@@ -367,9 +370,9 @@ void do_video_out(EngineRun& run, OutputStream& ost, InputStream& ist, AVFrame* 
   for (int i = 0; i < nb_frames; ++i) {
     picture->pts = ost.sync_opts;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
-    picture->quality = s.same_quality ? static_cast<int>(ist.quality) : 0;
+    picture->quality = settings.same_quality ? static_cast<int>(ist.quality) : 0;
     MarkFields(run, ost, in_picture, picture);
-    s.video_size += EncodeAndWrite(run, ost, picture, "Video encoding failed");
+    settings.video_size += EncodeAndWrite(run, ost, picture, "Video encoding failed");
     ++ost.sync_opts;
     ++ost.frame_number;
   }
@@ -385,12 +388,12 @@ double SyncIpts(EngineRun& run, const InputStream& ist) {
 // take any number of samples, also a short last frame when `last` is set and
 // the encoder accepts one).
 void EncodeAudioFrames(EngineRun& run, OutputStream& ost, bool last) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   AVCodecContext* enc = ost.enc.get();
   const bool any_size = enc->frame_size <= 1;
   for (;;) {
     // -aframes: no more encoder frames than asked for.
-    if (ost.frame_number >= s.max_frames[AVMEDIA_TYPE_AUDIO]) break;
+    if (ost.frame_number >= settings.max_frames[AVMEDIA_TYPE_AUDIO]) break;
     const int available = av_audio_fifo_size(ost.fifo.get());
     int samples = any_size ? available : enc->frame_size;
     if (available <= 0) break;
@@ -408,7 +411,7 @@ void EncodeAudioFrames(EngineRun& run, OutputStream& ost, bool last) {
       FatalLine("Audio encoding failed");
     av_audio_fifo_read(ost.fifo.get(), reinterpret_cast<void**>(frame->data), samples);
     frame->pts = ost.sync_opts;
-    s.audio_size += EncodeAndWrite(run, ost, frame.get(), "Audio encoding failed");
+    settings.audio_size += EncodeAndWrite(run, ost, frame.get(), "Audio encoding failed");
     ost.sync_opts += samples;
     ++ost.frame_number;
   }
@@ -419,7 +422,7 @@ void EncodeAudioFrames(EngineRun& run, OutputStream& ost, bool last) {
 // and channels, then whole encoder frames.
 void do_audio_out(EngineRun& run, OutputStream& ost, InputStream& ist, const uint8_t* buf, int size,
                   const AVChannelLayout& in_layout, int in_rate) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   AVCodecContext* enc = ost.enc.get();
   const int dec_channels = in_layout.nb_channels;
   const int enc_channels = enc->ch_layout.nb_channels;
@@ -463,8 +466,8 @@ void do_audio_out(EngineRun& run, OutputStream& ost, InputStream& ist, const uin
   const double position = SyncIpts(run, ist) * enc->sample_rate;
   // Formats without timestamps of their own (AVI) play the first sample at
   // the start: a late start is filled with silence there.
-  bool at_start = s.audio_sync_method && ist.is_start;
-  if (!s.audio_sync_method && !ost.audio_clock_started) {
+  bool at_start = settings.audio_sync_method && ist.is_start;
+  if (!settings.audio_sync_method && !ost.audio_clock_started) {
     ost.audio_clock_started = true;
     const AVOutputFormat* format = OutputContext(run, ost)->oformat;
     if (av_match_name(format->name, "avi") || (format->flags & AVFMT_NOTIMESTAMPS))
@@ -474,14 +477,14 @@ void do_audio_out(EngineRun& run, OutputStream& ost, InputStream& ist, const uin
   }
   const double delta = position - static_cast<double>(ost.sync_opts) - fifo_samples;
   if (std::fabs(delta) > 50 &&
-      (at_start || std::fabs(delta) > s.audio_drift_threshold * enc->sample_rate)) {
+      (at_start || std::fabs(delta) > settings.audio_drift_threshold * enc->sample_rate)) {
     const double idelta = delta * in_rate / enc->sample_rate;
     int64_t byte_delta = static_cast<int64_t>(idelta) * 2 * dec_channels;
     if (byte_delta < 0) {
       byte_delta = std::max<int64_t>(byte_delta, -size);
       size += static_cast<int>(byte_delta);
       buf -= byte_delta;
-      if (s.verbose > 2)
+      if (settings.verbose > 2)
         vlog::Print(AV_LOG_VERBOSE, "discarding %d audio samples\n", static_cast<int>(-delta));
       if (!size) return;
       ist.is_start = false;
@@ -490,12 +493,12 @@ void do_audio_out(EngineRun& run, OutputStream& ost, InputStream& ist, const uin
       // fills gaps of up to the discontinuity threshold and jumps over longer
       // ones.
       const int64_t limit =
-          s.audio_sync_method
+          settings.audio_sync_method
               ? kMaxAudioPacketSize
-              : static_cast<int64_t>(s.dts_delta_threshold * in_rate) * 2 * dec_channels;
+              : static_cast<int64_t>(settings.dts_delta_threshold * in_rate) * 2 * dec_channels;
       if (byte_delta + size <= limit) {
         ist.is_start = false;
-      } else if (s.audio_sync_method) {
+      } else if (settings.audio_sync_method) {
         byte_delta = std::max<int64_t>(limit - size, 0);
       } else {
         ost.sync_opts += llrint(delta);
@@ -506,14 +509,15 @@ void do_audio_out(EngineRun& run, OutputStream& ost, InputStream& ist, const uin
         with_silence.insert(with_silence.end(), buf, buf + size);
         buf = with_silence.data();
         size += static_cast<int>(byte_delta);
-        if (s.verbose > 2)
+        if (settings.verbose > 2)
           vlog::Print(AV_LOG_VERBOSE, "adding %d audio samples of silence\n",
                       static_cast<int>(delta));
       }
     }
-  } else if (std::fabs(delta) > 50 && s.audio_sync_method > 1 && ost.swr) {
-    const int comp = av_clip(static_cast<int>(delta), -s.audio_sync_method, s.audio_sync_method);
-    if (s.verbose > 2) {
+  } else if (std::fabs(delta) > 50 && settings.audio_sync_method > 1 && ost.swr) {
+    const int comp =
+        av_clip(static_cast<int>(delta), -settings.audio_sync_method, settings.audio_sync_method);
+    if (settings.verbose > 2) {
       vlog::Print(AV_LOG_VERBOSE, "compensating audio timestamp drift:%f compensation:%d in:%d\n",
                   delta, comp, enc->sample_rate);
     }
@@ -522,8 +526,8 @@ void do_audio_out(EngineRun& run, OutputStream& ost, InputStream& ist, const uin
 
   // Samples past the end of the recording time are not encoded.
   int64_t room = INT64_MAX;
-  if (s.recording_time != INT64_MAX) {
-    room = av_rescale(s.recording_time, enc->sample_rate, AV_TIME_BASE) - ost.sync_opts -
+  if (settings.recording_time != INT64_MAX) {
+    room = av_rescale(settings.recording_time, enc->sample_rate, AV_TIME_BASE) - ost.sync_opts -
            av_audio_fifo_size(ost.fifo.get());
     if (room <= 0) return;
   }
@@ -594,10 +598,10 @@ void ApplyVolume(std::vector<uint8_t>& samples, int volume) {
 
 void do_subtitle_out(EngineRun& run, OutputStream& ost, InputStream& ist, AVSubtitle* sub,
                      const AVPacket* pkt) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   if (pkt->pts == AV_NOPTS_VALUE) {
     vlog::Print(AV_LOG_ERROR, "Subtitle packets must have a pts\n");
-    if (s.exit_on_error) Fatal("Subtitle packets must have a pts\n");
+    if (settings.exit_on_error) Fatal("Subtitle packets must have a pts\n");
     return;
   }
   AVCodecContext* enc = ost.enc.get();
@@ -630,17 +634,20 @@ void do_subtitle_out(EngineRun& run, OutputStream& ost, InputStream& ist, AVSubt
 // --- stream copy ---
 
 void CopyPacket(EngineRun& run, OutputStream& ost, InputStream& ist, const AVPacket* pkt) {
-  Settings& s = run.settings;
-  if (ost.frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !s.copy_initial_nonkeyframes)
+  Settings& settings = run.settings;
+  if (ost.frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) &&
+      !settings.copy_initial_nonkeyframes)
     return;
-  if (s.recording_time != INT64_MAX && ist.pts - s.start_time >= s.recording_time) return;
+  if (settings.recording_time != INT64_MAX &&
+      ist.pts - settings.start_time >= settings.recording_time)
+    return;
   AVPacket* opkt = run.copied_packet.get();
   if (av_packet_ref(opkt, pkt) < 0) FatalLine("Could not copy packet");
   const AVMediaType type = ist.st->codecpar->codec_type;
   if (type == AVMEDIA_TYPE_AUDIO) {
-    s.audio_size += pkt->size;
+    settings.audio_size += pkt->size;
   } else if (type == AVMEDIA_TYPE_VIDEO) {
-    s.video_size += pkt->size;
+    settings.video_size += pkt->size;
     ++ost.sync_opts;
   }
   const AVRational in_tb = ist.st->time_base;
@@ -726,7 +733,7 @@ AVFrame* BurnSubtitles(EngineRun& run, InputStream& ist, AVFrame* frame) {
 
 // Hands one decoded frame to every output stream fed by the input stream.
 void OutputFrame(EngineRun& run, int ist_index, AVFrame* frame) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   InputStream& ist = run.input_streams[ist_index];
   const AVMediaType type = ist.st->codecpar->codec_type;
 
@@ -750,7 +757,7 @@ void OutputFrame(EngineRun& run, int ist_index, AVFrame* frame) {
       if (ist.samples.empty()) return;
       ist.pts = 0;
     }
-    if (s.audio_volume != 256) ApplyVolume(ist.samples, s.audio_volume);
+    if (settings.audio_volume != 256) ApplyVolume(ist.samples, settings.audio_volume);
   } else if (type == AVMEDIA_TYPE_VIDEO) {
     if (ist.rotation) frame = Upright(ist, frame);
     if (ist.burn_source >= 0) frame = BurnSubtitles(run, ist, frame);
@@ -760,13 +767,13 @@ void OutputFrame(EngineRun& run, int ist_index, AVFrame* frame) {
     if (seeked && ist.pts + duration / 2 < 0) return;  // before the start asked for
   }
 
-  if (s.rate_emu) {
+  if (settings.rate_emu) {
     const int64_t pts = av_rescale(ist.pts, 1000000, AV_TIME_BASE);
     const int64_t now = av_gettime_relative() - ist.start;
     if (pts > now) av_usleep(static_cast<unsigned>(pts - now));
   }
 
-  if (s.start_time != 0 && ist.pts < s.start_time) return;
+  if (settings.start_time != 0 && ist.pts < settings.start_time) return;
   for (OutputStream& ost : run.output_streams) {
     if (ost.source_index != ist_index || !ost.encoding_needed) continue;
     if (type == AVMEDIA_TYPE_AUDIO) {
@@ -808,7 +815,7 @@ bool Deinterlace(EngineRun& run, int ist_index, AVFrame* frame) {
 // Decodes a packet (null: drains the decoder, then the encoders) and hands
 // the results on. 0 on success, -1 when the decoder fails.
 int output_packet(EngineRun& run, int ist_index, const AVPacket* pkt) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   InputStream& ist = run.input_streams[ist_index];
 
   if (ist.next_pts == AV_NOPTS_VALUE) ist.next_pts = ist.pts;
@@ -823,7 +830,7 @@ int output_packet(EngineRun& run, int ist_index, const AVPacket* pkt) {
       return -1;
     if (got) {
       ist.pts = ist.next_pts;
-      if (s.start_time == 0 || ist.pts >= s.start_time) {
+      if (settings.start_time == 0 || ist.pts >= settings.start_time) {
         for (OutputStream& ost : run.output_streams) {
           if (ost.source_index == ist_index && ost.encoding_needed)
             do_subtitle_out(run, ost, ist, &subtitle, pkt);
@@ -870,7 +877,7 @@ int output_packet(EngineRun& run, int ist_index, const AVPacket* pkt) {
   } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0) {
     ist.next_pts += av_rescale(par->frame_size, AV_TIME_BASE, par->sample_rate);
   }
-  if (s.start_time != 0 && ist.pts < s.start_time) return 0;
+  if (settings.start_time != 0 && ist.pts < settings.start_time) return 0;
   for (OutputStream& ost : run.output_streams) {
     if (ost.source_index == ist_index && ost.stream_copy) CopyPacket(run, ost, ist, pkt);
   }
@@ -885,7 +892,7 @@ bool NeverFed(const OutputStream& ost) {
 
 // Writes what the encoders fed by the input stream still hold.
 void FlushEncoders(EngineRun& run, int ist_index) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   for (OutputStream& ost : run.output_streams) {
     if (ost.source_index != ist_index || !ost.encoding_needed) continue;
     AVCodecContext* enc = ost.enc.get();
@@ -905,10 +912,10 @@ void FlushEncoders(EngineRun& run, int ist_index) {
         }
       }
       EncodeAudioFrames(run, ost, true);
-      s.audio_size += EncodeAndWrite(run, ost, nullptr, "Audio encoding failed");
+      settings.audio_size += EncodeAndWrite(run, ost, nullptr, "Audio encoding failed");
     } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !NeverFed(ost)) {
       HoldLastPicture(run, ost, run.input_streams[ist_index]);
-      s.video_size += EncodeAndWrite(run, ost, nullptr, "Video encoding failed");
+      settings.video_size += EncodeAndWrite(run, ost, nullptr, "Video encoding failed");
     }
   }
 }
@@ -922,8 +929,8 @@ void DumpOutput(EngineRun& run, int file_index) {
 
 // Chooses the input stream for every output stream.
 void MapStreams(EngineRun& run) {
-  Settings& s = run.settings;
-  const std::vector<StreamMap>& maps = s.stream_maps;
+  Settings& settings = run.settings;
+  const std::vector<StreamMap>& maps = settings.stream_maps;
   if (!maps.empty()) {
     if (maps.size() != run.output_streams.size())
       Fatal("Number of stream maps must match number of output streams\n");
@@ -966,11 +973,11 @@ void MapStreams(EngineRun& run) {
       ost.sync_index = run.input_files[m.sync_file_index].ist_index + m.sync_stream_index;
       continue;
     }
-    if (s.opt_programid) {
+    if (settings.opt_programid) {
       for (const InputFile& f : run.input_files) {
         for (unsigned p = 0; p < f.ctx->nb_programs && found < 0; ++p) {
           const AVProgram* program = f.ctx->programs[p];
-          if (program->id != s.opt_programid) continue;
+          if (program->id != settings.opt_programid) continue;
           for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
             const int j = f.ist_index + static_cast<int>(program->stream_index[k]);
             if (run.input_streams[j].discard &&
@@ -1018,7 +1025,7 @@ void MapStreams(EngineRun& run) {
 // Derives the output codec parameters from the source (stream copy) or
 // prepares the encoding. Negative on an allocation failure.
 int SetUpCodecParameters(EngineRun& run) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   for (OutputStream& ost : run.output_streams) {
     InputStream& ist = run.input_streams[ost.source_index];
     AVStream* ist_st = ist.st;
@@ -1047,7 +1054,7 @@ int SetUpCodecParameters(EngineRun& run) {
       ost.st->r_frame_rate = ist_st->r_frame_rate;
       switch (par->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
-          if (s.audio_volume != 256)
+          if (settings.audio_volume != 256)
             FatalLine("-acodec copy and -vol are incompatible (frames are not decoded)");
           if ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) ||
               par->codec_id == AV_CODEC_ID_AC3)
@@ -1070,12 +1077,14 @@ int SetUpCodecParameters(EngineRun& run) {
       FitAudioToSource(ost, ist);
       ost.fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024));
       if (!ost.fifo) return AVERROR(ENOMEM);
-      ost.audio_resample = enc->sample_rate != ist.dec->sample_rate || s.audio_sync_method > 1;
+      ost.audio_resample =
+          enc->sample_rate != ist.dec->sample_rate || settings.audio_sync_method > 1;
     } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
         // Two-pass log "<prefix>-<stream>.log", the stream counted over all outputs.
-        const std::string prefix =
-            s.pass_logfilename_prefix.empty() ? "ffmpeg2pass" : s.pass_logfilename_prefix;
+        const std::string prefix = settings.pass_logfilename_prefix.empty()
+                                       ? "ffmpeg2pass"
+                                       : settings.pass_logfilename_prefix;
         const std::string logname =
             Format("%s-%d.log", prefix.c_str(), static_cast<int>(&ost - run.output_streams.data()));
         // Encoders that keep their own statistics file are pointed at it.
@@ -1107,21 +1116,22 @@ int SetUpCodecParameters(EngineRun& run) {
           enc->stats_in = ost.stats_in.data();
         }
       }
-      ost.video_crop =
-          s.frame_topBand || s.frame_bottomBand || s.frame_leftBand || s.frame_rightBand;
-      ost.topBand = s.frame_topBand;
-      ost.leftBand = s.frame_leftBand;
-      ost.video_pad = s.frame_padtop || s.frame_padbottom || s.frame_padleft || s.frame_padright;
-      ost.padtop = s.frame_padtop;
-      ost.padbottom = s.frame_padbottom;
-      ost.padleft = s.frame_padleft;
-      ost.padright = s.frame_padright;
+      ost.video_crop = settings.frame_topBand || settings.frame_bottomBand ||
+                       settings.frame_leftBand || settings.frame_rightBand;
+      ost.topBand = settings.frame_topBand;
+      ost.leftBand = settings.frame_leftBand;
+      ost.video_pad = settings.frame_padtop || settings.frame_padbottom || settings.frame_padleft ||
+                      settings.frame_padright;
+      ost.padtop = settings.frame_padtop;
+      ost.padbottom = settings.frame_padbottom;
+      ost.padleft = settings.frame_padleft;
+      ost.padright = settings.frame_padright;
       CarryColours(ost, ist);
       // Pictures kept as stored (-noautorotate) keep their display matrix.
       if (!ist.rotation && CopyDisplayMatrix(ist_st, ost.st) < 0) return AVERROR(ENOMEM);
-      int64_t flags = s.sws_flags;
+      int64_t flags = settings.sws_flags;
       av_opt_get_int(run.holders->sws_opts.get(), "sws_flags", 0, &flags);
-      s.sws_flags = static_cast<int>(flags);
+      settings.sws_flags = static_cast<int>(flags);
     }
     if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
       // Bitmap subtitles keep the source's picture size; text ones its style header.
@@ -1154,7 +1164,7 @@ void CopySubtitleHeader(EngineRun& run, OutputStream& ost) {
 }
 
 void OpenCodecs(EngineRun& run) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   for (OutputStream& ost : run.output_streams) {
     if (!ost.encoding_needed) continue;
     AVCodecContext* enc = ost.enc.get();
@@ -1176,7 +1186,7 @@ void OpenCodecs(EngineRun& run) {
       ost.st->avg_frame_rate = enc->framerate;
       ost.st->sample_aspect_ratio = enc->sample_aspect_ratio;
     }
-    s.extra_size += enc->extradata_size;
+    settings.extra_size += enc->extradata_size;
   }
   for (std::size_t i = 0; i < run.input_streams.size(); ++i) {
     InputStream& ist = run.input_streams[i];
@@ -1213,7 +1223,7 @@ double OutputTime(const OutputStream& ost) {
 // Adds the file's offset and scale to a packet's timestamps and keeps them
 // continuous across jumps in formats that have them.
 void FixTimestamps(EngineRun& run, InputFile& file, InputStream& ist, AVPacket* pkt) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   const AVRational tb = ist.st->time_base;
   const int64_t offset = av_rescale_q(file.ts_offset, AV_TIME_BASE_Q, tb);
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
@@ -1233,11 +1243,12 @@ void FixTimestamps(EngineRun& run, InputFile& file, InputStream& ist, AVPacket* 
       (file.ctx->iformat->flags & AVFMT_TS_DISCONT)) {
     const int64_t pkt_dts = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
     const int64_t delta = pkt_dts - ist.next_pts;
-    if ((std::llabs(delta) > 1LL * static_cast<int64_t>(s.dts_delta_threshold * AV_TIME_BASE) ||
+    if ((std::llabs(delta) >
+             1LL * static_cast<int64_t>(settings.dts_delta_threshold * AV_TIME_BASE) ||
          pkt_dts + 1 < ist.pts) &&
-        !s.copy_ts) {
+        !settings.copy_ts) {
       file.ts_offset -= delta;
-      if (s.verbose > 2) {
+      if (settings.verbose > 2) {
         vlog::Print(AV_LOG_VERBOSE, "timestamp discontinuity %lld, new offset= %lld\n",
                     static_cast<long long>(delta), static_cast<long long>(file.ts_offset));
       }
@@ -1266,12 +1277,12 @@ bool PacesTheRun(EngineRun& run, const OutputStream& ost) {
 }
 
 void ReadLoop(EngineRun& run) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   PacketPtr pkt(av_packet_alloc());
   if (!pkt) FatalLine("Could not allocate packet");
   const bool keyboard = KeyboardStopActive(run);
   while (!ReceivedSignal(run)) {
-    if (keyboard && (s.q_pressed || read_key() == 'q')) break;
+    if (keyboard && (settings.q_pressed || read_key() == 'q')) break;
     // The input file whose output lags most.
     // A sparse stream (subtitles) is read up to the time the others have
     // reached; only audio and video decide when -t is over.
@@ -1281,8 +1292,8 @@ void ReadLoop(EngineRun& run) {
       const InputStream& ist = run.input_streams[ost.source_index];
       const bool paces = PacesTheRun(run, ost);
       const double ipts = static_cast<double>(ist.pts);
-      double t = s.input_sync ? ipts : OutputTime(ost);
-      if (!paces && !s.input_sync) t = ipts / AV_TIME_BASE;
+      double t = settings.input_sync ? ipts : OutputTime(ost);
+      if (!paces && !settings.input_sync) t = ipts / AV_TIME_BASE;
       if (!run.input_files[ist.file_index].eof_reached) {
         if (t < opts_min) {
           opts_min = t;
@@ -1291,26 +1302,26 @@ void ReadLoop(EngineRun& run) {
         if (paces) paced_min = std::min(paced_min, t);
       }
       const AVMediaType type = OutputType(ost);
-      if (type >= 0 && type < 4 && ost.frame_number >= s.max_frames[type]) {
+      if (type >= 0 && type < 4 && ost.frame_number >= settings.max_frames[type]) {
         file_index = -1;
         break;
       }
     }
     if (file_index < 0) break;
-    if (paced_min >= static_cast<double>(s.recording_time) / 1000000) break;
-    if (s.limit_filesize != 0) {
+    if (paced_min >= static_cast<double>(settings.recording_time) / 1000000) break;
+    if (settings.limit_filesize != 0) {
       AVIOContext* pb = run.output_files[0].ctx->pb;
-      if (pb && avio_tell(pb) >= s.limit_filesize) break;
+      if (pb && avio_tell(pb) >= settings.limit_filesize) break;
     }
 
     InputFile& file = run.input_files[file_index];
     if (av_read_frame(file.ctx.get(), pkt.get()) < 0) {
       file.eof_reached = true;
-      if (s.opt_shortest) break;
+      if (settings.opt_shortest) break;
       continue;
     }
-    if (s.do_pkt_dump)
-      av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt.get(), s.do_hex_dump,
+    if (settings.do_pkt_dump)
+      av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt.get(), settings.do_hex_dump,
                        file.ctx->streams[pkt->stream_index]);
     const int stream_count = static_cast<int>(file.ts_scale.size());
     if (pkt->stream_index >= stream_count ||
@@ -1323,11 +1334,11 @@ void ReadLoop(EngineRun& run) {
     FixTimestamps(run, file, ist, pkt.get());
 
     if (output_packet(run, ist_index, pkt.get()) < 0) {
-      if (s.verbose >= 0) {
+      if (settings.verbose >= 0) {
         vlog::Print(AV_LOG_ERROR, "Error while decoding stream #%d.%d\n", ist.file_index,
                     ist.st->index);
       }
-      if (s.exit_on_error)
+      if (settings.exit_on_error)
         Fatal(Format("Error while decoding stream #%d.%d\n", ist.file_index, ist.st->index));
       av_packet_unref(pkt.get());
       continue;
@@ -1340,7 +1351,7 @@ void ReadLoop(EngineRun& run) {
 }  // namespace
 
 int av_encode(EngineRun& run) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   run.encoded_packet.reset(av_packet_alloc());
   run.copied_packet.reset(av_packet_alloc());
   if (!run.encoded_packet || !run.copied_packet) return AVERROR(ENOMEM);
@@ -1351,20 +1362,20 @@ int av_encode(EngineRun& run) {
       Fatal(Format("Output file #%d does not contain any stream\n", static_cast<int>(i)));
     }
   }
-  if (s.rate_emu) {
+  if (settings.rate_emu) {
     for (InputStream& ist : run.input_streams) ist.start = av_gettime_relative();
   }
   MapStreams(run);
-  if (s.copy_if_fits) CopyWhatFits(run);
-  if (s.cap_to_source) CapToSource(run);
-  if (s.burn_subtitles) ChooseSubtitlesToBurn(run);
+  if (settings.copy_if_fits) CopyWhatFits(run);
+  if (settings.cap_to_source) CapToSource(run);
+  if (settings.burn_subtitles) ChooseSubtitlesToBurn(run);
   if (SetUpCodecParameters(run) < 0) return AVERROR(ENOMEM);
   RefuseCopiesTheFormatCannotHold(run);
-  if (s.keep_interlaced) KeepInterlacedFields(run);
-  if (s.keep_metadata && KeepMetadata(run) < 0) return AVERROR(ENOMEM);
+  if (settings.keep_interlaced) KeepInterlacedFields(run);
+  if (settings.keep_metadata && KeepMetadata(run) < 0) return AVERROR(ENOMEM);
 
   for (std::size_t i = 0; i < run.output_files.size(); ++i) DumpOutput(run, static_cast<int>(i));
-  if (s.verbose >= 0) {
+  if (settings.verbose >= 0) {
     vlog::Print(AV_LOG_INFO, "Stream mapping:\n");
     for (const OutputStream& ost : run.output_streams) {
       const InputStream& ist = run.input_streams[ost.source_index];
@@ -1395,7 +1406,7 @@ int av_encode(EngineRun& run) {
   }
 
   // Metadata taken from an input file.
-  for (const MetadataMap& m : s.meta_data_maps) {
+  for (const MetadataMap& m : settings.meta_data_maps) {
     if (m.out_file < 0 || m.out_file >= static_cast<int>(run.output_files.size())) {
       vlog::Print(AV_LOG_ERROR, "Invalid output file index %d map_meta_data(%d,%d)\n", m.out_file,
                   m.out_file, m.in_file);
@@ -1439,17 +1450,17 @@ int av_encode(EngineRun& run) {
 
   // The keyboard stop and the signals of the command-line program.
   const bool keyboard = KeyboardStopActive(run);
-  if (keyboard && s.verbose >= 0) vlog::Print(AV_LOG_INFO, "Press [q] to stop encoding\n");
+  if (keyboard && settings.verbose >= 0) vlog::Print(AV_LOG_INFO, "Press [q] to stop encoding\n");
   term_init(run);
 
-  s.timer_start = av_gettime_relative();
+  settings.timer_start = av_gettime_relative();
   ReadLoop(run);
   term_exit();
 
   for (std::size_t i = 0; i < run.input_streams.size(); ++i) {
     InputStream& ist = run.input_streams[i];
     if (ist.decoding_needed && output_packet(run, static_cast<int>(i), nullptr) < 0 &&
-        s.verbose >= 0)
+        settings.verbose >= 0)
       vlog::Print(AV_LOG_ERROR, "Error while decoding stream #%d.%d\n", ist.file_index,
                   ist.st->index);
   }
@@ -1481,17 +1492,17 @@ double psnr(double d) {
 }  // namespace
 
 void do_video_stats(EngineRun& run, OutputStream& ost, int frame_size) {
-  Settings& s = run.settings;
-  if (!s.vstats_file) {
-    s.vstats_file.reset(std::fopen(s.vstats_filename.c_str(), "w"));
-    if (!s.vstats_file) {
+  Settings& settings = run.settings;
+  if (!settings.vstats_file) {
+    settings.vstats_file.reset(std::fopen(settings.vstats_filename.c_str(), "w"));
+    if (!settings.vstats_file) {
       vlog::Print(AV_LOG_ERROR, "fopen: %s\n", std::strerror(errno));
       FatalLine("fopen");
     }
   }
   const AVCodecContext* enc = ost.enc.get();
   if (!enc || enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
-  std::FILE* f = s.vstats_file.get();
+  std::FILE* f = settings.vstats_file.get();
   std::fprintf(f, "frame= %5d q= %2.1f ", static_cast<int>(ost.frame_number),
                ost.last_quality / static_cast<float>(FF_QP2LAMBDA));
   if (enc->flags & AV_CODEC_FLAG_PSNR) {
@@ -1503,14 +1514,14 @@ void do_video_stats(EngineRun& run, OutputStream& ost, int frame_size) {
   double ti1 = static_cast<double>(ost.sync_opts) * av_q2d(enc->time_base);
   if (ti1 < 0.01) ti1 = 0.01;
   const double bitrate = frame_size * 8 / av_q2d(enc->time_base) / 1000.0;
-  const double avg_bitrate = static_cast<double>(s.video_size) * 8 / ti1 / 1000.0;
+  const double avg_bitrate = static_cast<double>(settings.video_size) * 8 / ti1 / 1000.0;
   std::fprintf(f, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-               static_cast<double>(s.video_size) / 1024, ti1, bitrate, avg_bitrate);
+               static_cast<double>(settings.video_size) / 1024, ti1, bitrate, avg_bitrate);
   std::fprintf(f, "type= %c\n", ost.last_picture_type);
 }
 
 void print_report(EngineRun& run, bool is_last_report) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   if (!is_last_report) {
     const int64_t now = av_gettime_relative();
     if (run.last_report_time == -1) {
@@ -1537,11 +1548,11 @@ void print_report(EngineRun& run, bool is_last_report) {
     if (type == AVMEDIA_TYPE_VIDEO) {
       if (first_video) {
         const float elapsed =
-            static_cast<float>(av_gettime_relative() - s.timer_start) / 1000000.0f;
+            static_cast<float>(av_gettime_relative() - settings.timer_start) / 1000000.0f;
         const int fps = elapsed > 1 ? static_cast<int>(ost.frame_number / elapsed + 0.5) : 0;
         line += Format("frame=%5d fps=%3d q=%3.1f ", static_cast<int>(ost.frame_number), fps, q);
         if (is_last_report) line += "L";
-        if (s.qp_hist) {
+        if (settings.qp_hist) {
           const int qp = static_cast<int>(lrintf(q));
           if (qp >= 0 && qp < static_cast<int>(std::size(run.qp_histogram))) ++run.qp_histogram[qp];
           for (int j = 0; j < 32; ++j)
@@ -1576,23 +1587,25 @@ void print_report(EngineRun& run, bool is_last_report) {
   if (!timed) ti1 = 0;
   if (timed && ti1 < 0.01) ti1 = 0.01;
 
-  if (is_last_report || s.verbose) {
+  if (is_last_report || settings.verbose) {
     const double bitrate = timed ? static_cast<double>(total_size) * 8 / ti1 / 1000.0 : 0.0;
     line += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s",
                    static_cast<double>(total_size) / 1024.0, ti1, bitrate);
     if (run.callback) run.callback("", total_size, ti1, bitrate, 0, "");
-    if (s.verbose > 1) line += Format(" dup=%d drop=%d", s.nb_frames_dup, s.nb_frames_drop);
-    if (s.verbose >= 0) {
+    if (settings.verbose > 1)
+      line += Format(" dup=%d drop=%d", settings.nb_frames_dup, settings.nb_frames_drop);
+    if (settings.verbose >= 0) {
       vlog::WriteStatus(AV_LOG_INFO, line.substr(0, 1023) + "    \r");
     }
   }
 
-  if (is_last_report && s.verbose >= 0) {
-    const double raw = static_cast<double>(s.audio_size + s.video_size + s.extra_size);
+  if (is_last_report && settings.verbose >= 0) {
+    const double raw =
+        static_cast<double>(settings.audio_size + settings.video_size + settings.extra_size);
     vlog::WriteStatus(AV_LOG_INFO, "\n");
-    vlog::Print(AV_LOG_INFO,
-                "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\n",
-                s.video_size / 1024.0, s.audio_size / 1024.0, s.extra_size / 1024.0,
-                raw > 0 ? 100.0 * (static_cast<double>(total_size) - raw) / raw : 0.0);
+    vlog::Print(
+        AV_LOG_INFO, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\n",
+        settings.video_size / 1024.0, settings.audio_size / 1024.0, settings.extra_size / 1024.0,
+        raw > 0 ? 100.0 * (static_cast<double>(total_size) - raw) / raw : 0.0);
   }
 }

@@ -40,15 +40,15 @@ namespace {
 // --- one-argument handlers ---
 
 void opt_format(EngineRun& run, const char* arg) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   std::string name = arg;
   if (name == "pgmyuv") {
     vlog::Print(AV_LOG_WARNING, "pgmyuv format is deprecated, use image2\n");
     name = "image2";
   }
-  s.file_iformat = av_find_input_format(name.c_str());
-  s.file_oformat = av_guess_format(name.c_str(), nullptr, nullptr);
-  if (!s.file_iformat && !s.file_oformat)
+  settings.file_iformat = av_find_input_format(name.c_str());
+  settings.file_oformat = av_guess_format(name.c_str(), nullptr, nullptr);
+  if (!settings.file_iformat && !settings.file_oformat)
     Fatal(Format("Unknown input or output format: %s\n", name.c_str()));
 }
 
@@ -107,10 +107,10 @@ void opt_frame_pad_right(EngineRun& run, const char* arg) {
 }
 
 void opt_frame_size(EngineRun& run, const char* arg) {
-  Settings& s = run.settings;
-  if (av_parse_video_size(&s.frame_width, &s.frame_height, arg) < 0)
+  Settings& settings = run.settings;
+  if (av_parse_video_size(&settings.frame_width, &settings.frame_height, arg) < 0)
     Fatal("Incorrect frame size\n");
-  if (s.frame_width % 2 != 0 || s.frame_height % 2 != 0)
+  if (settings.frame_width % 2 != 0 || settings.frame_height % 2 != 0)
     Fatal("Frame size must be a multiple of 2\n");
 }
 
@@ -381,10 +381,10 @@ int opt_me_threshold(EngineRun& run, const char* opt, const char* arg) {
 
 int opt_bsf(EngineRun& run, const char* opt, const char* arg) {
   if (!av_bsf_get_by_name(arg)) Fatal(Format("Unknown bitstream filter %s\n", arg));
-  Settings& s = run.settings;
-  std::vector<std::string>& chain = opt[0] == 'v'   ? s.video_bitstream_filters
-                                    : opt[0] == 'a' ? s.audio_bitstream_filters
-                                                    : s.subtitle_bitstream_filters;
+  Settings& settings = run.settings;
+  std::vector<std::string>& chain = opt[0] == 'v'   ? settings.video_bitstream_filters
+                                    : opt[0] == 'a' ? settings.audio_bitstream_filters
+                                                    : settings.subtitle_bitstream_filters;
   chain.push_back(arg);
   return 0;
 }
@@ -528,7 +528,7 @@ void TargetOption(EngineRun& run, const char* name, const char* value) {
 }
 
 void opt_target(EngineRun& run, const char* arg) {
-  Settings& s = run.settings;
+  Settings& settings = run.settings;
   enum { kPal, kNtsc, kFilm, kUnknown } norm = kUnknown;
   static const char* const kNormNames[] = {"PAL", "NTSC"};
   std::string target = arg;
@@ -550,8 +550,9 @@ void opt_target(EngineRun& run, const char* arg) {
       if (rate == 29970 || rate == 23976) return kNtsc;
       return kUnknown;
     };
-    if (s.frame_rate.num && s.frame_rate.den)
-      norm = from_rate(static_cast<int>(s.frame_rate.num * 1000.0 / s.frame_rate.den));
+    if (settings.frame_rate.num && settings.frame_rate.den)
+      norm =
+          from_rate(static_cast<int>(settings.frame_rate.num * 1000.0 / settings.frame_rate.den));
     for (const InputFile& f : run.input_files) {
       for (unsigned i = 0; norm == kUnknown && i < f.ctx->nb_streams; ++i) {
         const AVStream* st = f.ctx->streams[i];
@@ -561,7 +562,7 @@ void opt_target(EngineRun& run, const char* arg) {
       }
       if (norm != kUnknown) break;
     }
-    if (norm != kUnknown && s.verbose) {
+    if (norm != kUnknown && settings.verbose) {
       vlog::Print(AV_LOG_INFO, "Assuming %s for target.\n", kNormNames[norm]);
     }
   }
@@ -587,12 +588,12 @@ void opt_target(EngineRun& run, const char* arg) {
     TargetOption(run, "minrate", "1150000");
     TargetOption(run, "bufsize", "327680");
     opt_bitrate(run, "ab", "224000");
-    s.audio_sample_rate = 44100;
-    s.audio_channels = 2;
-    s.audio_rate_set = s.audio_channels_set = true;
+    settings.audio_sample_rate = 44100;
+    settings.audio_channels = 2;
+    settings.audio_rate_set = settings.audio_channels_set = true;
     TargetOption(run, "packetsize", "2324");
     TargetOption(run, "muxrate", "1411200");
-    s.mux_preload = 0.44f;
+    settings.mux_preload = 0.44f;
   } else if (target == "svcd") {
     opt_video_codec(run, "mpeg2video");
     opt_audio_codec(run, "mp2");
@@ -605,10 +606,10 @@ void opt_target(EngineRun& run, const char* arg) {
     TargetOption(run, "minrate", "0");
     TargetOption(run, "bufsize", "1835008");
     // Scan offsets are an option of the MPEG-2 encoder itself today.
-    s.video_private_options.emplace_back("scan_offset", "1");
+    settings.video_private_options.emplace_back("scan_offset", "1");
     opt_bitrate(run, "ab", "224000");
-    s.audio_sample_rate = 44100;
-    s.audio_rate_set = true;
+    settings.audio_sample_rate = 44100;
+    settings.audio_rate_set = true;
     TargetOption(run, "packetsize", "2324");
   } else if (target == "dvd") {
     opt_video_codec(run, "mpeg2video");
@@ -624,8 +625,8 @@ void opt_target(EngineRun& run, const char* arg) {
     TargetOption(run, "packetsize", "2048");
     TargetOption(run, "muxrate", "10080000");
     opt_bitrate(run, "ab", "448000");
-    s.audio_sample_rate = 48000;
-    s.audio_rate_set = true;
+    settings.audio_sample_rate = 48000;
+    settings.audio_rate_set = true;
   } else if (target.compare(0, 2, "dv") == 0) {
     opt_format(run, "dv");
     opt_frame_size(run, size("720x576", "720x480"));
@@ -633,9 +634,9 @@ void opt_target(EngineRun& run, const char* arg) {
                            : norm == kPal                    ? "yuv420p"
                                                              : "yuv411p");
     opt_frame_rate(run, "r", rate);
-    s.audio_sample_rate = 48000;
-    s.audio_channels = 2;
-    s.audio_rate_set = s.audio_channels_set = true;
+    settings.audio_sample_rate = 48000;
+    settings.audio_channels = 2;
+    settings.audio_rate_set = settings.audio_channels_set = true;
   } else {
     Fatal(Format("Unknown target: %s\n", target.c_str()));
   }
@@ -643,10 +644,10 @@ void opt_target(EngineRun& run, const char* arg) {
 
 // Applies a preset file: "key=value" lines and '#' comments.
 int ApplyPreset(EngineRun& run, const char* opt, const char* arg) {
-  Settings& s = run.settings;
-  const std::string& codec_name = opt[0] == 'v'   ? s.video_codec_name
-                                  : opt[0] == 'a' ? s.audio_codec_name
-                                                  : s.subtitle_codec_name;
+  Settings& settings = run.settings;
+  const std::string& codec_name = opt[0] == 'v'   ? settings.video_codec_name
+                                  : opt[0] == 'a' ? settings.audio_codec_name
+                                                  : settings.subtitle_codec_name;
   std::string found;
   const char* home = std::getenv("HOME");
   const std::pair<std::string, std::string> bases[] = {{home ? home : "", "/.ffmpeg"},
@@ -720,14 +721,14 @@ void ApplyEncoderOptions(EngineRun& run, AVCodecContext* enc, const AVCodec* cod
 }
 
 void CheckEncoderOptions(EngineRun& run) {
-  Settings& s = run.settings;
-  for (const Settings::EncoderOption& o : s.encoder_options) {
+  Settings& settings = run.settings;
+  for (const Settings::EncoderOption& o : settings.encoder_options) {
     if (o.reached && !o.taken) {
       OptionError(
-          Format("%s: unrecognized option '-%s'\n", s.program_name.c_str(), o.name.c_str()));
+          Format("%s: unrecognized option '-%s'\n", settings.program_name.c_str(), o.name.c_str()));
     }
   }
-  s.encoder_options.clear();
+  settings.encoder_options.clear();
 }
 
 namespace {

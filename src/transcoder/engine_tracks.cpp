@@ -106,19 +106,22 @@ bool KeepsDisplayMatrix(const AVOutputFormat* format) {
 
 // Why the video stream would not come out as it is; empty when it would.
 std::string VideoMisfit(EngineRun& run, OutputStream& ost, const InputStream& ist) {
-  const Settings& s = run.settings;
+  const Settings& settings = run.settings;
   AVCodecContext* enc = ost.enc.get();
   const AVCodecParameters* in = ist.st->codecpar;
   const AVFormatContext* ic = run.input_files[ist.file_index].ctx.get();
   const AVFormatContext* oc = run.output_files[ost.file_index].ctx.get();
   if (in->codec_id != enc->codec_id) return "another codec";
   if (ist.st->disposition & AV_DISPOSITION_ATTACHED_PIC) return "a still picture";
-  if (s.frame_topBand || s.frame_bottomBand || s.frame_leftBand || s.frame_rightBand)
+  if (settings.frame_topBand || settings.frame_bottomBand || settings.frame_leftBand ||
+      settings.frame_rightBand)
     return "cropped";
-  if (s.frame_padtop || s.frame_padbottom || s.frame_padleft || s.frame_padright) return "padded";
-  if (s.do_deinterlace) return "deinterlaced";
-  if (s.burn_subtitles) return "subtitles drawn in";
-  if (s.do_pass) return "two passes";
+  if (settings.frame_padtop || settings.frame_padbottom || settings.frame_padleft ||
+      settings.frame_padright)
+    return "padded";
+  if (settings.do_deinterlace) return "deinterlaced";
+  if (settings.burn_subtitles) return "subtitles drawn in";
+  if (settings.do_pass) return "two passes";
   // A turned picture copied keeps its turn only where the format stores it.
   if (ist.rotation != 0 && !KeepsDisplayMatrix(oc->oformat)) return "turned";
   const bool across = ist.rotation == 90 || ist.rotation == 270;
@@ -165,12 +168,12 @@ std::string VideoMisfit(EngineRun& run, OutputStream& ost, const InputStream& is
 
 // Why the audio stream would not come out as it is; empty when it would.
 std::string AudioMisfit(EngineRun& run, OutputStream& ost, const InputStream& ist) {
-  const Settings& s = run.settings;
+  const Settings& settings = run.settings;
   AVCodecContext* enc = ost.enc.get();
   const AVCodecParameters* in = ist.st->codecpar;
   if (in->codec_id != enc->codec_id) return "another codec";
-  if (s.audio_volume != 256) return "another volume";
-  if (s.audio_sync_method > 1) return "resampled";
+  if (settings.audio_volume != 256) return "another volume";
+  if (settings.audio_sync_method > 1) return "resampled";
   const int channels = in->ch_layout.nb_channels;
   if (channels < 1) return "unknown channels";
   if (ost.asked_channels > 0 ? channels != ost.asked_channels
