@@ -14,6 +14,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <string>
@@ -105,8 +106,12 @@ OptionHolders OptionHolders::Make(int sws_flags) {
   return holders;
 }
 
-void parse_options(int argc, const char* const* argv, const OptionSpec* options,
-                   void (*parse_arg_function)(const char*)) {
+namespace {
+
+// The walk of both parse_options: `context` null for a table of plain
+// handlers, else the one every handler row gets.
+void WalkOptions(int argc, const char* const* argv, const OptionSpec* options, void* context,
+                 const std::function<void(const char*)>& parse_arg_function) {
   bool handle_options = true;
   int optindex = 1;
   while (optindex < argc) {
@@ -144,6 +149,10 @@ void parse_options(int argc, const char* const* argv, const OptionSpec* options,
     } else if (po->flags & OPT_FLOAT) {
       *static_cast<float*>(po->u.dst_ptr) =
           static_cast<float>(parse_number_or_die(opt, arg, OPT_FLOAT, -INFINITY, INFINITY));
+    } else if (context) {
+      if (po->u.func_context(context, opt, arg) < 0) {
+        Exit(1, "%s: unrecognized option '%s'\n", argv[0], written);
+      }
     } else if (po->flags & OPT_FUNC2) {
       if (po->u.func2_arg(opt, arg) < 0) {
         Exit(1, "%s: unrecognized option '%s'\n", argv[0], written);
@@ -153,6 +162,19 @@ void parse_options(int argc, const char* const* argv, const OptionSpec* options,
     }
     if (po->flags & OPT_EXIT) throw OptionExit{0, std::string()};
   }
+}
+
+}  // namespace
+
+void parse_options(int argc, const char* const* argv, const OptionSpec* options,
+                   void (*parse_arg_function)(const char*)) {
+  WalkOptions(argc, argv, options, nullptr, parse_arg_function);
+}
+
+void parse_options(int argc, const char* const* argv, const OptionSpec* options, void* context,
+                   void (*parse_arg_function)(void* context, const char*)) {
+  WalkOptions(argc, argv, options, context,
+              [&](const char* arg) { parse_arg_function(context, arg); });
 }
 
 int opt_default(OptionHolders& holders, const char* opt, const char* arg) {

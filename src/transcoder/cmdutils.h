@@ -43,11 +43,15 @@ enum : int {
 
 // What an option row acts on, by its kind: a std::string (OPT_STRING), an int
 // (OPT_BOOL, OPT_INT), an int64_t (OPT_INT64), a float (OPT_FLOAT), or a
-// handler.
+// handler. A table walked with a context (the parse_options that takes one)
+// has handlers of the last kind only: each gets the context, the option's
+// name and its argument (null without HAS_ARG), and a negative result makes
+// the option unrecognized.
 union OptionTarget {
   void* dst_ptr;
   void (*func_arg)(const char* arg);
   int (*func2_arg)(const char* opt, const char* arg);
+  int (*func_context)(void* context, const char* opt, const char* arg);
 };
 
 // The target of a row: a variable, a one-argument or a two-argument handler.
@@ -59,6 +63,9 @@ inline OptionTarget Fn(void (*f)(const char*)) {
 }
 inline OptionTarget Fn2(int (*f)(const char*, const char*)) {
   return OptionTarget{.func2_arg = f};
+}
+inline OptionTarget FnContext(int (*f)(void*, const char*, const char*)) {
+  return OptionTarget{.func_context = f};
 }
 
 struct OptionSpec {
@@ -95,6 +102,10 @@ struct OptionHolders {
 // is the program name used in messages.
 void parse_options(int argc, const char* const* argv, const OptionSpec* options,
                    void (*parse_arg_function)(const char*));
+// The same for a table whose handlers act on `context` (an engine's run):
+// every handler row and `parse_arg_function` are given it.
+void parse_options(int argc, const char* const* argv, const OptionSpec* options, void* context,
+                   void (*parse_arg_function)(void* context, const char*));
 
 // The catch-all for names no table row has: 0 when a generic option took the
 // value, -1 when no holder knows the name.

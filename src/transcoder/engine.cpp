@@ -1,4 +1,4 @@
-// Entry, reset, clean-up and error exits of the transcoding engine.
+// Entry, clean-up and the ends of a run of the transcoding engine.
 #include <locale.h>
 #include <sys/resource.h>
 #include <sys/select.h>
@@ -19,48 +19,21 @@
 #include "log/log.h"
 #include "transcoder/engine_internal.h"
 
-// The engine's process-wide state, in one place: the run in progress and
-// what the process's terminal and signals look like to it.
-namespace engine_run {
+// What belongs to the process rather than to a run: whether the process is
+// the command-line program, and the terminal and signals of that program.
+namespace {
 
-// Belongs to the thread inside FFMpeg_StartConvert that holds the guard.
-EngineRun g_run;
-// Whether a run is in progress: taken by RunGuard, so that a second call
-// while one runs is refused instead of resetting the first one's state.
-std::atomic<bool> g_in_progress{false};
-// Set before any run, by the command-line program's main.
-bool g_command_line = false;
+// Set by the command-line program's main before its run; read when a run
+// begins.
+std::atomic<bool> g_command_line{false};
 
-// Terminal state, shared with the signal handler: written before the
-// handlers are installed, read there only.
+// The command-line program's terminal state, shared with the signal handler:
+// written by term_init before the handlers are installed, read there only.
 struct termios g_oldtty;
 volatile sig_atomic_t g_tty_saved = 0;
+// The signal that stops the command-line program's run; set by the handler,
+// which only the command-line program installs.
 volatile sig_atomic_t g_received_sigterm = 0;
-
-// Holds the engine for one run, if no other run holds it.
-class RunGuard {
- public:
-  RunGuard() : held_(!g_in_progress.exchange(true, std::memory_order_acquire)) {}
-  ~RunGuard() {
-    if (held_) g_in_progress.store(false, std::memory_order_release);
-  }
-  RunGuard(const RunGuard&) = delete;
-  RunGuard& operator=(const RunGuard&) = delete;
-  bool held() const { return held_; }
-
- private:
-  const bool held_;
-};
-
-EngineRun& Current() {
-  return g_run;
-}
-
-}  // namespace engine_run
-
-using namespace engine_run;
-
-namespace {
 
 void sigterm_handler(int sig) {
   g_received_sigterm = sig;
@@ -95,21 +68,10 @@ int64_t UserCpuTime() {
   return static_cast<int64_t>(usage.ru_utime.tv_sec) * 1000000 + usage.ru_utime.tv_usec;
 }
 
-// Puts every setting and table back to its default.
-void init() {
-  EngineRun& r = g_run;
-  r.output_streams.clear();
-  r.input_streams.clear();
-  r.output_files.clear();
-  r.input_files.clear();
-  r.holders.reset();
-  r.s = Settings{};
-}
-
 // Whether the muxer of output file `index` has written a packet of any of
 // its streams.
-bool AnythingWritten(std::size_t index) {
-  const AVFormatContext* oc = g_run.output_files[index].ctx.get();
+bool AnythingWritten(const EngineRun& run, std::size_t index) {
+  const AVFormatContext* oc = run.output_files[index].ctx.get();
   if (!oc) return false;
   for (unsigned i = 0; i < oc->nb_streams; ++i) {
     if (oc->streams[i]->nb_frames > 0) return true;
@@ -120,51 +82,42 @@ bool AnythingWritten(std::size_t index) {
 // Releases what the run holds: output files (their byte outputs closed, no
 // trailer written), input files, codec contexts and option holders. After
 // a failure, a file the run created and never wrote to is removed again.
-void ReleaseRun(bool failed = false) {
-  EngineRun& r = g_run;
+void ReleaseRun(EngineRun& run, bool failed = false) {
   std::vector<std::string> unused_files;
-  for (std::size_t i = 0; i < r.output_files.size(); ++i) {
-    const OutputFile& of = r.output_files[i];
-    if (failed && !of.created_path.empty() && !AnythingWritten(i))
+  for (std::size_t i = 0; i < run.output_files.size(); ++i) {
+    const OutputFile& of = run.output_files[i];
+    if (failed && !of.created_path.empty() && !AnythingWritten(run, i))
       unused_files.push_back(of.created_path);
   }
-  for (OutputStream& ost : r.output_streams) EndEncoder(ost.enc.get(), ost.frame_number > 0);
-  r.output_streams.clear();  // encoders, scalers, resamplers, FIFOs, logs
-  for (OutputFile& of : r.output_files) {
+  for (OutputStream& ost : run.output_streams) EndEncoder(ost.enc.get(), ost.frame_number > 0);
+  run.output_streams.clear();  // encoders, scalers, resamplers, FIFOs, logs
+  for (OutputFile& of : run.output_files) {
     AVFormatContext* oc = of.ctx.get();
     if (oc && oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
   }
-  r.output_files.clear();
+  run.output_files.clear();
   for (const std::string& path : unused_files) std::remove(path.c_str());
-  r.input_streams.clear();
-  r.input_files.clear();
-  r.s.intra_matrix.clear();
-  r.s.inter_matrix.clear();
-  r.s.vstats_file.reset();
-  r.s.vstats_filename.clear();
-  r.s.video_codec_name.clear();
-  r.s.audio_codec_name.clear();
-  r.s.subtitle_codec_name.clear();
-  r.s.video_standard.clear();
-  if (r.holders) r.holders->opt_names.clear();
+  run.input_streams.clear();
+  run.input_files.clear();
+  run.settings.vstats_file.reset();
 }
 
 }  // namespace
 
-int ReceivedSignal() {
-  return g_received_sigterm;
+int ReceivedSignal(const EngineRun& run) {
+  return run.command_line ? static_cast<int>(g_received_sigterm) : 0;
 }
 
-bool KeyboardStopActive() {
-  return g_command_line && !g_run.s.using_stdin && isatty(STDIN_FILENO);
+bool KeyboardStopActive(const EngineRun& run) {
+  return run.command_line && !run.settings.using_stdin && isatty(STDIN_FILENO);
 }
 
 void term_exit() {
   if (g_tty_saved) tcsetattr(STDIN_FILENO, TCSANOW, &g_oldtty);
 }
 
-void term_init() {
-  if (!g_command_line) return;  // inside the application the terminal is not ours
+void term_init(const EngineRun& run) {
+  if (!run.command_line) return;  // inside the application the terminal is not ours
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_oldtty) == 0) {
     g_tty_saved = 1;
     struct termios tty = g_oldtty;
@@ -177,9 +130,8 @@ void term_init() {
     tty.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &tty);
   }
-  static bool installed = false;
-  if (!installed) {
-    installed = true;
+  // Once for the process, whichever run comes first.
+  [[maybe_unused]] static const bool installed = [] {
     struct sigaction action {};
     action.sa_handler = sigterm_handler;
     sigemptyset(&action.sa_mask);
@@ -187,7 +139,8 @@ void term_init() {
     sigaction(SIGQUIT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     std::atexit(term_exit);
-  }
+    return true;
+  }();
 }
 
 int read_key() {
@@ -224,30 +177,14 @@ std::string ErrorText(int err) {
   return buffer;
 }
 
-int av_exit(int code, const std::string& message) {
-  ReleaseRun(code != 0 || g_received_sigterm);
-  if (const int sig = g_received_sigterm) {
-    term_exit();
-    const std::string text = Format("Received signal %d: terminating.\n", sig);
-    vlog::Write(AV_LOG_ERROR, text);
-    if (g_run.callback) g_run.callback("", 0, 0.0, 0.0, 1, text.c_str());
-    std::exit(255);
-  }
-  if (code == 0) return 0;
-  if (g_run.callback) g_run.callback("", 0, 0.0, 0.0, 1, message.c_str());
-  throw RunEnded{};
-}
-
 void Fatal(const std::string& text) {
   vlog::Write(AV_LOG_ERROR, text);
-  av_exit(1, text);
-  throw RunEnded{};  // not reached: av_exit throws for a failure
+  throw RunFailed{text};
 }
 
 void FatalLine(const char* text) {
   vlog::Print(AV_LOG_ERROR, "%s\n", text);
-  av_exit(1, text);
-  throw RunEnded{};
+  throw RunFailed{text};
 }
 
 std::string OpenErrorText(const std::string& filename, int err) {
@@ -291,90 +228,125 @@ void print_error(const std::string& filename, int err) {
 }
 
 void printError(const std::string& filename, int err) {
-  av_exit(1, OpenErrorText(filename, err));
-  throw RunEnded{};
+  throw RunFailed{OpenErrorText(filename, err)};
 }
 
 void FFMpeg_SetCommandLineMode(bool command_line) {
-  g_command_line = command_line;
+  g_command_line.store(command_line);
 }
 
-bool CommandLineMode() {
-  return g_command_line;
-}
+namespace {
 
-void FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback callback) {
-  const RunGuard guard;
-  if (!guard.held()) {
-    // Another thread's run holds the engine: this one fails at once and
-    // leaves that run alone.
-    vlog::Print(AV_LOG_ERROR, "%s\n", kAnotherRunText);
-    try {
-      if (callback) callback("", 0, 0.0, 0.0, 1, kAnotherRunText);
-    } catch (...) {
-    }
-    return;
+// Reports the end of a failed run through its callback. A callback that
+// throws here has nothing left to stop.
+void ReportFailure(EngineRun& run, const std::string& message) {
+  if (!run.callback) return;
+  try {
+    run.callback("", 0, 0.0, 0.0, 1, message.c_str());
+  } catch (...) {
   }
+}
+
+// Ends the command-line program's run stopped by a signal: the terminal as
+// it was, the message, the report. Whether it was.
+bool EndedBySignal(EngineRun& run) {
+  const int sig = ReceivedSignal(run);
+  if (!sig) return false;
+  term_exit();
+  const std::string text = Format("Received signal %d: terminating.\n", sig);
+  vlog::Write(AV_LOG_ERROR, text);
+  run.exit_status = 255;
+  ReportFailure(run, text);
+  return true;
+}
+
+// Reads the options, opens the files and converts. Ends by returning (the
+// run done) or by throwing RunFailed, RunEnded, OptionExit or whatever the
+// callback throws; releases nothing itself.
+void Convert(EngineRun& run, int argc, const char* const* argv) {
+  run.settings.program_name = argc > 0 && argv[0] ? argv[0] : "";
+  run.holders.emplace(OptionHolders::Make(run.settings.sws_flags));
+  const std::vector<OptionSpec> options = OptionTable(run);
+  parse_options(argc, argv, options.data(), &run, [](void* context, const char* filename) {
+    opt_output_file(*static_cast<EngineRun*>(context), filename);
+  });
+
+  if (run.output_files.empty()) FatalLine("At least one output file must be specified");
+  if (run.input_files.empty()) FatalLine("At least one input file must be specified");
+  CheckOutputFiles(run);
+
+  const int64_t ti = UserCpuTime();
+  if (av_encode(run) < 0) throw RunFailed{"av_encode failed"};
+  // An output that received nothing (a start time past the end of the
+  // input, say) is no conversion: it fails, and the file goes.
+  for (std::size_t i = 0; i < run.output_files.size(); ++i) {
+    if (!AnythingWritten(run, i)) {
+      Fatal(
+          Format("Nothing was written to '%s': the input holds nothing in the chosen "
+                 "time range\n",
+                 run.output_files[i].ctx->url));
+    }
+  }
+  const int64_t used = UserCpuTime() - ti;
+  if (run.settings.do_benchmark)
+    vlog::PrintOutput("bench: utime=%0.3fs\n", static_cast<double>(used) / 1000000.0);
+}
+
+// Runs `run` to its end and releases it; what went wrong becomes its exit
+// status and, but for a cancel, its failure report.
+void Execute(EngineRun& run, int argc, const char* const* argv) {
+  try {
+    Convert(run, argc, argv);
+    const bool stopped = ReceivedSignal(run) != 0;
+    ReleaseRun(run, stopped);
+    EndedBySignal(run);
+  } catch (const RunFailed& e) {
+    ReleaseRun(run, true);
+    if (EndedBySignal(run)) return;
+    run.exit_status = 1;
+    ReportFailure(run, e.message);
+  } catch (const RunEnded&) {
+    // A listing shown: released without a report.
+    ReleaseRun(run);
+  } catch (const OptionExit& e) {
+    ReleaseRun(run);
+    run.exit_status = e.status;
+    if (run.command_line) return;  // the message is out; the status is the program's
+    // Inside the application an option error or an information option
+    // ends this run as a failure.
+    std::string text = e.message;
+    if (text.empty()) text = "The options only asked for information; nothing was converted.";
+    run.exit_status = 1;
+    ReportFailure(run, text);
+  } catch (const EndConversion&) {
+    // Cancelled from a progress report: released without a further report.
+    ReleaseRun(run);
+    run.exit_status = 255;
+  } catch (const std::exception& e) {
+    // Out of memory and the like: the run fails like any other failure.
+    ReleaseRun(run, true);
+    vlog::Print(AV_LOG_ERROR, "%s\n", e.what());
+    run.exit_status = 1;
+    ReportFailure(run, e.what());
+  } catch (...) {
+    ReleaseRun(run, true);
+    run.exit_status = 1;
+  }
+}
+
+}  // namespace
+
+void RunConversion(EngineRun& run, int argc, const char* const* argv) {
   CLocaleScope c_locale;
   vlog::InstallLibraryCallback();
   const vlog::LevelScope log_level(vlog::kDefaultLevel);  // until -v sets the run's own
-  EngineRun& r = g_run;
-  try {
-    init();
-    g_received_sigterm = 0;
-    r.callback = std::move(callback);
-    r.s.program_name = argc > 0 && argv[0] ? argv[0] : "";
-    r.holders.emplace(OptionHolders::Make(r.s.sws_flags));
+  Execute(run, argc, argv);
+}
 
-    try {
-      parse_options(argc, argv, options, opt_output_file);
-    } catch (const OptionExit& e) {
-      if (g_command_line) {
-        ReleaseRun();
-        std::exit(e.status);
-      }
-      // Inside the application an option error or an information option
-      // ends this run only.
-      std::string text = e.message;
-      if (text.empty()) text = "The options only asked for information; nothing was converted.";
-      av_exit(1, text);
-    }
-
-    if (r.output_files.empty()) FatalLine("At least one output file must be specified");
-    if (r.input_files.empty()) FatalLine("At least one input file must be specified");
-    CheckOutputFiles();
-
-    const int64_t ti = UserCpuTime();
-    if (av_encode() < 0) av_exit(1, "av_encode failed");
-    // An output that received nothing (a start time past the end of the
-    // input, say) is no conversion: it fails, and the file goes.
-    for (std::size_t i = 0; i < r.output_files.size(); ++i) {
-      if (!AnythingWritten(i)) {
-        Fatal(
-            Format("Nothing was written to '%s': the input holds nothing in the chosen "
-                   "time range\n",
-                   r.output_files[i].ctx->url));
-      }
-    }
-    const int64_t used = UserCpuTime() - ti;
-    if (r.s.do_benchmark)
-      vlog::PrintOutput("bench: utime=%0.3fs\n", static_cast<double>(used) / 1000000.0);
-    av_exit(0, "");
-  } catch (const RunEnded&) {
-    // Reported and released by av_exit.
-  } catch (const EndConversion&) {
-    // Cancelled from a progress report: released without a further report.
-    ReleaseRun();
-  } catch (const std::exception& e) {
-    // Out of memory and the like: the run fails like any other failure.
-    ReleaseRun(true);
-    std::fprintf(stderr, "%s\n", e.what());
-    try {
-      if (r.callback) r.callback("", 0, 0.0, 0.0, 1, e.what());
-    } catch (...) {
-    }
-  } catch (...) {
-    ReleaseRun(true);
-  }
-  r.callback = nullptr;
+int FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback callback) {
+  EngineRun run;
+  run.callback = std::move(callback);
+  run.command_line = g_command_line.load();
+  RunConversion(run, argc, argv);
+  return run.exit_status;
 }

@@ -1,11 +1,10 @@
 // The transcoding engine: a command-line transcoder callable as a routine.
 //
 // FFMpeg_StartConvert runs one conversion described by a command-line style
-// argument vector, on the calling thread, and returns when it is over. Only
-// one run may be in progress in the process at a time: a call made while
-// another thread's run is in progress fails at once with kAnotherRunText
-// (through its own callback) and leaves that run alone. Progress and
-// failures leave the engine through the callback:
+// argument vector, on the calling thread, and returns when it is over. Each
+// call is a run of its own: calls on different threads convert at the same
+// time, and nothing of one run reaches the next. Progress and failures leave
+// the engine through the callback:
 //
 // - Progress: at most twice a second and once at the end, with failed = 0,
 //   the bytes written to output file 0, the output time reached in seconds
@@ -29,7 +28,9 @@
 //
 // Option errors and the options that print and stop (-h, -version, -formats,
 // -L) end the run with a failure report, unless the engine runs as a
-// command-line program (FFMpeg_SetCommandLineMode).
+// command-line program (FFMpeg_SetCommandLineMode). The engine never ends
+// the process: how a run ended is its exit status, which a command-line
+// program exits with.
 #pragma once
 
 #include <cstdint>
@@ -39,20 +40,21 @@ using ProgressCallback =
     std::function<void(const char* text, int64_t bytes, double seconds, double kbits_per_second,
                        int failed, const char* message)>;
 
-// The failure of a run asked for while another one is in progress.
-inline constexpr const char kAnotherRunText[] =
-    "Another conversion is running in this process; only one can run at a time.";
-
 // Thrown by a progress callback to cancel the run.
 struct EndConversion {};
 
 // Runs one conversion. argv[0] is the program name used in messages,
-// argv[argc] is null.
-void FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback callback);
+// argv[argc] is null. Returns the run's exit status: 0 for a conversion done
+// (or, for a command-line program, an information option shown), 1 for a
+// failure, 255 for a run stopped by a signal (command-line program) or
+// cancelled by its callback.
+int FFMpeg_StartConvert(int argc, const char* const* argv, ProgressCallback callback);
 
-// When set, the engine behaves as the command-line program: an option error
-// ends the process with status 1 after its message, -h, -version, -formats
-// and -L end it with status 0, and an existing output file is only
-// overwritten when the user answers 'y' on a terminal (or gave -y). Off by
-// default, as inside the application.
+// When set, runs that begin afterwards behave as the command-line program's:
+// an option error ends the run with status 1 after its message and no
+// report, -h, -version, -formats and -L with status 0, SIGINT, SIGQUIT and
+// SIGTERM stop the run (status 255), 'q' on the terminal ends the
+// conversion, and an existing output file is only overwritten when the
+// user answers 'y' on a terminal (or gave -y). Off by default, as inside
+// the application. The mode is the process's: set it once, before any run.
 void FFMpeg_SetCommandLineMode(bool command_line);

@@ -30,10 +30,10 @@ bool StartsWith(const std::string& text, const char* prefix) {
 // How long a read from an input that is not a local file may wait.
 constexpr int64_t kNetworkReadTimeout = 5000000;  // microseconds
 
-// The engine's interrupt callback: a blocking read gives up once a signal
-// asks the program to end.
-int InterruptRun(void*) {
-  return ReceivedSignal() != 0;
+// The engine's interrupt callback (its opaque pointer is the run): a
+// blocking read gives up once a signal asks the program to end.
+int InterruptRun(void* opaque) {
+  return ReceivedSignal(*static_cast<const EngineRun*>(opaque)) != 0;
 }
 
 // Opens an input, telling a file whose format nothing recognises ("Unknown
@@ -46,9 +46,9 @@ int OpenInput(AVFormatContext** ic, InputGuard& guard, const AVInputFormat* forc
 }
 
 // Whether the opened input files hold a stream of each kind.
-void InputStreamTypes(bool* video, bool* audio, bool* subtitle) {
+void InputStreamTypes(EngineRun& run, bool* video, bool* audio, bool* subtitle) {
   *video = *audio = *subtitle = false;
-  for (const InputFile& f : run().input_files) {
+  for (const InputFile& f : run.input_files) {
     for (unsigned i = 0; i < f.ctx->nb_streams; ++i) {
       switch (f.ctx->streams[i]->codecpar->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
@@ -77,23 +77,23 @@ void SizeAlignment(AVPixelFormat format, int* x, int* y) {
   *y = 1 << d->log2_chroma_h;
 }
 
-OutputStream& NewStream(AVFormatContext* oc, AVMediaType type) {
-  EngineRun& r = run();
-  Settings& s = r.s;
+OutputStream& NewStream(EngineRun& run, AVFormatContext* oc, AVMediaType type) {
+  Settings& settings = run.settings;
   AVStream* st = avformat_new_stream(oc, nullptr);
   if (!st) FatalLine("Could not alloc stream");
   OutputStream ost;
-  ost.file_index = static_cast<int>(r.output_files.size()) - 1;  // the file being created
+  ost.file_index = static_cast<int>(run.output_files.size()) - 1;  // the file being created
   ost.index = st->index;
   ost.st = st;
   // The pending bitstream filters of this kind go with the new stream.
-  std::vector<std::string>& pending = type == AVMEDIA_TYPE_VIDEO   ? s.video_bitstream_filters
-                                      : type == AVMEDIA_TYPE_AUDIO ? s.audio_bitstream_filters
-                                                                   : s.subtitle_bitstream_filters;
+  std::vector<std::string>& pending = type == AVMEDIA_TYPE_VIDEO ? settings.video_bitstream_filters
+                                      : type == AVMEDIA_TYPE_AUDIO
+                                          ? settings.audio_bitstream_filters
+                                          : settings.subtitle_bitstream_filters;
   ost.bsf_names = std::move(pending);
   pending.clear();
-  r.output_streams.push_back(std::move(ost));
-  return r.output_streams.back();
+  run.output_streams.push_back(std::move(ost));
+  return run.output_streams.back();
 }
 
 const AVCodec* ChooseEncoder(AVFormatContext* oc, const std::string& name, AVMediaType type,
@@ -116,54 +116,57 @@ CodecContextPtr NewEncoderContext(const AVCodec* codec, AVMediaType type, AVForm
   return enc;
 }
 
-void new_video_stream(AVFormatContext* oc) {
-  Settings& s = S();
-  OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_VIDEO);
+void new_video_stream(EngineRun& run, AVFormatContext* oc) {
+  Settings& settings = run.settings;
+  OutputStream& ost = NewStream(run, oc, AVMEDIA_TYPE_VIDEO);
   AVStream* st = ost.st;
-  AVCodecContext* video_holder = H().avctx_opts[AVMEDIA_TYPE_VIDEO].get();
+  AVCodecContext* video_holder = run.option_holders().avctx_opts[AVMEDIA_TYPE_VIDEO].get();
 
-  const bool global_header = (s.video_global_header & 1) ||
-                             (!s.video_global_header && (oc->oformat->flags & AVFMT_GLOBALHEADER));
+  const bool global_header =
+      (settings.video_global_header & 1) ||
+      (!settings.video_global_header && (oc->oformat->flags & AVFMT_GLOBALHEADER));
 
-  if (s.video_stream_copy) {
+  if (settings.video_stream_copy) {
     ost.stream_copy = true;
     st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    st->codecpar->codec_tag = s.video_codec_tag;
-    if (s.frame_width > 0) {
-      st->sample_aspect_ratio = av_d2q(s.frame_aspect_ratio * s.frame_height / s.frame_width, 255);
+    st->codecpar->codec_tag = settings.video_codec_tag;
+    if (settings.frame_width > 0) {
+      st->sample_aspect_ratio =
+          av_d2q(settings.frame_aspect_ratio * settings.frame_height / settings.frame_width, 255);
       st->codecpar->sample_aspect_ratio = st->sample_aspect_ratio;
     }
   } else {
-    AVRational fps = s.frame_rate.num ? s.frame_rate : AVRational{25, 1};
-    ost.rate_from_source = s.frame_rate_from_source;
-    const AVCodec* codec = ChooseEncoder(oc, s.video_codec_name, AVMEDIA_TYPE_VIDEO, &ost.forced);
+    AVRational fps = settings.frame_rate.num ? settings.frame_rate : AVRational{25, 1};
+    ost.rate_from_source = settings.frame_rate_from_source;
+    const AVCodec* codec =
+        ChooseEncoder(oc, settings.video_codec_name, AVMEDIA_TYPE_VIDEO, &ost.forced);
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_VIDEO, oc);
     AVCodecContext* enc = ost.enc.get();
-    ApplyEncoderOptions(enc, codec, AVMEDIA_TYPE_VIDEO);
-    if (s.video_codec_tag) enc->codec_tag = s.video_codec_tag;
-    for (const auto& [key, value] : s.video_private_options)
+    ApplyEncoderOptions(run, enc, codec, AVMEDIA_TYPE_VIDEO);
+    if (settings.video_codec_tag) enc->codec_tag = settings.video_codec_tag;
+    for (const auto& [key, value] : settings.video_private_options)
       av_opt_set(enc, key.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN);
-    s.video_private_options.clear();
+    settings.video_private_options.clear();
     if (global_header) {
       enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
       video_holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    if (s.video_global_header & 2) {
+    if (settings.video_global_header & 2) {
       enc->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
       video_holder->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
     }
     set_context_opts(enc, video_holder, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM,
-                     H().opt_names);
-    if (s.video_bit_rate > 0) enc->bit_rate = s.video_bit_rate;
+                     run.option_holders().opt_names);
+    if (settings.video_bit_rate > 0) enc->bit_rate = settings.video_bit_rate;
 
-    if (codec && codec->supported_framerates && !s.force_fps)
+    if (codec && codec->supported_framerates && !settings.force_fps)
       fps = codec->supported_framerates[av_find_nearest_q_idx(fps, codec->supported_framerates)];
     enc->time_base = av_inv_q(fps);
     enc->framerate = fps;
-    enc->width = s.frame_width + s.frame_padright + s.frame_padleft;
-    enc->height = s.frame_height + s.frame_padtop + s.frame_padbottom;
+    enc->width = settings.frame_width + settings.frame_padright + settings.frame_padleft;
+    enc->height = settings.frame_height + settings.frame_padtop + settings.frame_padbottom;
 
-    enc->pix_fmt = s.frame_pix_fmt;
+    enc->pix_fmt = settings.frame_pix_fmt;
     if (codec && codec->pix_fmts) {
       bool listed = false;
       for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
@@ -179,24 +182,24 @@ void new_video_stream(AVFormatContext* oc) {
 
     if (enc->width > 0 && enc->height > 0) {
       st->sample_aspect_ratio = enc->sample_aspect_ratio =
-          av_d2q(s.frame_aspect_ratio * enc->height / enc->width, 255);
+          av_d2q(settings.frame_aspect_ratio * enc->height / enc->width, 255);
     }
-    if (s.intra_only) enc->gop_size = 0;
-    if (s.video_qscale || s.same_quality) {
+    if (settings.intra_only) enc->gop_size = 0;
+    if (settings.video_qscale || settings.same_quality) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
-      enc->global_quality = static_cast<int>(FF_QP2LAMBDA * s.video_qscale);
+      enc->global_quality = static_cast<int>(FF_QP2LAMBDA * settings.video_qscale);
     }
-    enc->thread_count = s.thread_count;
+    enc->thread_count = settings.thread_count;
     auto matrix = [](const std::vector<uint16_t>& m) {
       auto* copy = static_cast<uint16_t*>(av_malloc(64 * sizeof(uint16_t)));
       if (copy) std::copy(m.begin(), m.end(), copy);
       return copy;
     };
-    if (!s.intra_matrix.empty()) enc->intra_matrix = matrix(s.intra_matrix);
-    if (!s.inter_matrix.empty()) enc->inter_matrix = matrix(s.inter_matrix);
-    if (!s.video_rc_override_string.empty()) {
+    if (!settings.intra_matrix.empty()) enc->intra_matrix = matrix(settings.intra_matrix);
+    if (!settings.inter_matrix.empty()) enc->inter_matrix = matrix(settings.inter_matrix);
+    if (!settings.video_rc_override_string.empty()) {
       // Entries "start,end,q" separated by '/'.
-      const char* p = s.video_rc_override_string.c_str();
+      const char* p = settings.video_rc_override_string.c_str();
       for (int i = 0; p; ++i) {
         int start = 0, end = 0, q = 0;
         if (std::sscanf(p, "%d,%d,%d", &start, &end, &q) != 3) Fatal("error parsing rc_override\n");
@@ -220,10 +223,10 @@ void new_video_stream(AVFormatContext* oc) {
     }
     if (!enc->rc_initial_buffer_occupancy)
       enc->rc_initial_buffer_occupancy = enc->rc_buffer_size * 3 / 4;
-    enc->intra_dc_precision = s.intra_dc_precision - 8;
-    if (s.do_psnr) enc->flags |= AV_CODEC_FLAG_PSNR;
-    if (s.do_pass == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
-    if (s.do_pass == 2) enc->flags |= AV_CODEC_FLAG_PASS2;
+    enc->intra_dc_precision = settings.intra_dc_precision - 8;
+    if (settings.do_psnr) enc->flags |= AV_CODEC_FLAG_PSNR;
+    if (settings.do_pass == 1) enc->flags |= AV_CODEC_FLAG_PASS1;
+    if (settings.do_pass == 2) enc->flags |= AV_CODEC_FLAG_PASS2;
   }
 }
 
@@ -314,40 +317,42 @@ void ChooseChannelLayout(const AVCodec* codec, int channels, uint64_t input_mask
   av_channel_layout_copy(layout, best);
 }
 
-void new_audio_stream(AVFormatContext* oc) {
-  Settings& s = S();
-  OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_AUDIO);
+void new_audio_stream(EngineRun& run, AVFormatContext* oc) {
+  Settings& settings = run.settings;
+  OutputStream& ost = NewStream(run, oc, AVMEDIA_TYPE_AUDIO);
   AVStream* st = ost.st;
-  AVCodecContext* audio_holder = H().avctx_opts[AVMEDIA_TYPE_AUDIO].get();
+  AVCodecContext* audio_holder = run.option_holders().avctx_opts[AVMEDIA_TYPE_AUDIO].get();
   const bool global_header = oc->oformat->flags & AVFMT_GLOBALHEADER;
 
-  if (s.audio_stream_copy) {
+  if (settings.audio_stream_copy) {
     ost.stream_copy = true;
     st->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    st->codecpar->codec_tag = s.audio_codec_tag;
+    st->codecpar->codec_tag = settings.audio_codec_tag;
   } else {
-    const AVCodec* codec = ChooseEncoder(oc, s.audio_codec_name, AVMEDIA_TYPE_AUDIO, &ost.forced);
+    const AVCodec* codec =
+        ChooseEncoder(oc, settings.audio_codec_name, AVMEDIA_TYPE_AUDIO, &ost.forced);
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_AUDIO, oc);
     AVCodecContext* enc = ost.enc.get();
-    ApplyEncoderOptions(enc, codec, AVMEDIA_TYPE_AUDIO);
-    if (s.audio_codec_tag) enc->codec_tag = s.audio_codec_tag;
+    ApplyEncoderOptions(run, enc, codec, AVMEDIA_TYPE_AUDIO);
+    if (settings.audio_codec_tag) enc->codec_tag = settings.audio_codec_tag;
     if (global_header) {
       enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
       audio_holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     set_context_opts(enc, audio_holder, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM,
-                     H().opt_names);
-    if (s.audio_bit_rate > 0) enc->bit_rate = s.audio_bit_rate;
-    if (s.audio_qscale > -99999) {
+                     run.option_holders().opt_names);
+    if (settings.audio_bit_rate > 0) enc->bit_rate = settings.audio_bit_rate;
+    if (settings.audio_qscale > -99999) {
       enc->flags |= AV_CODEC_FLAG_QSCALE;
-      enc->global_quality = static_cast<int>(FF_QP2LAMBDA * s.audio_qscale);
+      enc->global_quality = static_cast<int>(FF_QP2LAMBDA * settings.audio_qscale);
     }
-    enc->thread_count = s.thread_count;
-    if (s.audio_channels < 1) Fatal(Format("Incorrect audio channel count %d\n", s.audio_channels));
-    if (s.audio_sample_rate < 1)
-      Fatal(Format("Incorrect audio sample rate %d\n", s.audio_sample_rate));
-    ChooseChannelLayout(codec, s.audio_channels, s.channel_layout, &enc->ch_layout);
-    enc->sample_fmt = s.audio_sample_fmt;
+    enc->thread_count = settings.thread_count;
+    if (settings.audio_channels < 1)
+      Fatal(Format("Incorrect audio channel count %d\n", settings.audio_channels));
+    if (settings.audio_sample_rate < 1)
+      Fatal(Format("Incorrect audio sample rate %d\n", settings.audio_sample_rate));
+    ChooseChannelLayout(codec, settings.audio_channels, settings.channel_layout, &enc->ch_layout);
+    enc->sample_fmt = settings.audio_sample_fmt;
     if (codec && codec->sample_fmts) {
       bool listed = false;
       for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
@@ -355,18 +360,19 @@ void new_audio_stream(AVFormatContext* oc) {
       if (!listed) enc->sample_fmt = codec->sample_fmts[0];
     }
     // An encoder that cannot take the rate gets the nearest one it can.
-    enc->sample_rate = NearestSampleRate(codec, s.audio_sample_rate);
+    enc->sample_rate = NearestSampleRate(codec, settings.audio_sample_rate);
     enc->time_base = AVRational{1, enc->sample_rate};
     // What was asked for this stream; the rest follows its own source once
     // the streams are mapped (FitAudioToSource).
-    ost.asked_channels = s.audio_channels_set ? s.audio_channels : 0;
-    ost.asked_sample_rate = s.audio_rate_set ? s.audio_sample_rate : 0;
-    ost.asked_sample_fmt = s.audio_sample_fmt_set ? s.audio_sample_fmt : AV_SAMPLE_FMT_NONE;
-    ost.max_channels = s.audio_max_channels;
+    ost.asked_channels = settings.audio_channels_set ? settings.audio_channels : 0;
+    ost.asked_sample_rate = settings.audio_rate_set ? settings.audio_sample_rate : 0;
+    ost.asked_sample_fmt =
+        settings.audio_sample_fmt_set ? settings.audio_sample_fmt : AV_SAMPLE_FMT_NONE;
+    ost.max_channels = settings.audio_max_channels;
   }
-  if (!s.audio_language.empty()) {
-    av_dict_set(&st->metadata, "language", s.audio_language.c_str(), 0);
-    s.audio_language.clear();
+  if (!settings.audio_language.empty()) {
+    av_dict_set(&st->metadata, "language", settings.audio_language.c_str(), 0);
+    settings.audio_language.clear();
   }
 }
 
@@ -374,10 +380,10 @@ namespace {
 
 // Whether a subtitle of the first input subtitle stream can be turned into
 // `codec`'s: bitmaps stay bitmaps and texts stay texts.
-bool SubtitleConvertible(const AVCodec* codec) {
+bool SubtitleConvertible(EngineRun& run, const AVCodec* codec) {
   const AVCodecDescriptor* out = codec ? avcodec_descriptor_get(codec->id) : nullptr;
   if (!out) return false;
-  for (const InputStream& ist : run().input_streams) {
+  for (const InputStream& ist : run.input_streams) {
     if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
     const AVCodecDescriptor* in = avcodec_descriptor_get(ist.st->codecpar->codec_id);
     if (!in) return false;
@@ -387,17 +393,17 @@ bool SubtitleConvertible(const AVCodec* codec) {
   return true;
 }
 
-void new_subtitle_stream(AVFormatContext* oc) {
-  Settings& s = S();
+void new_subtitle_stream(EngineRun& run, AVFormatContext* oc) {
+  Settings& settings = run.settings;
   const AVCodec* codec = nullptr;
   const AVCodec* forced = nullptr;
-  if (!s.subtitle_stream_copy) {
-    codec = ChooseEncoder(oc, s.subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, &forced);
+  if (!settings.subtitle_stream_copy) {
+    codec = ChooseEncoder(oc, settings.subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, &forced);
     // Without a codec named, the format's own subtitle codec is used when the
     // source's subtitles can be turned into it; otherwise they are left out
     // rather than failing the whole conversion.
-    if (s.subtitle_codec_name.empty() && !SubtitleConvertible(codec)) {
-      if (s.verbose >= 0) {
+    if (settings.subtitle_codec_name.empty() && !SubtitleConvertible(run, codec)) {
+      if (settings.verbose >= 0) {
         vlog::Print(AV_LOG_WARNING,
                     "Subtitles left out of '%s': the format cannot take them as they are "
                     "(-scodec copy or -scodec with a codec of its kind keeps them)\n",
@@ -406,20 +412,21 @@ void new_subtitle_stream(AVFormatContext* oc) {
       return;
     }
   }
-  OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_SUBTITLE);
-  if (s.subtitle_stream_copy) {
+  OutputStream& ost = NewStream(run, oc, AVMEDIA_TYPE_SUBTITLE);
+  if (settings.subtitle_stream_copy) {
     ost.stream_copy = true;
     ost.st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
   } else {
     ost.forced = forced;
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_SUBTITLE, oc);
-    set_context_opts(ost.enc.get(), H().avctx_opts[AVMEDIA_TYPE_SUBTITLE].get(),
-                     AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM, H().opt_names);
+    set_context_opts(ost.enc.get(), run.option_holders().avctx_opts[AVMEDIA_TYPE_SUBTITLE].get(),
+                     AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM,
+                     run.option_holders().opt_names);
     ost.enc->time_base = AVRational{1, 1000};
   }
-  if (!s.subtitle_language.empty()) {
-    av_dict_set(&ost.st->metadata, "language", s.subtitle_language.c_str(), 0);
-    s.subtitle_language.clear();
+  if (!settings.subtitle_language.empty()) {
+    av_dict_set(&ost.st->metadata, "language", settings.subtitle_language.c_str(), 0);
+    settings.subtitle_language.clear();
   }
 }
 
@@ -475,38 +482,36 @@ AVCodecID TextSubtitleCodec(const AVOutputFormat* format) {
 
 }  // namespace
 
-void AddEveryAudioTrack(AVFormatContext* oc) {
-  EngineRun& r = run();
-  for (std::size_t j = 0; j < r.input_streams.size(); ++j) {
-    if (r.input_streams[j].st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-    new_audio_stream(oc);
-    r.output_streams.back().source_index = static_cast<int>(j);
+void AddEveryAudioTrack(EngineRun& run, AVFormatContext* oc) {
+  for (std::size_t j = 0; j < run.input_streams.size(); ++j) {
+    if (run.input_streams[j].st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    new_audio_stream(run, oc);
+    run.output_streams.back().source_index = static_cast<int>(j);
   }
 }
 
-void AddEverySubtitleTrack(AVFormatContext* oc) {
-  EngineRun& r = run();
-  Settings& s = r.s;
+void AddEverySubtitleTrack(EngineRun& run, AVFormatContext* oc) {
+  Settings& settings = run.settings;
   const AVOutputFormat* format = oc->oformat;
-  for (std::size_t j = 0; j < r.input_streams.size(); ++j) {
-    const InputStream& ist = r.input_streams[j];
+  for (std::size_t j = 0; j < run.input_streams.size(); ++j) {
+    const InputStream& ist = run.input_streams[j];
     const AVCodecID id = ist.st->codecpar->codec_id;
     if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
     const SubtitleKind kind = KindOf(id);
     bool copy = false;
     const AVCodec* codec = nullptr;
     const AVCodec* forced = nullptr;
-    if (s.subtitle_stream_copy) {
+    if (settings.subtitle_stream_copy) {
       copy = HoldsAsTheyAre(format, id) || avformat_query_codec(format, id, 0) == 1;
-    } else if (!s.subtitle_codec_name.empty()) {
-      find_codec_or_die(s.subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, true, &codec);
+    } else if (!settings.subtitle_codec_name.empty()) {
+      find_codec_or_die(settings.subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, true, &codec);
       forced = codec;
       if (KindOf(codec->id) != kind) codec = nullptr;
     } else if (HoldsAsTheyAre(format, id)) {
       // Text read in another character set is decoded into UTF-8 and
       // written again, not copied as it was.
       const bool recode =
-          !r.input_files[ist.file_index].subtitle_charset.empty() && kind == SubtitleKind::kText;
+          !run.input_files[ist.file_index].subtitle_charset.empty() && kind == SubtitleKind::kText;
       if (recode) codec = avcodec_find_encoder(id);
       copy = codec == nullptr;
     } else if (kind == SubtitleKind::kText && TextSubtitleCodec(format) != AV_CODEC_ID_NONE) {
@@ -514,14 +519,14 @@ void AddEverySubtitleTrack(AVFormatContext* oc) {
       codec = avcodec_find_encoder(TextSubtitleCodec(format));
     }
     if (!copy && !codec) {
-      if (s.verbose >= 0) {
+      if (settings.verbose >= 0) {
         vlog::Print(AV_LOG_WARNING, "Subtitle stream #%d.%d (%s) left out: %s cannot hold it\n",
                     ist.file_index, ist.st->index, avcodec_get_name(id),
                     format->long_name ? format->long_name : format->name);
       }
       continue;
     }
-    OutputStream& ost = NewStream(oc, AVMEDIA_TYPE_SUBTITLE);
+    OutputStream& ost = NewStream(run, oc, AVMEDIA_TYPE_SUBTITLE);
     ost.source_index = static_cast<int>(j);
     if (copy) {
       ost.stream_copy = true;
@@ -530,8 +535,9 @@ void AddEverySubtitleTrack(AVFormatContext* oc) {
     }
     ost.forced = forced;
     ost.enc = NewEncoderContext(codec, AVMEDIA_TYPE_SUBTITLE, oc);
-    set_context_opts(ost.enc.get(), H().avctx_opts[AVMEDIA_TYPE_SUBTITLE].get(),
-                     AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM, H().opt_names);
+    set_context_opts(ost.enc.get(), run.option_holders().avctx_opts[AVMEDIA_TYPE_SUBTITLE].get(),
+                     AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM,
+                     run.option_holders().opt_names);
     ost.enc->time_base = AVRational{1, 1000};
   }
 }
@@ -599,8 +605,8 @@ bool SameFile(const std::string& output, const std::string& input) {
 // vantello-transcode without a terminal to ask on (standard input a pipe or
 // a file) never overwrites: only -y does. The engine run by the converter
 // overwrites (its own temporary file).
-bool AskOverwrite(const std::string& filename) {
-  if (!CommandLineMode()) return true;
+bool AskOverwrite(EngineRun& run, const std::string& filename) {
+  if (!run.command_line) return true;
   if (!isatty(STDIN_FILENO)) {
     vlog::Print(AV_LOG_ERROR,
                 "File '%s' already exists, and there is no terminal to ask whether to overwrite "
@@ -617,26 +623,25 @@ bool AskOverwrite(const std::string& filename) {
 
 }  // namespace
 
-void AddStreamToLastOutput(AVMediaType type) {
-  EngineRun& r = run();
-  Settings& s = r.s;
-  if (r.output_files.empty()) Fatal("At least one output file must be specified\n");
-  AVFormatContext* oc = r.output_files.back().ctx.get();
+void AddStreamToLastOutput(EngineRun& run, AVMediaType type) {
+  Settings& settings = run.settings;
+  if (run.output_files.empty()) Fatal("At least one output file must be specified\n");
+  AVFormatContext* oc = run.output_files.back().ctx.get();
   switch (type) {
     case AVMEDIA_TYPE_VIDEO:
-      new_video_stream(oc);
-      s.video_disable = s.video_stream_copy = 0;
-      s.video_codec_name.clear();
+      new_video_stream(run, oc);
+      settings.video_disable = settings.video_stream_copy = 0;
+      settings.video_codec_name.clear();
       break;
     case AVMEDIA_TYPE_AUDIO:
-      new_audio_stream(oc);
-      s.audio_disable = s.audio_stream_copy = 0;
-      s.audio_codec_name.clear();
+      new_audio_stream(run, oc);
+      settings.audio_disable = settings.audio_stream_copy = 0;
+      settings.audio_codec_name.clear();
       break;
     default:
-      new_subtitle_stream(oc);
-      s.subtitle_disable = s.subtitle_stream_copy = 0;
-      s.subtitle_codec_name.clear();
+      new_subtitle_stream(run, oc);
+      settings.subtitle_disable = settings.subtitle_stream_copy = 0;
+      settings.subtitle_codec_name.clear();
       break;
   }
 }
@@ -645,11 +650,10 @@ void NotSupportedYetText(const char* feature) {
   FatalLine(Format("%s is not supported yet", feature).c_str());
 }
 
-void opt_input_file(const char* arg) {
-  EngineRun& r = run();
-  Settings& s = r.s;
+void opt_input_file(EngineRun& run, const char* arg) {
+  Settings& settings = run.settings;
   std::string filename = std::strcmp(arg, "-") == 0 ? "pipe:" : arg;
-  if (StartsWith(filename, "pipe:") || filename == "/dev/stdin") s.using_stdin = 1;
+  if (StartsWith(filename, "pipe:") || filename == "/dev/stdin") settings.using_stdin = 1;
 
   // The decoders named before -i, checked before anything is allocated: an
   // unknown name ends the run.
@@ -657,37 +661,39 @@ void opt_input_file(const char* arg) {
   const AVCodec* forced_audio = nullptr;
   const AVCodec* forced_subtitle = nullptr;
   const AVCodecID video_codec_id =
-      find_codec_or_die(s.video_codec_name, AVMEDIA_TYPE_VIDEO, false, &forced_video);
+      find_codec_or_die(settings.video_codec_name, AVMEDIA_TYPE_VIDEO, false, &forced_video);
   const AVCodecID audio_codec_id =
-      find_codec_or_die(s.audio_codec_name, AVMEDIA_TYPE_AUDIO, false, &forced_audio);
-  const AVCodecID subtitle_codec_id =
-      find_codec_or_die(s.subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, false, &forced_subtitle);
+      find_codec_or_die(settings.audio_codec_name, AVMEDIA_TYPE_AUDIO, false, &forced_audio);
+  const AVCodecID subtitle_codec_id = find_codec_or_die(
+      settings.subtitle_codec_name, AVMEDIA_TYPE_SUBTITLE, false, &forced_subtitle);
 
   // Parameters for formats that cannot tell them themselves (raw audio and
   // video, grab devices).
   AVDictionary* raw_options = nullptr;
-  av_dict_set_int(&raw_options, "sample_rate", s.audio_sample_rate, 0);
-  av_dict_set_int(&raw_options, "channels", s.audio_channels, 0);
-  if (s.frame_rate.num && s.frame_rate.den) {
+  av_dict_set_int(&raw_options, "sample_rate", settings.audio_sample_rate, 0);
+  av_dict_set_int(&raw_options, "channels", settings.audio_channels, 0);
+  if (settings.frame_rate.num && settings.frame_rate.den) {
     av_dict_set(&raw_options, "framerate",
-                Format("%d/%d", s.frame_rate.num, s.frame_rate.den).c_str(), 0);
+                Format("%d/%d", settings.frame_rate.num, settings.frame_rate.den).c_str(), 0);
   }
-  const int width = s.frame_width + s.frame_padleft + s.frame_padright;
-  const int height = s.frame_height + s.frame_padtop + s.frame_padbottom;
+  const int width = settings.frame_width + settings.frame_padleft + settings.frame_padright;
+  const int height = settings.frame_height + settings.frame_padtop + settings.frame_padbottom;
   if (width > 0 && height > 0)
     av_dict_set(&raw_options, "video_size", Format("%dx%d", width, height).c_str(), 0);
-  if (s.frame_pix_fmt != AV_PIX_FMT_NONE)
-    av_dict_set(&raw_options, "pixel_format", av_get_pix_fmt_name(s.frame_pix_fmt), 0);
-  if (s.video_channel) av_dict_set_int(&raw_options, "channel", s.video_channel, 0);
-  if (!s.video_standard.empty()) av_dict_set(&raw_options, "standard", s.video_standard.c_str(), 0);
-  if (s.loop_input) av_dict_set_int(&raw_options, "loop", 1, 0);
+  if (settings.frame_pix_fmt != AV_PIX_FMT_NONE)
+    av_dict_set(&raw_options, "pixel_format", av_get_pix_fmt_name(settings.frame_pix_fmt), 0);
+  if (settings.video_channel) av_dict_set_int(&raw_options, "channel", settings.video_channel, 0);
+  if (!settings.video_standard.empty())
+    av_dict_set(&raw_options, "standard", settings.video_standard.c_str(), 0);
+  if (settings.loop_input) av_dict_set_int(&raw_options, "loop", 1, 0);
   DictionaryPtr raw_options_owner(raw_options);
 
   // Nothing between here and the open ends the run: the open owns the
   // context from then on and frees it when it fails.
   AVFormatContext* ic = avformat_alloc_context();
   if (!ic) print_error(filename, AVERROR(ENOMEM)), printError(filename, AVERROR(ENOMEM));
-  set_context_opts(ic, H().avformat_opts.get(), AV_OPT_FLAG_DECODING_PARAM, H().opt_names);
+  set_context_opts(ic, run.option_holders().avformat_opts.get(), AV_OPT_FLAG_DECODING_PARAM,
+                   run.option_holders().opt_names);
   // Inputs are local files and standard input, their names paths as they
   // stand (a colon in one is never a protocol), unless the command line
   // gave a protocol whitelist of its own: then names are URLs, and reads
@@ -705,6 +711,7 @@ void opt_input_file(const char* arg) {
     raw_options_owner.reset(raw_options);
   }
   ic->interrupt_callback.callback = InterruptRun;
+  ic->interrupt_callback.opaque = &run;
   auto guard = std::make_unique<InputGuard>(url);
   ic->video_codec_id = video_codec_id;
   ic->audio_codec_id = audio_codec_id;
@@ -714,7 +721,7 @@ void opt_input_file(const char* arg) {
   ic->subtitle_codec = forced_subtitle;
 
   raw_options = raw_options_owner.release();
-  int err = OpenInput(&ic, *guard, s.file_iformat, &raw_options);
+  int err = OpenInput(&ic, *guard, settings.file_iformat, &raw_options);
   raw_options_owner.reset(raw_options);
   if (err < 0) {
     print_error(filename, err);
@@ -724,31 +731,31 @@ void opt_input_file(const char* arg) {
   file.guard = std::move(guard);
   file.ctx.reset(ic);
 
-  if (s.opt_programid) {
+  if (settings.opt_programid) {
     for (unsigned i = 0; i < ic->nb_programs; ++i) {
-      if (ic->programs[i]->id != s.opt_programid) ic->programs[i]->discard = AVDISCARD_ALL;
+      if (ic->programs[i]->id != settings.opt_programid) ic->programs[i]->discard = AVDISCARD_ALL;
     }
   }
 
   err = avformat_find_stream_info(ic, nullptr);
-  if (err < 0 && s.verbose >= 0)
+  if (err < 0 && settings.verbose >= 0)
     Fatal(Format("%s: could not find codec parameters\n", filename.c_str()));
 
-  int64_t timestamp = s.start_time;
+  int64_t timestamp = settings.start_time;
   if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-  if (s.start_time != 0) {
+  if (settings.start_time != 0) {
     file.seeked = true;
     if (av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0) {
       vlog::Print(AV_LOG_WARNING, "%s: could not seek to position %0.3f\n", filename.c_str(),
                   static_cast<double>(timestamp) / AV_TIME_BASE);
     }
-    s.start_time = 0;
+    settings.start_time = 0;
   }
 
-  const int file_index = static_cast<int>(r.input_files.size());
-  file.ist_index = static_cast<int>(r.input_streams.size());
-  file.ts_scale = std::move(s.next_ts_scale);
-  s.next_ts_scale.clear();
+  const int file_index = static_cast<int>(run.input_files.size());
+  file.ist_index = static_cast<int>(run.input_streams.size());
+  file.ts_scale = std::move(settings.next_ts_scale);
+  settings.next_ts_scale.clear();
   file.ts_scale.resize(ic->nb_streams, 0.0);
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVStream* st = ic->streams[i];
@@ -775,100 +782,105 @@ void opt_input_file(const char* arg) {
       printError(filename, AVERROR(ENOMEM));
     AVCodecContext* dec = ist.dec.get();
     dec->pkt_timebase = st->time_base;
-    dec->thread_count = s.thread_count;
+    dec->thread_count = settings.thread_count;
 
     switch (par->codec_type) {
       case AVMEDIA_TYPE_VIDEO: {
-        set_context_opts(dec, H().avctx_opts[AVMEDIA_TYPE_VIDEO].get(),
-                         AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM, H().opt_names);
-        s.frame_height = par->height;
-        s.frame_width = par->width;
-        s.frame_pix_fmt = static_cast<AVPixelFormat>(par->format);
+        set_context_opts(dec, run.option_holders().avctx_opts[AVMEDIA_TYPE_VIDEO].get(),
+                         AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM,
+                         run.option_holders().opt_names);
+        settings.frame_height = par->height;
+        settings.frame_width = par->width;
+        settings.frame_pix_fmt = static_cast<AVPixelFormat>(par->format);
         const AVRational sar =
             st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-        s.frame_aspect_ratio =
+        settings.frame_aspect_ratio =
             par->height ? static_cast<float>(av_q2d(sar)) * par->width / par->height : 0;
-        if (!s.no_autorotate) ist.rotation = DisplayRotation(st);
+        if (!settings.no_autorotate) ist.rotation = DisplayRotation(st);
         if (ist.rotation == 90 || ist.rotation == 270) {
           // What follows (-s, -aspect, crop and pad) sees the upright picture.
-          std::swap(s.frame_width, s.frame_height);
-          if (s.frame_aspect_ratio > 0) s.frame_aspect_ratio = 1 / s.frame_aspect_ratio;
+          std::swap(settings.frame_width, settings.frame_height);
+          if (settings.frame_aspect_ratio > 0)
+            settings.frame_aspect_ratio = 1 / settings.frame_aspect_ratio;
         }
         // The stream's base frame rate, as the libraries best guess it.
         const AVRational rfps = av_guess_frame_rate(ic, st, nullptr);
         const AVRational codec_rate = st->avg_frame_rate;
-        if (codec_rate.num && rfps.num && av_cmp_q(codec_rate, rfps) != 0 && s.verbose >= 0) {
+        if (codec_rate.num && rfps.num && av_cmp_q(codec_rate, rfps) != 0 &&
+            settings.verbose >= 0) {
           vlog::Print(AV_LOG_INFO,
                       "\nSeems stream %d codec frame rate differs from container frame rate: "
                       "%2.2f (%d/%d) -> %2.2f (%d/%d)\n",
                       i, static_cast<float>(av_q2d(codec_rate)), codec_rate.num, codec_rate.den,
                       static_cast<float>(av_q2d(rfps)), rfps.num, rfps.den);
         }
-        s.frame_rate = SourceFrameRate(ic, st);
-        s.frame_rate_from_source = true;
-        if (s.video_disable) {
+        settings.frame_rate = SourceFrameRate(ic, st);
+        settings.frame_rate_from_source = true;
+        if (settings.video_disable) {
           st->discard = AVDISCARD_ALL;
-        } else if (s.video_discard) {
-          st->discard = static_cast<AVDiscard>(s.video_discard);
+        } else if (settings.video_discard) {
+          st->discard = static_cast<AVDiscard>(settings.video_discard);
         }
         break;
       }
       case AVMEDIA_TYPE_AUDIO:
-        set_context_opts(dec, H().avctx_opts[AVMEDIA_TYPE_AUDIO].get(),
-                         AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM, H().opt_names);
-        s.channel_layout =
+        set_context_opts(dec, run.option_holders().avctx_opts[AVMEDIA_TYPE_AUDIO].get(),
+                         AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM,
+                         run.option_holders().opt_names);
+        settings.channel_layout =
             par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
-        s.audio_channels = par->ch_layout.nb_channels;
-        s.audio_sample_rate = par->sample_rate;
-        s.audio_sample_fmt = static_cast<AVSampleFormat>(par->format);
-        s.audio_channels_set = s.audio_rate_set = s.audio_sample_fmt_set = false;
-        if (s.audio_disable) st->discard = AVDISCARD_ALL;
+        settings.audio_channels = par->ch_layout.nb_channels;
+        settings.audio_sample_rate = par->sample_rate;
+        settings.audio_sample_fmt = static_cast<AVSampleFormat>(par->format);
+        settings.audio_channels_set = settings.audio_rate_set = settings.audio_sample_fmt_set =
+            false;
+        if (settings.audio_disable) st->discard = AVDISCARD_ALL;
         break;
       case AVMEDIA_TYPE_SUBTITLE:
-        if (!s.subtitle_charset.empty() &&
-            av_opt_set(dec, "sub_charenc", s.subtitle_charset.c_str(), 0) < 0)
+        if (!settings.subtitle_charset.empty() &&
+            av_opt_set(dec, "sub_charenc", settings.subtitle_charset.c_str(), 0) < 0)
           printError(filename, AVERROR(ENOMEM));
-        if (s.subtitle_disable) st->discard = AVDISCARD_ALL;
+        if (settings.subtitle_disable) st->discard = AVDISCARD_ALL;
         break;
       default:
         break;
     }
-    r.input_streams.push_back(std::move(ist));
+    run.input_streams.push_back(std::move(ist));
   }
 
-  file.ts_offset = s.input_ts_offset - (s.copy_ts ? 0 : timestamp);
-  file.subtitle_charset = s.subtitle_charset;
+  file.ts_offset = settings.input_ts_offset - (settings.copy_ts ? 0 : timestamp);
+  file.subtitle_charset = settings.subtitle_charset;
   // A subtitle file given beside a video counts from the video's start: its
   // first cue is no start of its own.
   bool subtitles_only = ic->nb_streams > 0;
   for (unsigned i = 0; i < ic->nb_streams; ++i)
     subtitles_only =
         subtitles_only && ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
-  if (subtitles_only && !r.input_files.empty() && !s.copy_ts && ic->start_time != AV_NOPTS_VALUE)
+  if (subtitles_only && !run.input_files.empty() && !settings.copy_ts &&
+      ic->start_time != AV_NOPTS_VALUE)
     file.ts_offset += ic->start_time;
-  if (s.verbose >= 0) av_dump_format(ic, file_index, filename.c_str(), 0);
-  r.input_files.push_back(std::move(file));
+  if (settings.verbose >= 0) av_dump_format(ic, file_index, filename.c_str(), 0);
+  run.input_files.push_back(std::move(file));
 
-  s.file_iformat = nullptr;
-  s.file_oformat = nullptr;
-  s.video_channel = 0;
-  s.video_codec_name.clear();
-  s.audio_codec_name.clear();
-  s.subtitle_codec_name.clear();
-  s.subtitle_charset.clear();
+  settings.file_iformat = nullptr;
+  settings.file_oformat = nullptr;
+  settings.video_channel = 0;
+  settings.video_codec_name.clear();
+  settings.audio_codec_name.clear();
+  settings.subtitle_codec_name.clear();
+  settings.subtitle_charset.clear();
 }
 
-void CheckOutputFiles() {
-  EngineRun& r = run();
-  const Settings& s = r.s;
-  for (const OutputFile& of : r.output_files) {
+void CheckOutputFiles(EngineRun& run) {
+  const Settings& settings = run.settings;
+  for (const OutputFile& of : run.output_files) {
     const AVFormatContext* oc = of.ctx.get();
     if (oc->oformat->flags & AVFMT_NOFILE) continue;
     const std::string filename = oc->url;
     const std::string path = LocalPath(filename);
     if (path.empty()) continue;
     // Never, not even with -y: the input would be destroyed while it is read.
-    for (const InputFile& in : r.input_files) {
+    for (const InputFile& in : run.input_files) {
       if (SameFile(path, in.ctx->url)) {
         Fatal(
             Format("Output file '%s' is the same file as input file '%s'; "
@@ -876,15 +888,16 @@ void CheckOutputFiles() {
                    filename.c_str(), in.ctx->url));
       }
     }
-    if (!s.file_overwrite && access(path.c_str(), F_OK) == 0) {
-      if (s.using_stdin) Fatal(Format("File '%s' already exists. Exiting.\n", filename.c_str()));
-      if (!AskOverwrite(filename)) Fatal("Not overwriting - exiting\n");
+    if (!settings.file_overwrite && access(path.c_str(), F_OK) == 0) {
+      if (settings.using_stdin)
+        Fatal(Format("File '%s' already exists. Exiting.\n", filename.c_str()));
+      if (!AskOverwrite(run, filename)) Fatal("Not overwriting - exiting\n");
     }
   }
 }
 
-void OpenOutputFiles() {
-  for (OutputFile& of : run().output_files) {
+void OpenOutputFiles(EngineRun& run) {
+  for (OutputFile& of : run.output_files) {
     AVFormatContext* oc = of.ctx.get();
     if ((oc->oformat->flags & AVFMT_NOFILE) || oc->pb) continue;
     if (avio_open(&oc->pb, oc->url, AVIO_FLAG_WRITE) < 0)
@@ -898,9 +911,8 @@ void OpenOutputFiles() {
   }
 }
 
-void opt_output_file(const char* arg) {
-  EngineRun& r = run();
-  Settings& s = r.s;
+void opt_output_file(EngineRun& run, const char* arg) {
+  Settings& settings = run.settings;
   const std::string filename = std::strcmp(arg, "-") == 0 ? "pipe:" : arg;
 
   OutputFile of;
@@ -908,7 +920,7 @@ void opt_output_file(const char* arg) {
   AVFormatContext* oc = of.ctx.get();
   if (!oc) Fatal(Format("%s: memory allocation error occurred\n", filename.c_str()));
 
-  const AVOutputFormat* file_oformat = s.file_oformat;
+  const AVOutputFormat* file_oformat = settings.file_oformat;
   if (!file_oformat) file_oformat = av_guess_format(nullptr, filename.c_str(), nullptr);
   if (!file_oformat)
     Fatal(Format("Unable to find a suitable output format for '%s'\n", filename.c_str()));
@@ -921,50 +933,51 @@ void opt_output_file(const char* arg) {
                "have the feed format\n",
                filename.c_str()));
 
-  bool use_video = file_oformat->video_codec != AV_CODEC_ID_NONE || s.video_stream_copy ||
-                   !s.video_codec_name.empty();
-  bool use_audio = file_oformat->audio_codec != AV_CODEC_ID_NONE || s.audio_stream_copy ||
-                   !s.audio_codec_name.empty();
-  bool use_subtitle = file_oformat->subtitle_codec != AV_CODEC_ID_NONE || s.subtitle_stream_copy ||
-                      !s.subtitle_codec_name.empty();
-  if (!r.input_files.empty()) {
+  bool use_video = file_oformat->video_codec != AV_CODEC_ID_NONE || settings.video_stream_copy ||
+                   !settings.video_codec_name.empty();
+  bool use_audio = file_oformat->audio_codec != AV_CODEC_ID_NONE || settings.audio_stream_copy ||
+                   !settings.audio_codec_name.empty();
+  bool use_subtitle = file_oformat->subtitle_codec != AV_CODEC_ID_NONE ||
+                      settings.subtitle_stream_copy || !settings.subtitle_codec_name.empty();
+  if (!run.input_files.empty()) {
     bool has_video, has_audio, has_subtitle;
-    InputStreamTypes(&has_video, &has_audio, &has_subtitle);
+    InputStreamTypes(run, &has_video, &has_audio, &has_subtitle);
     use_video = use_video && has_video;
     use_audio = use_audio && has_audio;
     use_subtitle = use_subtitle && has_subtitle;
   }
 
   // The output file counts from here on for the streams' file index.
-  r.output_files.push_back(std::move(of));
+  run.output_files.push_back(std::move(of));
   // -all_tracks with streams chosen by -map keeps to the maps.
-  const bool every_track = s.all_tracks && s.stream_maps.empty() && !r.input_files.empty();
-  if (use_video && !s.video_disable) new_video_stream(oc);
-  if (use_audio && !s.audio_disable) {
+  const bool every_track =
+      settings.all_tracks && settings.stream_maps.empty() && !run.input_files.empty();
+  if (use_video && !settings.video_disable) new_video_stream(run, oc);
+  if (use_audio && !settings.audio_disable) {
     if (every_track) {
-      AddEveryAudioTrack(oc);
+      AddEveryAudioTrack(run, oc);
     } else {
-      new_audio_stream(oc);
+      new_audio_stream(run, oc);
     }
   }
-  if (every_track && !s.subtitle_disable) {
-    AddEverySubtitleTrack(oc);
-  } else if (use_subtitle && !s.subtitle_disable) {
-    new_subtitle_stream(oc);
+  if (every_track && !settings.subtitle_disable) {
+    AddEverySubtitleTrack(run, oc);
+  } else if (use_subtitle && !settings.subtitle_disable) {
+    new_subtitle_stream(run, oc);
   }
-  CheckEncoderOptions();
-  if (s.rec_timestamp) {
+  CheckEncoderOptions(run);
+  if (settings.rec_timestamp) {
     // The recording time, as the formats of today keep it.
     char when[64];
-    const time_t seconds = static_cast<time_t>(s.rec_timestamp);
+    const time_t seconds = static_cast<time_t>(settings.rec_timestamp);
     tm utc{};
     gmtime_r(&seconds, &utc);
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
     av_dict_set(&oc->metadata, "creation_time", when, 0);
   }
-  for (auto it = s.metadata.rbegin(); it != s.metadata.rend(); ++it)
+  for (auto it = settings.metadata.rbegin(); it != settings.metadata.rend(); ++it)
     av_dict_set(&oc->metadata, it->first.c_str(), it->second.c_str(), 0);
-  s.metadata.clear();
+  settings.metadata.clear();
 
   if ((file_oformat->flags & AVFMT_NEEDNUMBER) && !av_filename_number_test(filename.c_str())) {
     print_error(filename, AVERROR(EDOM));
@@ -975,31 +988,35 @@ void opt_output_file(const char* arg) {
   // the whole command line has been read and every input opened
   // (CheckOutputFiles, OpenOutputFiles).
 
-  oc->max_delay = static_cast<int>(s.mux_max_delay * AV_TIME_BASE);
+  oc->max_delay = static_cast<int>(settings.mux_max_delay * AV_TIME_BASE);
   AVDictionary* muxer_options = nullptr;
-  av_dict_set_int(&muxer_options, "preload", static_cast<int64_t>(s.mux_preload * AV_TIME_BASE), 0);
-  if (s.loop_output >= 0) av_dict_set_int(&muxer_options, "loop", s.loop_output, 0);
-  for (const auto& [key, value] : s.muxer_options)
+  av_dict_set_int(&muxer_options, "preload",
+                  static_cast<int64_t>(settings.mux_preload * AV_TIME_BASE), 0);
+  if (settings.loop_output >= 0) av_dict_set_int(&muxer_options, "loop", settings.loop_output, 0);
+  for (const auto& [key, value] : settings.muxer_options)
     av_dict_set(&muxer_options, key.c_str(), value.c_str(), 0);
-  s.muxer_options.clear();
+  settings.muxer_options.clear();
   AskIndexFirst(file_oformat, filename, &muxer_options);
-  r.output_files.back().muxer_options.reset(muxer_options);
-  set_context_opts(oc, H().avformat_opts.get(), AV_OPT_FLAG_ENCODING_PARAM, H().opt_names);
+  run.output_files.back().muxer_options.reset(muxer_options);
+  set_context_opts(oc, run.option_holders().avformat_opts.get(), AV_OPT_FLAG_ENCODING_PARAM,
+                   run.option_holders().opt_names);
 
   // Settings that belong to this output only.
-  s.file_oformat = nullptr;
-  s.file_iformat = nullptr;
-  s.video_disable = s.audio_disable = s.subtitle_disable = 0;
-  s.video_stream_copy = s.audio_stream_copy = s.subtitle_stream_copy = 0;
-  s.video_codec_name.clear();
-  s.audio_codec_name.clear();
-  s.subtitle_codec_name.clear();
-  s.audio_language.clear();
-  s.subtitle_language.clear();
-  s.all_tracks = 0;
+  settings.file_oformat = nullptr;
+  settings.file_iformat = nullptr;
+  settings.video_disable = settings.audio_disable = settings.subtitle_disable = 0;
+  settings.video_stream_copy = settings.audio_stream_copy = settings.subtitle_stream_copy = 0;
+  settings.video_codec_name.clear();
+  settings.audio_codec_name.clear();
+  settings.subtitle_codec_name.clear();
+  settings.audio_language.clear();
+  settings.subtitle_language.clear();
+  settings.all_tracks = 0;
 }
 
-void show_help_text() {
+void show_help_text(EngineRun& run) {
+  const std::vector<OptionSpec> table = OptionTable(run);
+  const OptionSpec* options = table.data();
   const vlog::LibraryOutputScope library_output;  // the option lists below
   vlog::PrintOutput(
       "usage: vantello-transcode [[infile options] -i infile]... {[outfile options] outfile}...\n"

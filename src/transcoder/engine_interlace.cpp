@@ -21,14 +21,14 @@ bool TopShownFirst(AVFieldOrder order) {
 // Whether the encoded pictures of `ost` are the source's rows as they are:
 // no vertical scaling, no crop or pad of an odd number of rows, no turn, and
 // the source's picture rate.
-bool KeepsRowsAndRate(const OutputStream& ost, const InputStream& ist) {
+bool KeepsRowsAndRate(EngineRun& run, const OutputStream& ost, const InputStream& ist) {
   const AVCodecContext* enc = ost.enc.get();
-  const Settings& s = S();
-  const int crop = ost.video_crop ? s.frame_topBand + s.frame_bottomBand : 0;
+  const Settings& settings = run.settings;
+  const int crop = ost.video_crop ? settings.frame_topBand + settings.frame_bottomBand : 0;
   const int source_rows = ist.st->codecpar->height - crop;
   const int output_rows = enc->height - ost.padtop - ost.padbottom;
   if (ist.rotation || source_rows != output_rows || ost.padtop % 2 != 0 ||
-      (ost.video_crop && s.frame_topBand % 2 != 0)) {
+      (ost.video_crop && settings.frame_topBand % 2 != 0)) {
     return false;
   }
   const double source_rate =
@@ -39,29 +39,29 @@ bool KeepsRowsAndRate(const OutputStream& ost, const InputStream& ist) {
 
 }  // namespace
 
-void KeepInterlacedFields() {
-  EngineRun& r = run();
-  for (OutputStream& ost : r.output_streams) {
+void KeepInterlacedFields(EngineRun& run) {
+  for (OutputStream& ost : run.output_streams) {
     AVCodecContext* enc = ost.enc.get();
     if (!enc || enc->codec_type != AVMEDIA_TYPE_VIDEO || ost.source_index < 0) continue;
-    const InputStream& ist = r.input_streams[ost.source_index];
+    const InputStream& ist = run.input_streams[ost.source_index];
     const AVFieldOrder order = ist.st->codecpar->field_order;
-    if (!InterlacedOrder(order) || !KeepsRowsAndRate(ost, ist)) continue;
+    if (!InterlacedOrder(order) || !KeepsRowsAndRate(run, ost, ist)) continue;
     enc->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     enc->field_order = TopShownFirst(order) ? AV_FIELD_TT : AV_FIELD_BB;
     ost.keeps_fields = true;
   }
 }
 
-bool WantsDeinterlacing(const InputStream& ist, int ist_index, const AVFrame* frame) {
-  const Settings& s = S();
+bool WantsDeinterlacing(EngineRun& run, const InputStream& ist, int ist_index,
+                        const AVFrame* frame) {
+  const Settings& settings = run.settings;
   if (ist.st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || ist.deinterlace_failed) return false;
-  if (s.do_deinterlace || ist.deinterlacer.graph) return true;
-  if (s.no_deinterlace) return false;
+  if (settings.do_deinterlace || ist.deinterlacer.graph) return true;
+  if (settings.no_deinterlace) return false;
   const bool interlaced =
       InterlacedOrder(ist.st->codecpar->field_order) || (frame && frame->interlaced_frame);
   if (!interlaced) return false;
-  for (const OutputStream& ost : run().output_streams) {
+  for (const OutputStream& ost : run.output_streams) {
     if (ost.source_index == ist_index && ost.enc && ost.enc->codec_type == AVMEDIA_TYPE_VIDEO &&
         !ost.keeps_fields) {
       return true;
@@ -70,17 +70,17 @@ bool WantsDeinterlacing(const InputStream& ist, int ist_index, const AVFrame* fr
   return false;
 }
 
-const char* DeinterlaceChain(const AVFrame* first) {
-  if (S().do_deinterlace) return "yadif=mode=send_frame:parity=auto:deint=all";
+const char* DeinterlaceChain(EngineRun& run, const AVFrame* first) {
+  if (run.settings.do_deinterlace) return "yadif=mode=send_frame:parity=auto:deint=all";
   // Pictures flagged one by one: those flagged progressive pass as they are.
   return first->interlaced_frame ? "bwdif=mode=send_frame:parity=auto:deint=interlaced"
                                  : "bwdif=mode=send_frame:parity=auto:deint=all";
 }
 
-void MarkFields(const OutputStream& ost, const AVFrame* in, AVFrame* out) {
+void MarkFields(EngineRun& run, const OutputStream& ost, const AVFrame* in, AVFrame* out) {
   const AVCodecContext* enc = ost.enc.get();
   if (!(enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))) return;
-  const int forced = S().top_field_first;
+  const int forced = run.settings.top_field_first;
   if (ost.keeps_fields) {
     out->interlaced_frame = 1;
     out->top_field_first = forced != -1           ? forced

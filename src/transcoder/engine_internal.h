@@ -1,8 +1,9 @@
-// The transcoding engine's run state and the functions its parts share.
+// The transcoding engine's run and the functions its parts share.
 //
-// All of it belongs to the one run in progress, on the thread that called
-// FFMpeg_StartConvert; nothing here is touched by any other thread. init()
-// puts every setting back to its default at the start of each run.
+// Each call of FFMpeg_StartConvert makes its own EngineRun and gives it to
+// every function that reads or changes the run; the run belongs to the
+// thread that made that call and nothing of it outlives the call. Several
+// runs can go on at once on different threads.
 #pragma once
 
 extern "C" {
@@ -322,49 +323,52 @@ struct Settings {
   std::string program_name;  // argv[0], for option messages
 };
 
-// The run in progress.
+// One conversion, from FFMpeg_StartConvert's call to its return. Belongs to
+// the thread inside that call.
 struct EngineRun {
-  Settings s;
+  Settings settings;
   ProgressCallback callback;
-  std::optional<OptionHolders> holders;
+  // Whether the run is the command-line program's (FFMpeg_SetCommandLineMode
+  // when the run began): the terminal, the signals and the question before
+  // an overwrite are its own.
+  bool command_line = false;
+  // The status a command-line program ends with: 0 done (or an information
+  // option shown), 1 failed, 255 stopped by a signal or by the callback.
+  int exit_status = 0;
+  std::optional<OptionHolders> holders;  // made when the run begins
   std::vector<InputFile> input_files;
   std::vector<InputStream> input_streams;  // every stream of every input file, in order
   std::vector<OutputFile> output_files;
   std::vector<OutputStream> output_streams;  // every stream of every output file, in order
+  // Packets reused for every encoded and every copied packet of the run.
+  PacketPtr encoded_packet;
+  PacketPtr copied_packet;
+  // Wall clock of the last progress report, microseconds (-1: none yet).
+  int64_t last_report_time = -1;
+  // -qphist: how many coded pictures had each quantizer.
+  int qp_histogram[52] = {};
+
+  // The generic codec, format and scaler options of the run.
+  OptionHolders& option_holders() { return *holders; }
 };
 
-// The engine's process-wide state (engine.cpp): the run in progress.
-namespace engine_run {
-EngineRun& Current();
-}  // namespace engine_run
+// Runs the conversion argv describes in `run` (its callback and mode set) to
+// its end, as FFMpeg_StartConvert does, and releases it; how it ended is in
+// run.exit_status. For tests that look into a run from its callback.
+void RunConversion(EngineRun& run, int argc, const char* const* argv);
 
-// The engine's single run state.
-inline EngineRun& run() {
-  return engine_run::Current();
-}
-
-// The run's settings and option holders.
-inline Settings& S() {
-  return run().s;
-}
-inline OptionHolders& H() {
-  return *run().holders;
-}
-
-// Whether the engine runs as the command-line program.
-bool CommandLineMode();
-
-// Thrown once a run has ended through av_exit; caught in FFMpeg_StartConvert.
+// Thrown to end a run that failed; FFMpeg_StartConvert catches it, releases
+// the run and reports `message` through the callback.
+struct RunFailed {
+  std::string message;
+};
+// Thrown to end a run that has nothing more to do (a listing option shown):
+// released without a report, like a finished run.
 struct RunEnded {};
 
-// Releases the run's files and contexts; for a non-zero code reports
-// `message` through the callback and ends the run (does not return).
-int av_exit(int code, const std::string& message);
-
-// A run-ending failure: prints `text` to standard error as it is and reports
-// it through the callback.
+// A run-ending failure: logs `text` as it is and ends the run with it.
 [[noreturn]] void Fatal(const std::string& text);
-// The same for a constant text given without its line break: prints the text
+// The same for a constant text given without its line break: logs the text
 // and a line break, and reports the text alone.
 [[noreturn]] void FatalLine(const char* text);
 
@@ -376,7 +380,9 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 
 // The open-error text for `filename` and a library error code.
 std::string OpenErrorText(const std::string& filename, int err);
+// Logs the open-error text.
 void print_error(const std::string& filename, int err);
+// Ends the run with the open-error text (not logged).
 [[noreturn]] void printError(const std::string& filename, int err);
 
 // The library's text for an error code.
@@ -385,41 +391,45 @@ std::string ErrorText(int err);
 // Keyboard stop and signals, for the command-line program on a terminal:
 // "Press [q] to stop encoding", the terminal in raw mode while the loop runs
 // (restored at its end, at exit and on a signal), and SIGINT, SIGQUIT and
-// SIGTERM recorded to end the run.
-void term_init();
+// SIGTERM recorded to end the run. Nothing of this for a run inside the
+// application.
+void term_init(const EngineRun& run);
 void term_exit();
 int read_key();
-// The signal recorded since the run began, 0 for none.
-int ReceivedSignal();
+// The signal that stops the command-line program's run, 0 for none (always
+// 0 for a run inside the application).
+int ReceivedSignal(const EngineRun& run);
 // Whether the keyboard stop applies to this run (a terminal on standard input
 // that is not an input of the run, in the command-line program).
-bool KeyboardStopActive();
+bool KeyboardStopActive(const EngineRun& run);
 
 // The statistics line of -vstats for a coded video frame of `frame_size` bytes.
-void do_video_stats(OutputStream& ost, int frame_size);
+void do_video_stats(EngineRun& run, OutputStream& ost, int frame_size);
 
-// Option table and handlers.
-extern const OptionSpec options[];
-void opt_input_file(const char* filename);
+// The option table of `run`: its variable rows point into the run's
+// settings, its handlers are given the run (parse_options with a context).
+std::vector<OptionSpec> OptionTable(EngineRun& run);
+void opt_input_file(EngineRun& run, const char* filename);
 // -newvideo, -newaudio, -newsubtitle: one more stream in the last output.
-void AddStreamToLastOutput(AVMediaType type);
-void opt_output_file(const char* filename);
+void AddStreamToLastOutput(EngineRun& run, AVMediaType type);
+void opt_output_file(EngineRun& run, const char* filename);
 // Once the whole command line is read and every input is open: refuses an
 // output that is one of the inputs (even with -y) and asks before an
 // existing file is overwritten. Writes nothing.
-void CheckOutputFiles();
+void CheckOutputFiles(EngineRun& run);
 // Creates (or empties) the output files; called just before their headers
 // are written, once the encoders are open.
-void OpenOutputFiles();
+void OpenOutputFiles(EngineRun& run);
 AVCodecID find_codec_or_die(const std::string& name, AVMediaType type, bool encoder,
                             const AVCodec** found = nullptr);
 // Gives `enc`, just made for `codec` (null: none found), the encoder options
 // of its kind; a value the encoder refuses ends the run.
-void ApplyEncoderOptions(AVCodecContext* enc, const AVCodec* codec, AVMediaType type);
+void ApplyEncoderOptions(EngineRun& run, AVCodecContext* enc, const AVCodec* codec,
+                         AVMediaType type);
 // Once the output file's streams are made: an encoder option that reached
 // encoders none of which knew it is an unrecognized option. Clears them.
-void CheckEncoderOptions();
-void show_help_text();
+void CheckEncoderOptions(EngineRun& run);
+void show_help_text(EngineRun& run);
 void show_version(const char*);
 void show_license(const char*);
 void show_formats(const char*);
@@ -441,7 +451,7 @@ void EndEncoder(AVCodecContext* enc, bool fed);
 bool PassLogFitsEncoder(const AVCodec* codec, const std::string& log);
 
 // One more audio stream in `oc`, made from the settings in force.
-void new_audio_stream(AVFormatContext* oc);
+void new_audio_stream(EngineRun& run, AVFormatContext* oc);
 // The rate nearest to `rate` that `codec` takes (`rate` when any).
 int NearestSampleRate(const AVCodec* codec, int rate);
 // The layout for `channels`: the input's (`input_mask`, 0 for none) when it
@@ -454,11 +464,11 @@ void ChooseChannelLayout(const AVCodec* codec, int channels, uint64_t input_mask
 //
 // Adds to `oc` one audio stream per audio stream of the inputs (made as
 // new_audio_stream makes them, each fed by its own source), for -all_tracks.
-void AddEveryAudioTrack(AVFormatContext* oc);
+void AddEveryAudioTrack(EngineRun& run, AVFormatContext* oc);
 // Adds one subtitle stream per subtitle stream of the inputs that the format
 // can hold, copied or converted; a stream it cannot hold is left out with a
 // warning.
-void AddEverySubtitleTrack(AVFormatContext* oc);
+void AddEverySubtitleTrack(EngineRun& run, AVFormatContext* oc);
 // The audio stream's channels, layout, rate and sample format from its own
 // source, within what was asked and what the encoder takes.
 void FitAudioToSource(OutputStream& ost, const InputStream& ist);
@@ -470,20 +480,20 @@ void FitAudioToSource(OutputStream& ost, const InputStream& ist);
 void FitAudioBitRate(OutputStream& ost, const AVCodec* codec);
 // -copy_if_fits: turns encoded streams whose source already fits into copies,
 // each with a line saying so. Once the streams are mapped.
-void CopyWhatFits();
+void CopyWhatFits(EngineRun& run);
 // Ends the run before anything is written when a stream is to be copied
 // into a format whose muxer cannot hold its codec ("The MP4 format cannot
 // hold flv1 video; ..."). Once the copied streams' parameters are set.
-void RefuseCopiesTheFormatCannotHold();
+void RefuseCopiesTheFormatCannotHold(EngineRun& run);
 // -burn_subtitles: chooses the subtitle stream each encoded video stream
 // draws. Once the streams are mapped.
-void ChooseSubtitlesToBurn();
+void ChooseSubtitlesToBurn(EngineRun& run);
 // -cap_to_source: caps the bit rate of each video encoded at its source's
 // size near the source's. Once the streams are mapped.
-void CapToSource();
+void CapToSource(EngineRun& run);
 // -keep_metadata: the content tags of each stream's source and of the first
 // input, and its chapters, onto the outputs. Once the streams are mapped.
-int KeepMetadata();
+int KeepMetadata(EngineRun& run);
 // Whether a tag describes how a file was made (encoder, brands, statistics)
 // rather than its content.
 bool IsTechnicalTag(const char* key);
@@ -493,20 +503,21 @@ bool IsTechnicalTag(const char* key);
 // -keep_interlaced: marks the video outputs of interlaced sources whose
 // pictures keep their rows and rate to be encoded interlaced, with the
 // source's field order shown first. Once the streams' sizes are set.
-void KeepInterlacedFields();
+void KeepInterlacedFields(EngineRun& run);
 // Whether the decoded pictures of `ist` (index `ist_index`; `frame` the one
 // decoded now, may be null) go through the deinterlacer: always with
 // -deinterlace, never with -nodeinterlace; otherwise when the stream or the
 // picture says it is interlaced and a progressive video output takes it, and
 // from then on.
-bool WantsDeinterlacing(const InputStream& ist, int ist_index, const AVFrame* frame);
+bool WantsDeinterlacing(EngineRun& run, const InputStream& ist, int ist_index,
+                        const AVFrame* frame);
 // The libavfilter chain that deinterlaces pictures like `first`, one picture
 // out for each picture in (the rate kept).
-const char* DeinterlaceChain(const AVFrame* first);
+const char* DeinterlaceChain(EngineRun& run, const AVFrame* first);
 // Gives the picture `out`, made from `in`, the field flags its encoder
 // writes: those of the source, or for outputs that keep the fields, the
 // source's field order.
-void MarkFields(const OutputStream& ost, const AVFrame* in, AVFrame* out);
+void MarkFields(EngineRun& run, const OutputStream& ost, const AVFrame* in, AVFrame* out);
 
 // Gives the video encoder of `ost` the colour description of its source's
 // pictures as they reach it (engine_colour.cpp): range, matrix, primaries,
@@ -520,5 +531,9 @@ void CarryColours(OutputStream& ost, const InputStream& ist);
 void ConvertMatrix(OutputStream& ost, SwsContext* sws, const AVFrame* in);
 
 // The transcoding loop.
-int av_encode();
-void print_report(bool is_last_report);
+int av_encode(EngineRun& run);
+// The picture to encode for the video stream `ost` from the decoded picture
+// `in`: `in` itself, or the stream's own picture holding it cropped, scaled
+// and padded. Ends the run when that picture cannot be made.
+AVFrame* PreparePicture(EngineRun& run, OutputStream& ost, AVFrame* in);
+void print_report(EngineRun& run, bool is_last_report);

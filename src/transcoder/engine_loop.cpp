@@ -25,15 +25,11 @@ namespace {
 
 constexpr int kMaxAudioPacketSize = 131072;  // bytes of 16-bit samples the sync may build
 
-// Packets reused for every write of the run.
-PacketPtr g_pkt;
-PacketPtr g_copy_pkt;
-
-AVFormatContext* OutputContext(const OutputStream& ost) {
-  return run().output_files[ost.file_index].ctx.get();
+AVFormatContext* OutputContext(EngineRun& run, const OutputStream& ost) {
+  return run.output_files[ost.file_index].ctx.get();
 }
 
-void WritePacket(OutputStream& ost, AVPacket* pkt);
+void WritePacket(EngineRun& run, OutputStream& ost, AVPacket* pkt);
 
 // A write to an output file failed (a full disk, a lost network share): the
 // run fails with the system's reason; the file is not complete.
@@ -43,7 +39,7 @@ void WritePacket(OutputStream& ost, AVPacket* pkt);
 
 // Runs the packet through the stream's bitstream filters, then writes what
 // comes out. A filter that fails passes the packet on unfiltered.
-void write_frame(OutputStream& ost, AVPacket* pkt, std::size_t first_filter = 0) {
+void write_frame(EngineRun& run, OutputStream& ost, AVPacket* pkt, std::size_t first_filter = 0) {
   for (std::size_t i = first_filter; i < ost.bsfs.size(); ++i) {
     AVBSFContext* bsf = ost.bsfs[i].get();
     PacketPtr unfiltered(av_packet_clone(pkt));
@@ -52,7 +48,7 @@ void write_frame(OutputStream& ost, AVPacket* pkt, std::size_t first_filter = 0)
       PacketPtr out(av_packet_alloc());
       if (!out) FatalLine("Could not allocate packet");
       while ((ret = av_bsf_receive_packet(bsf, out.get())) >= 0) {
-        write_frame(ost, out.get(), i + 1);
+        write_frame(run, ost, out.get(), i + 1);
         av_packet_unref(out.get());
       }
       if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return;  // what came out is written
@@ -60,14 +56,14 @@ void write_frame(OutputStream& ost, AVPacket* pkt, std::size_t first_filter = 0)
     vlog::Print(AV_LOG_ERROR, "%s failed for stream %d, codec %s: %s\n", ost.bsf_names[i].c_str(),
                 ost.index, ost.enc && ost.enc->codec ? ost.enc->codec->name : "copy",
                 ErrorText(ret).c_str());
-    if (S().exit_on_error) {
+    if (run.settings.exit_on_error) {
       Fatal(Format("%s failed for stream %d\n", ost.bsf_names[i].c_str(), ost.index));
     }
     // Go on with the packet as it was.
     av_packet_unref(pkt);
     if (unfiltered) av_packet_move_ref(pkt, unfiltered.get());
   }
-  WritePacket(ost, pkt);
+  WritePacket(run, ost, pkt);
 }
 
 // Muxers refuse decoding times that go back, and write files that players
@@ -75,8 +71,8 @@ void write_frame(OutputStream& ost, AVPacket* pkt, std::size_t first_filter = 0)
 // both (edited MOV files, streams cut together); the packet is mended here,
 // with one warning per stream, so that the muxer only ever sees times that
 // go forward.
-void MendTimestamps(OutputStream& ost, AVPacket* pkt) {
-  const bool strict = !(OutputContext(ost)->oformat->flags & AVFMT_TS_NONSTRICT);
+void MendTimestamps(EngineRun& run, OutputStream& ost, AVPacket* pkt) {
+  const bool strict = !(OutputContext(run, ost)->oformat->flags & AVFMT_TS_NONSTRICT);
   const int64_t before = pkt->dts, before_pts = pkt->pts;
   if (pkt->dts != AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE && pkt->pts < pkt->dts)
     pkt->dts = pkt->pts;
@@ -97,16 +93,16 @@ void MendTimestamps(OutputStream& ost, AVPacket* pkt) {
   if (pkt->dts != AV_NOPTS_VALUE) ost.written_dts = pkt->dts;
 }
 
-void WritePacket(OutputStream& ost, AVPacket* pkt) {
+void WritePacket(EngineRun& run, OutputStream& ost, AVPacket* pkt) {
   pkt->stream_index = ost.index;
-  MendTimestamps(ost, pkt);
+  MendTimestamps(run, ost, pkt);
   if (pkt->dts != AV_NOPTS_VALUE) {
     ost.last_dts = pkt->dts;
   } else if (pkt->pts != AV_NOPTS_VALUE) {
     ost.last_dts = pkt->pts;
   }
-  const int ret = av_interleaved_write_frame(OutputContext(ost), pkt);
-  if (ret < 0) WriteFailed(OutputContext(ost), ret);
+  const int ret = av_interleaved_write_frame(OutputContext(run, ost), pkt);
+  if (ret < 0) WriteFailed(OutputContext(run, ost), ret);
 }
 
 // Appends the encoder's statistics text to the first-pass log, once each.
@@ -119,11 +115,11 @@ void WriteFirstPassStats(OutputStream& ost) {
 
 // Sends `frame` (null: drain) to the encoder and writes every packet it has
 // ready. Returns the bytes written.
-int EncodeAndWrite(OutputStream& ost, AVFrame* frame, const char* failure) {
+int EncodeAndWrite(EngineRun& run, OutputStream& ost, AVFrame* frame, const char* failure) {
   AVCodecContext* enc = ost.enc.get();
   int ret = avcodec_send_frame(enc, frame);
   if (ret < 0 && ret != AVERROR_EOF) FatalLine(failure);
-  AVPacket* pkt = g_pkt.get();
+  AVPacket* pkt = run.encoded_packet.get();
   int written = 0;
   for (;;) {
     ret = avcodec_receive_packet(enc, pkt);
@@ -142,13 +138,13 @@ int EncodeAndWrite(OutputStream& ost, AVFrame* frame, const char* failure) {
         ost.total_error[i] += ost.last_error[i];
       }
     }
-    if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !S().vstats_filename.empty()) {
+    if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !run.settings.vstats_filename.empty()) {
       ++ost.frame_number;  // the statistics count this frame
-      do_video_stats(ost, pkt->size);
+      do_video_stats(run, ost, pkt->size);
       --ost.frame_number;
     }
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->initial_padding > 0 &&
-        !(OutputContext(ost)->oformat->flags & AVFMT_TS_NEGATIVE)) {
+        !(OutputContext(run, ost)->oformat->flags & AVFMT_TS_NEGATIVE)) {
       // The encoder's priming samples come before the first input sample.
       // A format that cannot store negative timestamps would shift every
       // stream to make room, rounding the video's timestamps into gaps; the
@@ -161,7 +157,7 @@ int EncodeAndWrite(OutputStream& ost, AVFrame* frame, const char* failure) {
     av_packet_rescale_ts(pkt, enc->time_base, ost.st->time_base);
     written += pkt->size;
     WriteFirstPassStats(ost);
-    write_frame(ost, pkt);
+    write_frame(run, ost, pkt);
     av_packet_unref(pkt);
   }
   // Some encoders (libvpx) only give their statistics once drained.
@@ -179,7 +175,7 @@ struct PictureSource {
 };
 
 // The decoded picture without its crop bands.
-PictureSource CroppedView(const OutputStream& ost, const AVFrame* in) {
+PictureSource CroppedView(EngineRun& run, const OutputStream& ost, const AVFrame* in) {
   PictureSource view;
   const AVPixelFormat format = static_cast<AVPixelFormat>(in->format);
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
@@ -192,16 +188,17 @@ PictureSource CroppedView(const OutputStream& ost, const AVFrame* in) {
     view.data[p] = in->data[p] + static_cast<ptrdiff_t>(rows) * in->linesize[p] + bytes;
     view.linesize[p] = in->linesize[p];
   }
-  const Settings& s = S();
-  view.width = std::max(in->width - (ost.video_crop ? s.frame_leftBand + s.frame_rightBand : 0), 0);
-  view.height =
-      std::max(in->height - (ost.video_crop ? s.frame_topBand + s.frame_bottomBand : 0), 0);
+  const Settings& settings = run.settings;
+  view.width = std::max(
+      in->width - (ost.video_crop ? settings.frame_leftBand + settings.frame_rightBand : 0), 0);
+  view.height = std::max(
+      in->height - (ost.video_crop ? settings.frame_topBand + settings.frame_bottomBand : 0), 0);
   return view;
 }
 
 // Fills the whole picture with the pad colour (the picture itself is drawn
 // over it afterwards).
-void FillPadColour(AVFrame* frame) {
+void FillPadColour(EngineRun& run, AVFrame* frame) {
   const AVPixelFormat format = static_cast<AVPixelFormat>(frame->format);
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
   const bool planar_yuv = d && (d->flags & AV_PIX_FMT_FLAG_PLANAR) &&
@@ -214,7 +211,7 @@ void FillPadColour(AVFrame* frame) {
                         frame->height);
     return;
   }
-  const int* colour = S().padcolor;
+  const int* colour = run.settings.padcolor;
   for (int p = 0; p < 4 && frame->data[p]; ++p) {
     const bool chroma = p == 1 || p == 2;
     const int h = chroma ? AV_CEIL_RSHIFT(frame->height, d->log2_chroma_h) : frame->height;
@@ -224,12 +221,12 @@ void FillPadColour(AVFrame* frame) {
   }
 }
 
-// The picture to encode: the decoded one, or the temporary picture holding it
-// cropped, scaled and padded.
-AVFrame* PreparePicture(OutputStream& ost, AVFrame* in) {
+}  // namespace
+
+AVFrame* PreparePicture(EngineRun& run, OutputStream& ost, AVFrame* in) {
   AVCodecContext* enc = ost.enc.get();
-  const Settings& s = S();
-  const PictureSource src = CroppedView(ost, in);
+  const Settings& settings = run.settings;
+  const PictureSource src = CroppedView(run, ost, in);
   const int inner_width = enc->width - ost.padleft - ost.padright;
   const int inner_height = enc->height - ost.padtop - ost.padbottom;
   const AVPixelFormat in_format = static_cast<AVPixelFormat>(in->format);
@@ -238,18 +235,20 @@ AVFrame* PreparePicture(OutputStream& ost, AVFrame* in) {
   if (!resample && !ost.video_pad && !ost.video_crop) return in;
 
   if (!ost.pict_tmp) {
-    ost.pict_tmp.reset(av_frame_alloc());
-    ost.pict_tmp->format = enc->pix_fmt;
-    ost.pict_tmp->width = enc->width;
-    ost.pict_tmp->height = enc->height;
-    if (!ost.pict_tmp || av_frame_get_buffer(ost.pict_tmp.get(), 0) < 0)
+    FramePtr picture(av_frame_alloc());
+    if (!picture) FatalLine("Cannot allocate temp picture, check pix fmt");
+    picture->format = enc->pix_fmt;
+    picture->width = enc->width;
+    picture->height = enc->height;
+    if (av_frame_get_buffer(picture.get(), 0) < 0)
       FatalLine("Cannot allocate temp picture, check pix fmt");
+    ost.pict_tmp = std::move(picture);
   }
   if (av_frame_make_writable(ost.pict_tmp.get()) < 0)
     FatalLine("Cannot allocate temp picture, check pix fmt");
   AVFrame* out = ost.pict_tmp.get();
   av_frame_copy_props(out, in);
-  if (ost.video_pad) FillPadColour(out);
+  if (ost.video_pad) FillPadColour(run, out);
 
   uint8_t* dst[4] = {};
   int dst_linesize[4] = {};
@@ -265,7 +264,7 @@ AVFrame* PreparePicture(OutputStream& ost, AVFrame* in) {
   if (resample) {
     SwsContext* sws = sws_getCachedContext(
         ost.img_resample_ctx.release(), src.width, src.height, in_format, inner_width, inner_height,
-        enc->pix_fmt, static_cast<int>(s.sws_flags), nullptr, nullptr, nullptr);
+        enc->pix_fmt, static_cast<int>(settings.sws_flags), nullptr, nullptr, nullptr);
     ost.img_resample_ctx.reset(sws);
     if (!sws) FatalLine("Cannot get resampling context");
     ConvertMatrix(ost, sws, in);
@@ -277,6 +276,8 @@ AVFrame* PreparePicture(OutputStream& ost, AVFrame* in) {
   }
   return out;
 }
+
+namespace {
 
 // Keeps a reference to the source's picture encoded last.
 void KeepLastPicture(OutputStream& ost, const AVFrame* in_picture) {
@@ -291,48 +292,50 @@ int64_t FrameDuration(const InputStream& ist, const AVFrame* frame);
 // At the end of the stream, an output at a rate of its own repeats the last
 // picture until it reaches the time the source's last picture ends (25 to
 // 29.97 pictures a second would end almost a picture early), within -t.
-void HoldLastPicture(OutputStream& ost, const InputStream& ist) {
-  Settings& s = S();
+void HoldLastPicture(EngineRun& run, OutputStream& ost, const InputStream& ist) {
+  Settings& settings = run.settings;
   AVCodecContext* enc = ost.enc.get();
   AVFrame* last = ost.last_picture.get();
   if (!last || !last->data[0] || ist.next_pts == AV_NOPTS_VALUE ||
       av_q2d(enc->time_base) <= 0.001) {
     return;
   }
-  int64_t end_time = ist.next_pts - s.start_time;
-  if (s.recording_time != INT64_MAX) end_time = std::min(end_time, s.recording_time);
+  int64_t end_time = ist.next_pts - settings.start_time;
+  if (settings.recording_time != INT64_MAX) end_time = std::min(end_time, settings.recording_time);
   const double end = static_cast<double>(end_time) / AV_TIME_BASE / av_q2d(enc->time_base);
   // A picture of the source lasts at most this many of the output's.
   const double per_picture = std::ceil(FrameDuration(ist, last) / 1e6 / av_q2d(enc->time_base)) + 1;
   for (int n = 0; ost.sync_opts + 0.5 < end && n < per_picture &&
-                  ost.frame_number < s.max_frames[AVMEDIA_TYPE_VIDEO];
+                  ost.frame_number < settings.max_frames[AVMEDIA_TYPE_VIDEO];
        ++n) {
-    AVFrame* picture = PreparePicture(ost, last);
+    AVFrame* picture = PreparePicture(run, ost, last);
     picture->pts = ost.sync_opts;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
-    MarkFields(ost, last, picture);
-    s.video_size += EncodeAndWrite(ost, picture, "Video encoding failed");
+    MarkFields(run, ost, last, picture);
+    settings.video_size += EncodeAndWrite(run, ost, picture, "Video encoding failed");
     ++ost.sync_opts;
     ++ost.frame_number;
-    ++s.nb_frames_dup;
+    ++settings.nb_frames_dup;
   }
 }
 
-void do_video_out(OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
-  Settings& s = S();
+void do_video_out(EngineRun& run, OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
+  Settings& settings = run.settings;
   AVCodecContext* enc = ost.enc.get();
-  const AVOutputFormat* format = OutputContext(ost)->oformat;
+  const AVOutputFormat* format = OutputContext(run, ost)->oformat;
   int nb_frames = 1;
   const double sync_ipts =
-      static_cast<double>(ist.pts - s.start_time) / AV_TIME_BASE / av_q2d(enc->time_base);
+      static_cast<double>(ist.pts - settings.start_time) / AV_TIME_BASE / av_q2d(enc->time_base);
 
-  if (s.video_sync_method > 0 || (s.video_sync_method < 0 && av_q2d(enc->time_base) > 0.001)) {
+  if (settings.video_sync_method > 0 ||
+      (settings.video_sync_method < 0 && av_q2d(enc->time_base) > 0.001)) {
     const double vdelta = sync_ipts - static_cast<double>(ost.sync_opts);
     if (vdelta < -1.1) {
       nb_frames = 0;
-    } else if (s.video_sync_method == 2 ||
-               (s.video_sync_method < 0 && (format->flags & AVFMT_VARIABLE_FPS)) ||
-               (s.video_sync_method < 0 && ost.rate_from_source && StoresFrameTimes(format))) {
+    } else if (settings.video_sync_method == 2 ||
+               (settings.video_sync_method < 0 && (format->flags & AVFMT_VARIABLE_FPS)) ||
+               (settings.video_sync_method < 0 && ost.rate_from_source &&
+                StoresFrameTimes(format))) {
       if (vdelta <= -0.6) {
         nb_frames = 0;
       } else if (vdelta > 0.6) {
@@ -342,34 +345,34 @@ void do_video_out(OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
       nb_frames = lrintf(static_cast<float>(vdelta));
     }
     if (nb_frames == 0) {
-      ++s.nb_frames_drop;
-      if (s.verbose > 2) vlog::Print(AV_LOG_VERBOSE, "*** drop!\n");
+      ++settings.nb_frames_drop;
+      if (settings.verbose > 2) vlog::Print(AV_LOG_VERBOSE, "*** drop!\n");
     } else if (nb_frames > 1) {
-      s.nb_frames_dup += nb_frames - 1;
-      if (s.verbose > 2) vlog::Print(AV_LOG_VERBOSE, "*** %d dup!\n", nb_frames - 1);
+      settings.nb_frames_dup += nb_frames - 1;
+      if (settings.verbose > 2) vlog::Print(AV_LOG_VERBOSE, "*** %d dup!\n", nb_frames - 1);
     }
   } else {
     ost.sync_opts = lrintf(static_cast<float>(sync_ipts));
   }
 
   nb_frames = static_cast<int>(
-      std::min<int64_t>(nb_frames, s.max_frames[AVMEDIA_TYPE_VIDEO] - ost.frame_number));
-  if (s.recording_time != INT64_MAX) {
+      std::min<int64_t>(nb_frames, settings.max_frames[AVMEDIA_TYPE_VIDEO] - ost.frame_number));
+  if (settings.recording_time != INT64_MAX) {
     // No picture starts at or after the end of the recording time.
     const int64_t end =
-        av_rescale_q_rnd(s.recording_time, AV_TIME_BASE_Q, enc->time_base, AV_ROUND_UP);
+        av_rescale_q_rnd(settings.recording_time, AV_TIME_BASE_Q, enc->time_base, AV_ROUND_UP);
     nb_frames = static_cast<int>(std::min<int64_t>(nb_frames, end - ost.sync_opts));
   }
   if (nb_frames <= 0) return;
 
   KeepLastPicture(ost, in_picture);
-  AVFrame* picture = PreparePicture(ost, in_picture);
+  AVFrame* picture = PreparePicture(run, ost, in_picture);
   for (int i = 0; i < nb_frames; ++i) {
     picture->pts = ost.sync_opts;
     picture->pict_type = AV_PICTURE_TYPE_NONE;
-    picture->quality = s.same_quality ? static_cast<int>(ist.quality) : 0;
-    MarkFields(ost, in_picture, picture);
-    s.video_size += EncodeAndWrite(ost, picture, "Video encoding failed");
+    picture->quality = settings.same_quality ? static_cast<int>(ist.quality) : 0;
+    MarkFields(run, ost, in_picture, picture);
+    settings.video_size += EncodeAndWrite(run, ost, picture, "Video encoding failed");
     ++ost.sync_opts;
     ++ost.frame_number;
   }
@@ -377,20 +380,20 @@ void do_video_out(OutputStream& ost, InputStream& ist, AVFrame* in_picture) {
 
 // --- audio ---
 
-double SyncIpts(const InputStream& ist) {
-  return static_cast<double>(ist.pts - S().start_time) / AV_TIME_BASE;
+double SyncIpts(EngineRun& run, const InputStream& ist) {
+  return static_cast<double>(ist.pts - run.settings.start_time) / AV_TIME_BASE;
 }
 
 // Encodes whole encoder frames from the FIFO (all of it for encoders that
 // take any number of samples, also a short last frame when `last` is set and
 // the encoder accepts one).
-void EncodeAudioFrames(OutputStream& ost, bool last) {
-  Settings& s = S();
+void EncodeAudioFrames(EngineRun& run, OutputStream& ost, bool last) {
+  Settings& settings = run.settings;
   AVCodecContext* enc = ost.enc.get();
   const bool any_size = enc->frame_size <= 1;
   for (;;) {
     // -aframes: no more encoder frames than asked for.
-    if (ost.frame_number >= s.max_frames[AVMEDIA_TYPE_AUDIO]) break;
+    if (ost.frame_number >= settings.max_frames[AVMEDIA_TYPE_AUDIO]) break;
     const int available = av_audio_fifo_size(ost.fifo.get());
     int samples = any_size ? available : enc->frame_size;
     if (available <= 0) break;
@@ -408,7 +411,7 @@ void EncodeAudioFrames(OutputStream& ost, bool last) {
       FatalLine("Audio encoding failed");
     av_audio_fifo_read(ost.fifo.get(), reinterpret_cast<void**>(frame->data), samples);
     frame->pts = ost.sync_opts;
-    s.audio_size += EncodeAndWrite(ost, frame.get(), "Audio encoding failed");
+    settings.audio_size += EncodeAndWrite(run, ost, frame.get(), "Audio encoding failed");
     ost.sync_opts += samples;
     ++ost.frame_number;
   }
@@ -417,9 +420,9 @@ void EncodeAudioFrames(OutputStream& ost, bool last) {
 // Adds interleaved 16-bit samples at the decoder's rate and channels to the
 // output stream: sync correction, conversion to the encoder's format, rate
 // and channels, then whole encoder frames.
-void do_audio_out(OutputStream& ost, InputStream& ist, const uint8_t* buf, int size,
+void do_audio_out(EngineRun& run, OutputStream& ost, InputStream& ist, const uint8_t* buf, int size,
                   const AVChannelLayout& in_layout, int in_rate) {
-  Settings& s = S();
+  Settings& settings = run.settings;
   AVCodecContext* enc = ost.enc.get();
   const int dec_channels = in_layout.nb_channels;
   const int enc_channels = enc->ch_layout.nb_channels;
@@ -460,13 +463,13 @@ void do_audio_out(OutputStream& ost, InputStream& ist, const uint8_t* buf, int s
   // clock back and forth by the rounding of millisecond time bases.
   std::vector<uint8_t> with_silence;
   const int fifo_samples = av_audio_fifo_size(ost.fifo.get());
-  const double position = SyncIpts(ist) * enc->sample_rate;
+  const double position = SyncIpts(run, ist) * enc->sample_rate;
   // Formats without timestamps of their own (AVI) play the first sample at
   // the start: a late start is filled with silence there.
-  bool at_start = s.audio_sync_method && ist.is_start;
-  if (!s.audio_sync_method && !ost.audio_clock_started) {
+  bool at_start = settings.audio_sync_method && ist.is_start;
+  if (!settings.audio_sync_method && !ost.audio_clock_started) {
     ost.audio_clock_started = true;
-    const AVOutputFormat* format = OutputContext(ost)->oformat;
+    const AVOutputFormat* format = OutputContext(run, ost)->oformat;
     if (av_match_name(format->name, "avi") || (format->flags & AVFMT_NOTIMESTAMPS))
       at_start = true;
     else
@@ -474,14 +477,14 @@ void do_audio_out(OutputStream& ost, InputStream& ist, const uint8_t* buf, int s
   }
   const double delta = position - static_cast<double>(ost.sync_opts) - fifo_samples;
   if (std::fabs(delta) > 50 &&
-      (at_start || std::fabs(delta) > s.audio_drift_threshold * enc->sample_rate)) {
+      (at_start || std::fabs(delta) > settings.audio_drift_threshold * enc->sample_rate)) {
     const double idelta = delta * in_rate / enc->sample_rate;
     int64_t byte_delta = static_cast<int64_t>(idelta) * 2 * dec_channels;
     if (byte_delta < 0) {
       byte_delta = std::max<int64_t>(byte_delta, -size);
       size += static_cast<int>(byte_delta);
       buf -= byte_delta;
-      if (s.verbose > 2)
+      if (settings.verbose > 2)
         vlog::Print(AV_LOG_VERBOSE, "discarding %d audio samples\n", static_cast<int>(-delta));
       if (!size) return;
       ist.is_start = false;
@@ -490,12 +493,12 @@ void do_audio_out(OutputStream& ost, InputStream& ist, const uint8_t* buf, int s
       // fills gaps of up to the discontinuity threshold and jumps over longer
       // ones.
       const int64_t limit =
-          s.audio_sync_method
+          settings.audio_sync_method
               ? kMaxAudioPacketSize
-              : static_cast<int64_t>(s.dts_delta_threshold * in_rate) * 2 * dec_channels;
+              : static_cast<int64_t>(settings.dts_delta_threshold * in_rate) * 2 * dec_channels;
       if (byte_delta + size <= limit) {
         ist.is_start = false;
-      } else if (s.audio_sync_method) {
+      } else if (settings.audio_sync_method) {
         byte_delta = std::max<int64_t>(limit - size, 0);
       } else {
         ost.sync_opts += llrint(delta);
@@ -506,14 +509,15 @@ void do_audio_out(OutputStream& ost, InputStream& ist, const uint8_t* buf, int s
         with_silence.insert(with_silence.end(), buf, buf + size);
         buf = with_silence.data();
         size += static_cast<int>(byte_delta);
-        if (s.verbose > 2)
+        if (settings.verbose > 2)
           vlog::Print(AV_LOG_VERBOSE, "adding %d audio samples of silence\n",
                       static_cast<int>(delta));
       }
     }
-  } else if (std::fabs(delta) > 50 && s.audio_sync_method > 1 && ost.swr) {
-    const int comp = av_clip(static_cast<int>(delta), -s.audio_sync_method, s.audio_sync_method);
-    if (s.verbose > 2) {
+  } else if (std::fabs(delta) > 50 && settings.audio_sync_method > 1 && ost.swr) {
+    const int comp =
+        av_clip(static_cast<int>(delta), -settings.audio_sync_method, settings.audio_sync_method);
+    if (settings.verbose > 2) {
       vlog::Print(AV_LOG_VERBOSE, "compensating audio timestamp drift:%f compensation:%d in:%d\n",
                   delta, comp, enc->sample_rate);
     }
@@ -522,8 +526,8 @@ void do_audio_out(OutputStream& ost, InputStream& ist, const uint8_t* buf, int s
 
   // Samples past the end of the recording time are not encoded.
   int64_t room = INT64_MAX;
-  if (s.recording_time != INT64_MAX) {
-    room = av_rescale(s.recording_time, enc->sample_rate, AV_TIME_BASE) - ost.sync_opts -
+  if (settings.recording_time != INT64_MAX) {
+    room = av_rescale(settings.recording_time, enc->sample_rate, AV_TIME_BASE) - ost.sync_opts -
            av_audio_fifo_size(ost.fifo.get());
     if (room <= 0) return;
   }
@@ -549,7 +553,7 @@ void do_audio_out(OutputStream& ost, InputStream& ist, const uint8_t* buf, int s
                         const_cast<void**>(reinterpret_cast<const void* const*>(&buf)),
                         static_cast<int>(std::min<int64_t>(in_samples, room)));
   }
-  EncodeAudioFrames(ost, false);
+  EncodeAudioFrames(run, ost, false);
 }
 
 // The decoded frame as interleaved 16-bit samples in ist.samples.
@@ -592,11 +596,12 @@ void ApplyVolume(std::vector<uint8_t>& samples, int volume) {
 
 // --- subtitles ---
 
-void do_subtitle_out(OutputStream& ost, InputStream& ist, AVSubtitle* sub, const AVPacket* pkt) {
-  Settings& s = S();
+void do_subtitle_out(EngineRun& run, OutputStream& ost, InputStream& ist, AVSubtitle* sub,
+                     const AVPacket* pkt) {
+  Settings& settings = run.settings;
   if (pkt->pts == AV_NOPTS_VALUE) {
     vlog::Print(AV_LOG_ERROR, "Subtitle packets must have a pts\n");
-    if (s.exit_on_error) Fatal("Subtitle packets must have a pts\n");
+    if (settings.exit_on_error) Fatal("Subtitle packets must have a pts\n");
     return;
   }
   AVCodecContext* enc = ost.enc.get();
@@ -622,24 +627,27 @@ void do_subtitle_out(OutputStream& ost, InputStream& ist, AVSubtitle* sub, const
       out->duration = av_rescale_q(sub->end_display_time - sub->start_display_time,
                                    AVRational{1, 1000}, ost.st->time_base);
     }
-    write_frame(ost, out.get());
+    write_frame(run, ost, out.get());
   }
 }
 
 // --- stream copy ---
 
-void CopyPacket(OutputStream& ost, InputStream& ist, const AVPacket* pkt) {
-  Settings& s = S();
-  if (ost.frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !s.copy_initial_nonkeyframes)
+void CopyPacket(EngineRun& run, OutputStream& ost, InputStream& ist, const AVPacket* pkt) {
+  Settings& settings = run.settings;
+  if (ost.frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) &&
+      !settings.copy_initial_nonkeyframes)
     return;
-  if (s.recording_time != INT64_MAX && ist.pts - s.start_time >= s.recording_time) return;
-  AVPacket* opkt = g_copy_pkt.get();
+  if (settings.recording_time != INT64_MAX &&
+      ist.pts - settings.start_time >= settings.recording_time)
+    return;
+  AVPacket* opkt = run.copied_packet.get();
   if (av_packet_ref(opkt, pkt) < 0) FatalLine("Could not copy packet");
   const AVMediaType type = ist.st->codecpar->codec_type;
   if (type == AVMEDIA_TYPE_AUDIO) {
-    s.audio_size += pkt->size;
+    settings.audio_size += pkt->size;
   } else if (type == AVMEDIA_TYPE_VIDEO) {
-    s.video_size += pkt->size;
+    settings.video_size += pkt->size;
     ++ost.sync_opts;
   }
   const AVRational in_tb = ist.st->time_base;
@@ -649,7 +657,7 @@ void CopyPacket(OutputStream& ost, InputStream& ist, const AVPacket* pkt) {
   // the muxer to derive, instead of being made up from the read position.
   opkt->dts = pkt->dts != AV_NOPTS_VALUE ? av_rescale_q(pkt->dts, in_tb, out_tb) : AV_NOPTS_VALUE;
   opkt->duration = av_rescale_q(pkt->duration, in_tb, out_tb);
-  write_frame(ost, opkt);
+  write_frame(run, ost, opkt);
   av_packet_unref(opkt);
   ++ost.frame_number;
 }
@@ -669,7 +677,7 @@ int64_t FrameDuration(const InputStream& ist, const AVFrame* frame) {
   return 0;
 }
 
-void FlushEncoders(int ist_index);
+void FlushEncoders(EngineRun& run, int ist_index);
 
 // The picture turned upright (the filter's own picture, valid until the
 // next one), or the picture as it is when it cannot be turned.
@@ -693,10 +701,9 @@ AVFrame* Upright(InputStream& ist, AVFrame* frame) {
 // The picture with the chosen subtitles drawn into it (the filter's own
 // picture, valid until the next one), or the picture as it is when they
 // cannot be drawn: a failure is told once and the pictures go on without.
-AVFrame* BurnSubtitles(InputStream& ist, AVFrame* frame) {
-  EngineRun& r = run();
-  const InputStream& subtitles = r.input_streams[ist.burn_source];
-  const InputFile& file = r.input_files[subtitles.file_index];
+AVFrame* BurnSubtitles(EngineRun& run, InputStream& ist, AVFrame* frame) {
+  const InputStream& subtitles = run.input_streams[ist.burn_source];
+  const InputFile& file = run.input_files[subtitles.file_index];
   FrameFilter& filter = ist.burner;
   if (!filter.Fits(frame)) {
     int index = 0;  // among the subtitle streams of its file
@@ -725,10 +732,9 @@ AVFrame* BurnSubtitles(InputStream& ist, AVFrame* frame) {
 }
 
 // Hands one decoded frame to every output stream fed by the input stream.
-void OutputFrame(int ist_index, AVFrame* frame) {
-  EngineRun& r = run();
-  Settings& s = r.s;
-  InputStream& ist = r.input_streams[ist_index];
+void OutputFrame(EngineRun& run, int ist_index, AVFrame* frame) {
+  Settings& settings = run.settings;
+  InputStream& ist = run.input_streams[ist_index];
   const AVMediaType type = ist.st->codecpar->codec_type;
 
   // The input clock: the frame's own time when the decoder knows it.
@@ -736,7 +742,7 @@ void OutputFrame(int ist_index, AVFrame* frame) {
   if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
     ist.pts = av_rescale_q(frame->best_effort_timestamp, ist.st->time_base, AV_TIME_BASE_Q);
 
-  const bool seeked = r.input_files[ist.file_index].seeked;
+  const bool seeked = run.input_files[ist.file_index].seeked;
   if (type == AVMEDIA_TYPE_AUDIO) {
     if (frame->sample_rate > 0)
       ist.next_pts = ist.pts + av_rescale(frame->nb_samples, AV_TIME_BASE, frame->sample_rate);
@@ -751,30 +757,30 @@ void OutputFrame(int ist_index, AVFrame* frame) {
       if (ist.samples.empty()) return;
       ist.pts = 0;
     }
-    if (s.audio_volume != 256) ApplyVolume(ist.samples, s.audio_volume);
+    if (settings.audio_volume != 256) ApplyVolume(ist.samples, settings.audio_volume);
   } else if (type == AVMEDIA_TYPE_VIDEO) {
     if (ist.rotation) frame = Upright(ist, frame);
-    if (ist.burn_source >= 0) frame = BurnSubtitles(ist, frame);
+    if (ist.burn_source >= 0) frame = BurnSubtitles(run, ist, frame);
     const int64_t duration = FrameDuration(ist, frame);
     ist.next_pts = ist.pts + duration;
     ist.quality = static_cast<float>(frame->quality);
     if (seeked && ist.pts + duration / 2 < 0) return;  // before the start asked for
   }
 
-  if (s.rate_emu) {
+  if (settings.rate_emu) {
     const int64_t pts = av_rescale(ist.pts, 1000000, AV_TIME_BASE);
     const int64_t now = av_gettime_relative() - ist.start;
     if (pts > now) av_usleep(static_cast<unsigned>(pts - now));
   }
 
-  if (s.start_time != 0 && ist.pts < s.start_time) return;
-  for (OutputStream& ost : r.output_streams) {
+  if (settings.start_time != 0 && ist.pts < settings.start_time) return;
+  for (OutputStream& ost : run.output_streams) {
     if (ost.source_index != ist_index || !ost.encoding_needed) continue;
     if (type == AVMEDIA_TYPE_AUDIO) {
-      do_audio_out(ost, ist, ist.samples.data(), static_cast<int>(ist.samples.size()),
+      do_audio_out(run, ost, ist, ist.samples.data(), static_cast<int>(ist.samples.size()),
                    frame->ch_layout, frame->sample_rate);
     } else if (type == AVMEDIA_TYPE_VIDEO) {
-      do_video_out(ost, ist, frame);
+      do_video_out(run, ost, ist, frame);
     }
   }
 }
@@ -782,13 +788,13 @@ void OutputFrame(int ist_index, AVFrame* frame) {
 // Passes the decoded picture (null: the end of the stream) through the
 // deinterlacer, when it is to be deinterlaced (WantsDeinterlacing), and hands what comes out on.
 // False when the picture is to go on as it was decoded.
-bool Deinterlace(int ist_index, AVFrame* frame) {
-  InputStream& ist = run().input_streams[ist_index];
-  if (!WantsDeinterlacing(ist, ist_index, frame)) return false;
+bool Deinterlace(EngineRun& run, int ist_index, AVFrame* frame) {
+  InputStream& ist = run.input_streams[ist_index];
+  if (!WantsDeinterlacing(run, ist, ist_index, frame)) return false;
   FrameFilter& filter = ist.deinterlacer;
   if (!filter.graph) {
     if (!frame) return false;
-    if (!filter.Open(frame, ist.st->time_base, DeinterlaceChain(frame))) {
+    if (!filter.Open(frame, ist.st->time_base, DeinterlaceChain(run, frame))) {
       vlog::Print(AV_LOG_ERROR, "Deinterlacing failed\n");
       ist.deinterlace_failed = true;
       return false;
@@ -800,7 +806,7 @@ bool Deinterlace(int ist_index, AVFrame* frame) {
     return false;
   }
   while (av_buffersink_get_frame(filter.sink, filter.result.get()) >= 0) {
-    OutputFrame(ist_index, filter.result.get());
+    OutputFrame(run, ist_index, filter.result.get());
     av_frame_unref(filter.result.get());
   }
   return true;
@@ -808,10 +814,9 @@ bool Deinterlace(int ist_index, AVFrame* frame) {
 
 // Decodes a packet (null: drains the decoder, then the encoders) and hands
 // the results on. 0 on success, -1 when the decoder fails.
-int output_packet(int ist_index, const AVPacket* pkt) {
-  EngineRun& r = run();
-  Settings& s = r.s;
-  InputStream& ist = r.input_streams[ist_index];
+int output_packet(EngineRun& run, int ist_index, const AVPacket* pkt) {
+  Settings& settings = run.settings;
+  InputStream& ist = run.input_streams[ist_index];
 
   if (ist.next_pts == AV_NOPTS_VALUE) ist.next_pts = ist.pts;
   if (pkt && pkt->dts != AV_NOPTS_VALUE)
@@ -825,10 +830,10 @@ int output_packet(int ist_index, const AVPacket* pkt) {
       return -1;
     if (got) {
       ist.pts = ist.next_pts;
-      if (s.start_time == 0 || ist.pts >= s.start_time) {
-        for (OutputStream& ost : r.output_streams) {
+      if (settings.start_time == 0 || ist.pts >= settings.start_time) {
+        for (OutputStream& ost : run.output_streams) {
           if (ost.source_index == ist_index && ost.encoding_needed)
-            do_subtitle_out(ost, ist, &subtitle, pkt);
+            do_subtitle_out(run, ost, ist, &subtitle, pkt);
         }
       }
       avsubtitle_free(&subtitle);
@@ -850,12 +855,13 @@ int output_packet(int ist_index, const AVPacket* pkt) {
         if (++errors > 64) break;
         continue;
       }
-      if (!Deinterlace(ist_index, ist.frame.get())) OutputFrame(ist_index, ist.frame.get());
+      if (!Deinterlace(run, ist_index, ist.frame.get()))
+        OutputFrame(run, ist_index, ist.frame.get());
       av_frame_unref(ist.frame.get());
     }
     if (!pkt) {
-      Deinterlace(ist_index, nullptr);  // what the filter still holds
-      FlushEncoders(ist_index);
+      Deinterlace(run, ist_index, nullptr);  // what the filter still holds
+      FlushEncoders(run, ist_index);
     }
     return errors ? -1 : 0;
   }
@@ -871,9 +877,9 @@ int output_packet(int ist_index, const AVPacket* pkt) {
   } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0) {
     ist.next_pts += av_rescale(par->frame_size, AV_TIME_BASE, par->sample_rate);
   }
-  if (s.start_time != 0 && ist.pts < s.start_time) return 0;
-  for (OutputStream& ost : r.output_streams) {
-    if (ost.source_index == ist_index && ost.stream_copy) CopyPacket(ost, ist, pkt);
+  if (settings.start_time != 0 && ist.pts < settings.start_time) return 0;
+  for (OutputStream& ost : run.output_streams) {
+    if (ost.source_index == ist_index && ost.stream_copy) CopyPacket(run, ost, ist, pkt);
   }
   return 0;
 }
@@ -885,9 +891,9 @@ bool NeverFed(const OutputStream& ost) {
 }
 
 // Writes what the encoders fed by the input stream still hold.
-void FlushEncoders(int ist_index) {
-  Settings& s = S();
-  for (OutputStream& ost : run().output_streams) {
+void FlushEncoders(EngineRun& run, int ist_index) {
+  Settings& settings = run.settings;
+  for (OutputStream& ost : run.output_streams) {
     if (ost.source_index != ist_index || !ost.encoding_needed) continue;
     AVCodecContext* enc = ost.enc.get();
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -905,33 +911,32 @@ void FlushEncoders(int ist_index) {
           }
         }
       }
-      EncodeAudioFrames(ost, true);
-      s.audio_size += EncodeAndWrite(ost, nullptr, "Audio encoding failed");
+      EncodeAudioFrames(run, ost, true);
+      settings.audio_size += EncodeAndWrite(run, ost, nullptr, "Audio encoding failed");
     } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO && !NeverFed(ost)) {
-      HoldLastPicture(ost, run().input_streams[ist_index]);
-      s.video_size += EncodeAndWrite(ost, nullptr, "Video encoding failed");
+      HoldLastPicture(run, ost, run.input_streams[ist_index]);
+      settings.video_size += EncodeAndWrite(run, ost, nullptr, "Video encoding failed");
     }
   }
 }
 
 // --- set-up ---
 
-void DumpOutput(int file_index) {
-  AVFormatContext* oc = run().output_files[file_index].ctx.get();
+void DumpOutput(EngineRun& run, int file_index) {
+  AVFormatContext* oc = run.output_files[file_index].ctx.get();
   av_dump_format(oc, file_index, oc->url, 1);
 }
 
 // Chooses the input stream for every output stream.
-void MapStreams() {
-  EngineRun& r = run();
-  Settings& s = r.s;
-  const std::vector<StreamMap>& maps = s.stream_maps;
+void MapStreams(EngineRun& run) {
+  Settings& settings = run.settings;
+  const std::vector<StreamMap>& maps = settings.stream_maps;
   if (!maps.empty()) {
-    if (maps.size() != r.output_streams.size())
+    if (maps.size() != run.output_streams.size())
       Fatal("Number of stream maps must match number of output streams\n");
-    auto exists = [&r](int file, int stream) {
-      return file >= 0 && file < static_cast<int>(r.input_files.size()) && stream >= 0 &&
-             stream < static_cast<int>(r.input_files[file].ctx->nb_streams);
+    auto exists = [&run](int file, int stream) {
+      return file >= 0 && file < static_cast<int>(run.input_files.size()) && stream >= 0 &&
+             stream < static_cast<int>(run.input_files[file].ctx->nb_streams);
     };
     for (const StreamMap& m : maps) {
       if (!exists(m.file_index, m.stream_index))
@@ -944,38 +949,39 @@ void MapStreams() {
   }
   // Streams made for a source of their own (-all_tracks) keep it.
   if (maps.empty()) {
-    for (OutputStream& ost : r.output_streams) {
+    for (OutputStream& ost : run.output_streams) {
       if (ost.source_index < 0) continue;
-      r.input_streams[ost.source_index].discard = false;
+      run.input_streams[ost.source_index].discard = false;
       ost.sync_index = ost.source_index;
     }
   }
-  for (std::size_t k = 0; k < r.output_streams.size(); ++k) {
-    OutputStream& ost = r.output_streams[k];
+  for (std::size_t k = 0; k < run.output_streams.size(); ++k) {
+    OutputStream& ost = run.output_streams[k];
     if (maps.empty() && ost.source_index >= 0) continue;
     const AVMediaType type = ost.enc ? ost.enc->codec_type : ost.st->codecpar->codec_type;
     int found = -1;
     if (!maps.empty()) {
       const StreamMap& m = maps[k];
-      found = r.input_files[m.file_index].ist_index + m.stream_index;
-      if (r.input_streams[found].st->codecpar->codec_type != type) {
-        DumpOutput(ost.file_index);
+      found = run.input_files[m.file_index].ist_index + m.stream_index;
+      if (run.input_streams[found].st->codecpar->codec_type != type) {
+        DumpOutput(run, ost.file_index);
         Fatal(Format("Codec type mismatch for mapping #%d.%d -> #%d.%d\n", m.file_index,
                      m.stream_index, ost.file_index, ost.index));
       }
-      r.input_streams[found].discard = false;
+      run.input_streams[found].discard = false;
       ost.source_index = found;
-      ost.sync_index = r.input_files[m.sync_file_index].ist_index + m.sync_stream_index;
+      ost.sync_index = run.input_files[m.sync_file_index].ist_index + m.sync_stream_index;
       continue;
     }
-    if (s.opt_programid) {
-      for (const InputFile& f : r.input_files) {
+    if (settings.opt_programid) {
+      for (const InputFile& f : run.input_files) {
         for (unsigned p = 0; p < f.ctx->nb_programs && found < 0; ++p) {
           const AVProgram* program = f.ctx->programs[p];
-          if (program->id != s.opt_programid) continue;
+          if (program->id != settings.opt_programid) continue;
           for (unsigned k = 0; k < program->nb_stream_indexes; ++k) {
             const int j = f.ist_index + static_cast<int>(program->stream_index[k]);
-            if (r.input_streams[j].discard && r.input_streams[j].st->codecpar->codec_type == type) {
+            if (run.input_streams[j].discard &&
+                run.input_streams[j].st->codecpar->codec_type == type) {
               found = j;
               break;
             }
@@ -986,20 +992,20 @@ void MapStreams() {
     } else {
       // The first unused stream of the kind; of several sound or subtitle
       // tracks, the one flagged to play by default.
-      for (std::size_t j = 0; j < r.input_streams.size(); ++j) {
-        const InputStream& ist = r.input_streams[j];
+      for (std::size_t j = 0; j < run.input_streams.size(); ++j) {
+        const InputStream& ist = run.input_streams[j];
         if (!ist.discard || ist.st->codecpar->codec_type != type) continue;
         if (found < 0) found = static_cast<int>(j);
         if (type == AVMEDIA_TYPE_VIDEO) break;
         if (ist.st->disposition & AV_DISPOSITION_DEFAULT) {
-          if (!(r.input_streams[found].st->disposition & AV_DISPOSITION_DEFAULT))
+          if (!(run.input_streams[found].st->disposition & AV_DISPOSITION_DEFAULT))
             found = static_cast<int>(j);
           break;
         }
       }
       if (found < 0) {
-        for (std::size_t j = r.input_streams.size(); j-- > 0;) {
-          if (r.input_streams[j].st->codecpar->codec_type == type) {
+        for (std::size_t j = run.input_streams.size(); j-- > 0;) {
+          if (run.input_streams[j].st->codecpar->codec_type == type) {
             found = static_cast<int>(j);
             break;
           }
@@ -1007,22 +1013,21 @@ void MapStreams() {
       }
     }
     if (found < 0) {
-      DumpOutput(ost.file_index);
+      DumpOutput(run, ost.file_index);
       Fatal(Format("Could not find input stream matching output stream #%d.%d\n", ost.file_index,
                    ost.index));
     }
-    r.input_streams[found].discard = false;
+    run.input_streams[found].discard = false;
     ost.source_index = ost.sync_index = found;
   }
 }
 
 // Derives the output codec parameters from the source (stream copy) or
 // prepares the encoding. Negative on an allocation failure.
-int SetUpCodecParameters() {
-  EngineRun& r = run();
-  Settings& s = r.s;
-  for (OutputStream& ost : r.output_streams) {
-    InputStream& ist = r.input_streams[ost.source_index];
+int SetUpCodecParameters(EngineRun& run) {
+  Settings& settings = run.settings;
+  for (OutputStream& ost : run.output_streams) {
+    InputStream& ist = run.input_streams[ost.source_index];
     AVStream* ist_st = ist.st;
     if (!av_dict_get(ost.st->metadata, "language", nullptr, 0)) {
       if (const AVDictionaryEntry* lang = av_dict_get(ist_st->metadata, "language", nullptr, 0))
@@ -1040,7 +1045,7 @@ int SetUpCodecParameters() {
       // means nothing to Matroska); otherwise the muxer picks its own.
       par->codec_tag = own_tag;
       if (!par->codec_tag) {
-        const AVCodecTag* const* tags = OutputContext(ost)->oformat->codec_tag;
+        const AVCodecTag* const* tags = OutputContext(run, ost)->oformat->codec_tag;
         const uint32_t tag = ist_st->codecpar->codec_tag;
         if (tags && av_codec_get_id(tags, tag) == par->codec_id) par->codec_tag = tag;
       }
@@ -1049,7 +1054,7 @@ int SetUpCodecParameters() {
       ost.st->r_frame_rate = ist_st->r_frame_rate;
       switch (par->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
-          if (s.audio_volume != 256)
+          if (settings.audio_volume != 256)
             FatalLine("-acodec copy and -vol are incompatible (frames are not decoded)");
           if ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) ||
               par->codec_id == AV_CODEC_ID_AC3)
@@ -1072,14 +1077,16 @@ int SetUpCodecParameters() {
       FitAudioToSource(ost, ist);
       ost.fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024));
       if (!ost.fifo) return AVERROR(ENOMEM);
-      ost.audio_resample = enc->sample_rate != ist.dec->sample_rate || s.audio_sync_method > 1;
+      ost.audio_resample =
+          enc->sample_rate != ist.dec->sample_rate || settings.audio_sync_method > 1;
     } else if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
         // Two-pass log "<prefix>-<stream>.log", the stream counted over all outputs.
-        const std::string prefix =
-            s.pass_logfilename_prefix.empty() ? "ffmpeg2pass" : s.pass_logfilename_prefix;
+        const std::string prefix = settings.pass_logfilename_prefix.empty()
+                                       ? "ffmpeg2pass"
+                                       : settings.pass_logfilename_prefix;
         const std::string logname =
-            Format("%s-%d.log", prefix.c_str(), static_cast<int>(&ost - r.output_streams.data()));
+            Format("%s-%d.log", prefix.c_str(), static_cast<int>(&ost - run.output_streams.data()));
         // Encoders that keep their own statistics file are pointed at it.
         av_opt_set(enc, "stats", logname.c_str(), AV_OPT_SEARCH_CHILDREN);
         if (enc->flags & AV_CODEC_FLAG_PASS1) {
@@ -1109,21 +1116,22 @@ int SetUpCodecParameters() {
           enc->stats_in = ost.stats_in.data();
         }
       }
-      ost.video_crop =
-          s.frame_topBand || s.frame_bottomBand || s.frame_leftBand || s.frame_rightBand;
-      ost.topBand = s.frame_topBand;
-      ost.leftBand = s.frame_leftBand;
-      ost.video_pad = s.frame_padtop || s.frame_padbottom || s.frame_padleft || s.frame_padright;
-      ost.padtop = s.frame_padtop;
-      ost.padbottom = s.frame_padbottom;
-      ost.padleft = s.frame_padleft;
-      ost.padright = s.frame_padright;
+      ost.video_crop = settings.frame_topBand || settings.frame_bottomBand ||
+                       settings.frame_leftBand || settings.frame_rightBand;
+      ost.topBand = settings.frame_topBand;
+      ost.leftBand = settings.frame_leftBand;
+      ost.video_pad = settings.frame_padtop || settings.frame_padbottom || settings.frame_padleft ||
+                      settings.frame_padright;
+      ost.padtop = settings.frame_padtop;
+      ost.padbottom = settings.frame_padbottom;
+      ost.padleft = settings.frame_padleft;
+      ost.padright = settings.frame_padright;
       CarryColours(ost, ist);
       // Pictures kept as stored (-noautorotate) keep their display matrix.
       if (!ist.rotation && CopyDisplayMatrix(ist_st, ost.st) < 0) return AVERROR(ENOMEM);
-      int64_t flags = s.sws_flags;
-      av_opt_get_int(r.holders->sws_opts.get(), "sws_flags", 0, &flags);
-      s.sws_flags = static_cast<int>(flags);
+      int64_t flags = settings.sws_flags;
+      av_opt_get_int(run.holders->sws_opts.get(), "sws_flags", 0, &flags);
+      settings.sws_flags = static_cast<int>(flags);
     }
     if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
       // Bitmap subtitles keep the source's picture size; text ones its style header.
@@ -1139,8 +1147,8 @@ int SetUpCodecParameters() {
 
 // Text subtitle encoders take the style header the source's decoder makes
 // when it opens; the decoder is opened here for that.
-void CopySubtitleHeader(OutputStream& ost) {
-  InputStream& ist = run().input_streams[ost.source_index];
+void CopySubtitleHeader(EngineRun& run, OutputStream& ost) {
+  InputStream& ist = run.input_streams[ost.source_index];
   AVCodecContext* dec = ist.dec.get();
   if (!avcodec_is_open(dec)) {
     const AVCodec* codec =
@@ -1155,17 +1163,16 @@ void CopySubtitleHeader(OutputStream& ost) {
   enc->subtitle_header_size = dec->subtitle_header_size;
 }
 
-void OpenCodecs() {
-  EngineRun& r = run();
-  Settings& s = r.s;
-  for (OutputStream& ost : r.output_streams) {
+void OpenCodecs(EngineRun& run) {
+  Settings& settings = run.settings;
+  for (OutputStream& ost : run.output_streams) {
     if (!ost.encoding_needed) continue;
     AVCodecContext* enc = ost.enc.get();
     const AVCodec* codec = ost.forced ? ost.forced : avcodec_find_encoder(enc->codec_id);
     if (!codec) {
       Fatal(Format("Unsupported codec for output stream #%d.%d\n", ost.file_index, ost.index));
     }
-    if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) CopySubtitleHeader(ost);
+    if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE) CopySubtitleHeader(run, ost);
     FitAudioBitRate(ost, codec);
     if (OpenEncoder(enc, codec) < 0) {
       Fatal(
@@ -1179,10 +1186,10 @@ void OpenCodecs() {
       ost.st->avg_frame_rate = enc->framerate;
       ost.st->sample_aspect_ratio = enc->sample_aspect_ratio;
     }
-    s.extra_size += enc->extradata_size;
+    settings.extra_size += enc->extradata_size;
   }
-  for (std::size_t i = 0; i < r.input_streams.size(); ++i) {
-    InputStream& ist = r.input_streams[i];
+  for (std::size_t i = 0; i < run.input_streams.size(); ++i) {
+    InputStream& ist = run.input_streams[i];
     if (!ist.decoding_needed) continue;
     const AVCodec* codec =
         ist.forced ? ist.forced : avcodec_find_decoder(ist.st->codecpar->codec_id);
@@ -1199,7 +1206,7 @@ void OpenCodecs() {
       Fatal(Format("Error while opening codec for input stream #%d.%d\n", ist.file_index,
                    ist.st->index));
   }
-  for (InputStream& ist : r.input_streams) {
+  for (InputStream& ist : run.input_streams) {
     ist.pts = 0;
     ist.next_pts = AV_NOPTS_VALUE;
     ist.is_start = true;
@@ -1215,8 +1222,8 @@ double OutputTime(const OutputStream& ost) {
 
 // Adds the file's offset and scale to a packet's timestamps and keeps them
 // continuous across jumps in formats that have them.
-void FixTimestamps(InputFile& file, InputStream& ist, AVPacket* pkt) {
-  Settings& s = S();
+void FixTimestamps(EngineRun& run, InputFile& file, InputStream& ist, AVPacket* pkt) {
+  Settings& settings = run.settings;
   const AVRational tb = ist.st->time_base;
   const int64_t offset = av_rescale_q(file.ts_offset, AV_TIME_BASE_Q, tb);
   if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
@@ -1236,11 +1243,12 @@ void FixTimestamps(InputFile& file, InputStream& ist, AVPacket* pkt) {
       (file.ctx->iformat->flags & AVFMT_TS_DISCONT)) {
     const int64_t pkt_dts = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
     const int64_t delta = pkt_dts - ist.next_pts;
-    if ((std::llabs(delta) > 1LL * static_cast<int64_t>(s.dts_delta_threshold * AV_TIME_BASE) ||
+    if ((std::llabs(delta) >
+             1LL * static_cast<int64_t>(settings.dts_delta_threshold * AV_TIME_BASE) ||
          pkt_dts + 1 < ist.pts) &&
-        !s.copy_ts) {
+        !settings.copy_ts) {
       file.ts_offset -= delta;
-      if (s.verbose > 2) {
+      if (settings.verbose > 2) {
         vlog::Print(AV_LOG_VERBOSE, "timestamp discontinuity %lld, new offset= %lld\n",
                     static_cast<long long>(delta), static_cast<long long>(file.ts_offset));
       }
@@ -1258,36 +1266,35 @@ AVMediaType OutputType(const OutputStream& ost) {
 // -t. Subtitles are sparse (a cue every few seconds, none for minutes): their
 // time would hold everything back, so only audio and video count, unless the
 // run has neither.
-bool PacesTheRun(const OutputStream& ost) {
+bool PacesTheRun(EngineRun& run, const OutputStream& ost) {
   const AVMediaType type = OutputType(ost);
   if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) return true;
-  for (const OutputStream& other : run().output_streams) {
+  for (const OutputStream& other : run.output_streams) {
     const AVMediaType t = OutputType(other);
     if (t == AVMEDIA_TYPE_AUDIO || t == AVMEDIA_TYPE_VIDEO) return false;
   }
   return true;
 }
 
-void ReadLoop() {
-  EngineRun& r = run();
-  Settings& s = r.s;
+void ReadLoop(EngineRun& run) {
+  Settings& settings = run.settings;
   PacketPtr pkt(av_packet_alloc());
-  if (!pkt) return;
-  const bool keyboard = KeyboardStopActive();
-  while (!ReceivedSignal()) {
-    if (keyboard && (s.q_pressed || read_key() == 'q')) break;
+  if (!pkt) FatalLine("Could not allocate packet");
+  const bool keyboard = KeyboardStopActive(run);
+  while (!ReceivedSignal(run)) {
+    if (keyboard && (settings.q_pressed || read_key() == 'q')) break;
     // The input file whose output lags most.
     // A sparse stream (subtitles) is read up to the time the others have
     // reached; only audio and video decide when -t is over.
     double opts_min = 1e100, paced_min = 1e100;
     int file_index = -1;
-    for (const OutputStream& ost : r.output_streams) {
-      const InputStream& ist = r.input_streams[ost.source_index];
-      const bool paces = PacesTheRun(ost);
+    for (const OutputStream& ost : run.output_streams) {
+      const InputStream& ist = run.input_streams[ost.source_index];
+      const bool paces = PacesTheRun(run, ost);
       const double ipts = static_cast<double>(ist.pts);
-      double t = s.input_sync ? ipts : OutputTime(ost);
-      if (!paces && !s.input_sync) t = ipts / AV_TIME_BASE;
-      if (!r.input_files[ist.file_index].eof_reached) {
+      double t = settings.input_sync ? ipts : OutputTime(ost);
+      if (!paces && !settings.input_sync) t = ipts / AV_TIME_BASE;
+      if (!run.input_files[ist.file_index].eof_reached) {
         if (t < opts_min) {
           opts_min = t;
           file_index = ist.file_index;
@@ -1295,98 +1302,97 @@ void ReadLoop() {
         if (paces) paced_min = std::min(paced_min, t);
       }
       const AVMediaType type = OutputType(ost);
-      if (type >= 0 && type < 4 && ost.frame_number >= s.max_frames[type]) {
+      if (type >= 0 && type < 4 && ost.frame_number >= settings.max_frames[type]) {
         file_index = -1;
         break;
       }
     }
     if (file_index < 0) break;
-    if (paced_min >= static_cast<double>(s.recording_time) / 1000000) break;
-    if (s.limit_filesize != 0) {
-      AVIOContext* pb = r.output_files[0].ctx->pb;
-      if (pb && avio_tell(pb) >= s.limit_filesize) break;
+    if (paced_min >= static_cast<double>(settings.recording_time) / 1000000) break;
+    if (settings.limit_filesize != 0) {
+      AVIOContext* pb = run.output_files[0].ctx->pb;
+      if (pb && avio_tell(pb) >= settings.limit_filesize) break;
     }
 
-    InputFile& file = r.input_files[file_index];
+    InputFile& file = run.input_files[file_index];
     if (av_read_frame(file.ctx.get(), pkt.get()) < 0) {
       file.eof_reached = true;
-      if (s.opt_shortest) break;
+      if (settings.opt_shortest) break;
       continue;
     }
-    if (s.do_pkt_dump)
-      av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt.get(), s.do_hex_dump,
+    if (settings.do_pkt_dump)
+      av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt.get(), settings.do_hex_dump,
                        file.ctx->streams[pkt->stream_index]);
     const int stream_count = static_cast<int>(file.ts_scale.size());
     if (pkt->stream_index >= stream_count ||
-        r.input_streams[file.ist_index + pkt->stream_index].discard) {
+        run.input_streams[file.ist_index + pkt->stream_index].discard) {
       av_packet_unref(pkt.get());
       continue;
     }
     const int ist_index = file.ist_index + pkt->stream_index;
-    InputStream& ist = r.input_streams[ist_index];
-    FixTimestamps(file, ist, pkt.get());
+    InputStream& ist = run.input_streams[ist_index];
+    FixTimestamps(run, file, ist, pkt.get());
 
-    if (output_packet(ist_index, pkt.get()) < 0) {
-      if (s.verbose >= 0) {
+    if (output_packet(run, ist_index, pkt.get()) < 0) {
+      if (settings.verbose >= 0) {
         vlog::Print(AV_LOG_ERROR, "Error while decoding stream #%d.%d\n", ist.file_index,
                     ist.st->index);
       }
-      if (s.exit_on_error)
+      if (settings.exit_on_error)
         Fatal(Format("Error while decoding stream #%d.%d\n", ist.file_index, ist.st->index));
       av_packet_unref(pkt.get());
       continue;
     }
     av_packet_unref(pkt.get());
-    print_report(false);
+    print_report(run, false);
   }
 }
 
 }  // namespace
 
-int av_encode() {
-  EngineRun& r = run();
-  Settings& s = r.s;
-  g_pkt.reset(av_packet_alloc());
-  g_copy_pkt.reset(av_packet_alloc());
-  if (!g_pkt || !g_copy_pkt) return AVERROR(ENOMEM);
+int av_encode(EngineRun& run) {
+  Settings& settings = run.settings;
+  run.encoded_packet.reset(av_packet_alloc());
+  run.copied_packet.reset(av_packet_alloc());
+  if (!run.encoded_packet || !run.copied_packet) return AVERROR(ENOMEM);
 
-  for (std::size_t i = 0; i < r.output_files.size(); ++i) {
-    if (r.output_files[i].ctx->nb_streams == 0) {
-      DumpOutput(static_cast<int>(i));
+  for (std::size_t i = 0; i < run.output_files.size(); ++i) {
+    if (run.output_files[i].ctx->nb_streams == 0) {
+      DumpOutput(run, static_cast<int>(i));
       Fatal(Format("Output file #%d does not contain any stream\n", static_cast<int>(i)));
     }
   }
-  if (s.rate_emu) {
-    for (InputStream& ist : r.input_streams) ist.start = av_gettime_relative();
+  if (settings.rate_emu) {
+    for (InputStream& ist : run.input_streams) ist.start = av_gettime_relative();
   }
-  MapStreams();
-  if (s.copy_if_fits) CopyWhatFits();
-  if (s.cap_to_source) CapToSource();
-  if (s.burn_subtitles) ChooseSubtitlesToBurn();
-  if (SetUpCodecParameters() < 0) return AVERROR(ENOMEM);
-  RefuseCopiesTheFormatCannotHold();
-  if (s.keep_interlaced) KeepInterlacedFields();
-  if (s.keep_metadata && KeepMetadata() < 0) return AVERROR(ENOMEM);
+  MapStreams(run);
+  if (settings.copy_if_fits) CopyWhatFits(run);
+  if (settings.cap_to_source) CapToSource(run);
+  if (settings.burn_subtitles) ChooseSubtitlesToBurn(run);
+  if (SetUpCodecParameters(run) < 0) return AVERROR(ENOMEM);
+  RefuseCopiesTheFormatCannotHold(run);
+  if (settings.keep_interlaced) KeepInterlacedFields(run);
+  if (settings.keep_metadata && KeepMetadata(run) < 0) return AVERROR(ENOMEM);
 
-  for (std::size_t i = 0; i < r.output_files.size(); ++i) DumpOutput(static_cast<int>(i));
-  if (s.verbose >= 0) {
+  for (std::size_t i = 0; i < run.output_files.size(); ++i) DumpOutput(run, static_cast<int>(i));
+  if (settings.verbose >= 0) {
     vlog::Print(AV_LOG_INFO, "Stream mapping:\n");
-    for (const OutputStream& ost : r.output_streams) {
-      const InputStream& ist = r.input_streams[ost.source_index];
+    for (const OutputStream& ost : run.output_streams) {
+      const InputStream& ist = run.input_streams[ost.source_index];
       vlog::Print(AV_LOG_INFO, "  Stream #%d.%d -> #%d.%d", ist.file_index, ist.st->index,
                   ost.file_index, ost.index);
       if (ost.sync_index != ost.source_index) {
-        const InputStream& sync = r.input_streams[ost.sync_index];
+        const InputStream& sync = run.input_streams[ost.sync_index];
         vlog::Print(AV_LOG_INFO, " [sync #%d.%d]", sync.file_index, sync.st->index);
       }
       vlog::Write(AV_LOG_INFO, "\n");
     }
   }
 
-  OpenCodecs();
+  OpenCodecs(run);
 
   // Bitstream filters, now that every stream's codec is known.
-  for (OutputStream& ost : r.output_streams) {
+  for (OutputStream& ost : run.output_streams) {
     for (const std::string& name : ost.bsf_names) {
       AVBSFContext* bsf = nullptr;
       const AVCodecParameters* in = ost.bsfs.empty() ? ost.st->codecpar : ost.bsfs.back()->par_out;
@@ -1400,24 +1406,24 @@ int av_encode() {
   }
 
   // Metadata taken from an input file.
-  for (const MetadataMap& m : s.meta_data_maps) {
-    if (m.out_file < 0 || m.out_file >= static_cast<int>(r.output_files.size())) {
+  for (const MetadataMap& m : settings.meta_data_maps) {
+    if (m.out_file < 0 || m.out_file >= static_cast<int>(run.output_files.size())) {
       vlog::Print(AV_LOG_ERROR, "Invalid output file index %d map_meta_data(%d,%d)\n", m.out_file,
                   m.out_file, m.in_file);
       return AVERROR(EINVAL);
     }
-    if (m.in_file < 0 || m.in_file >= static_cast<int>(r.input_files.size())) {
+    if (m.in_file < 0 || m.in_file >= static_cast<int>(run.input_files.size())) {
       vlog::Print(AV_LOG_ERROR, "Invalid input file index %d map_meta_data(%d,%d)\n", m.in_file,
                   m.out_file, m.in_file);
       return AVERROR(EINVAL);
     }
-    av_dict_copy(&r.output_files[m.out_file].ctx->metadata, r.input_files[m.in_file].ctx->metadata,
-                 0);
+    av_dict_copy(&run.output_files[m.out_file].ctx->metadata,
+                 run.input_files[m.in_file].ctx->metadata, 0);
   }
 
-  OpenOutputFiles();  // nothing is created before the run is ready to write
-  for (std::size_t i = 0; i < r.output_files.size(); ++i) {
-    OutputFile& of = r.output_files[i];
+  OpenOutputFiles(run);  // nothing is created before the run is ready to write
+  for (std::size_t i = 0; i < run.output_files.size(); ++i) {
+    OutputFile& of = run.output_files[i];
     AVDictionary* muxer_options = of.muxer_options.release();
     const int ret = avformat_write_header(of.ctx.get(), &muxer_options);
     of.muxer_options.reset(muxer_options);
@@ -1431,40 +1437,41 @@ int av_encode() {
   }
 
   // RTP outputs: the session description the receivers need.
-  bool all_rtp = !r.output_files.empty();
-  for (const OutputFile& of : r.output_files)
+  bool all_rtp = !run.output_files.empty();
+  for (const OutputFile& of : run.output_files)
     all_rtp = all_rtp && std::strcmp(of.ctx->oformat->name, "rtp") == 0;
   if (all_rtp) {
     std::vector<AVFormatContext*> contexts;
-    for (const OutputFile& of : r.output_files) contexts.push_back(of.ctx.get());
+    for (const OutputFile& of : run.output_files) contexts.push_back(of.ctx.get());
     char sdp[2048];
     av_sdp_create(contexts.data(), static_cast<int>(contexts.size()), sdp, sizeof sdp);
     vlog::PrintOutput("SDP:\n%s\n", sdp);
   }
 
   // The keyboard stop and the signals of the command-line program.
-  const bool keyboard = KeyboardStopActive();
-  if (keyboard && s.verbose >= 0) vlog::Print(AV_LOG_INFO, "Press [q] to stop encoding\n");
-  term_init();
+  const bool keyboard = KeyboardStopActive(run);
+  if (keyboard && settings.verbose >= 0) vlog::Print(AV_LOG_INFO, "Press [q] to stop encoding\n");
+  term_init(run);
 
-  s.timer_start = av_gettime_relative();
-  ReadLoop();
+  settings.timer_start = av_gettime_relative();
+  ReadLoop(run);
   term_exit();
 
-  for (std::size_t i = 0; i < r.input_streams.size(); ++i) {
-    InputStream& ist = r.input_streams[i];
-    if (ist.decoding_needed && output_packet(static_cast<int>(i), nullptr) < 0 && s.verbose >= 0)
+  for (std::size_t i = 0; i < run.input_streams.size(); ++i) {
+    InputStream& ist = run.input_streams[i];
+    if (ist.decoding_needed && output_packet(run, static_cast<int>(i), nullptr) < 0 &&
+        settings.verbose >= 0)
       vlog::Print(AV_LOG_ERROR, "Error while decoding stream #%d.%d\n", ist.file_index,
                   ist.st->index);
   }
   // The file is complete only once its trailer is written and it is closed:
   // a full disk often shows only there.
-  for (OutputFile& of : r.output_files) {
+  for (OutputFile& of : run.output_files) {
     const int ret = av_write_trailer(of.ctx.get());
     if (ret < 0) WriteFailed(of.ctx.get(), ret);
   }
-  print_report(true);
-  for (OutputFile& of : r.output_files) {
+  print_report(run, true);
+  for (OutputFile& of : run.output_files) {
     AVFormatContext* oc = of.ctx.get();
     if (oc->oformat->flags & AVFMT_NOFILE || !oc->pb) continue;
     avio_flush(oc->pb);
@@ -1478,26 +1485,24 @@ int av_encode() {
 // --- progress ---
 
 namespace {
-int64_t g_last_report_time = -1;  // the report clock runs across runs
-int g_qp_histogram[52] = {};      // -qphist, kept across runs
 
 double psnr(double d) {
   return -10.0 * std::log(d) / std::log(10.0);
 }
 }  // namespace
 
-void do_video_stats(OutputStream& ost, int frame_size) {
-  Settings& s = S();
-  if (!s.vstats_file) {
-    s.vstats_file.reset(std::fopen(s.vstats_filename.c_str(), "w"));
-    if (!s.vstats_file) {
+void do_video_stats(EngineRun& run, OutputStream& ost, int frame_size) {
+  Settings& settings = run.settings;
+  if (!settings.vstats_file) {
+    settings.vstats_file.reset(std::fopen(settings.vstats_filename.c_str(), "w"));
+    if (!settings.vstats_file) {
       vlog::Print(AV_LOG_ERROR, "fopen: %s\n", std::strerror(errno));
       FatalLine("fopen");
     }
   }
   const AVCodecContext* enc = ost.enc.get();
   if (!enc || enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
-  std::FILE* f = s.vstats_file.get();
+  std::FILE* f = settings.vstats_file.get();
   std::fprintf(f, "frame= %5d q= %2.1f ", static_cast<int>(ost.frame_number),
                ost.last_quality / static_cast<float>(FF_QP2LAMBDA));
   if (enc->flags & AV_CODEC_FLAG_PSNR) {
@@ -1509,26 +1514,25 @@ void do_video_stats(OutputStream& ost, int frame_size) {
   double ti1 = static_cast<double>(ost.sync_opts) * av_q2d(enc->time_base);
   if (ti1 < 0.01) ti1 = 0.01;
   const double bitrate = frame_size * 8 / av_q2d(enc->time_base) / 1000.0;
-  const double avg_bitrate = static_cast<double>(s.video_size) * 8 / ti1 / 1000.0;
+  const double avg_bitrate = static_cast<double>(settings.video_size) * 8 / ti1 / 1000.0;
   std::fprintf(f, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-               static_cast<double>(s.video_size) / 1024, ti1, bitrate, avg_bitrate);
+               static_cast<double>(settings.video_size) / 1024, ti1, bitrate, avg_bitrate);
   std::fprintf(f, "type= %c\n", ost.last_picture_type);
 }
 
-void print_report(bool is_last_report) {
-  EngineRun& r = run();
-  Settings& s = r.s;
+void print_report(EngineRun& run, bool is_last_report) {
+  Settings& settings = run.settings;
   if (!is_last_report) {
     const int64_t now = av_gettime_relative();
-    if (g_last_report_time == -1) {
-      g_last_report_time = now;
+    if (run.last_report_time == -1) {
+      run.last_report_time = now;
       return;
     }
-    if (now - g_last_report_time < 500000) return;
-    g_last_report_time = now;
+    if (now - run.last_report_time < 500000) return;
+    run.last_report_time = now;
   }
 
-  AVFormatContext* oc = r.output_files[0].ctx.get();
+  AVFormatContext* oc = run.output_files[0].ctx.get();
   int64_t total_size = oc->pb ? avio_size(oc->pb) : 0;
   if (total_size < 0 && oc->pb) total_size = avio_tell(oc->pb);
 
@@ -1536,7 +1540,7 @@ void print_report(bool is_last_report) {
   constexpr double kNoTimeYet = 1e10;
   double ti1 = kNoTimeYet;
   bool first_video = true;
-  for (const OutputStream& ost : r.output_streams) {
+  for (const OutputStream& ost : run.output_streams) {
     const AVMediaType type = ost.enc ? ost.enc->codec_type : ost.st->codecpar->codec_type;
     const float q =
         ost.enc ? (ost.last_quality >= 0 ? ost.last_quality / static_cast<float>(FF_QP2LAMBDA) : 0)
@@ -1544,15 +1548,15 @@ void print_report(bool is_last_report) {
     if (type == AVMEDIA_TYPE_VIDEO) {
       if (first_video) {
         const float elapsed =
-            static_cast<float>(av_gettime_relative() - s.timer_start) / 1000000.0f;
+            static_cast<float>(av_gettime_relative() - settings.timer_start) / 1000000.0f;
         const int fps = elapsed > 1 ? static_cast<int>(ost.frame_number / elapsed + 0.5) : 0;
         line += Format("frame=%5d fps=%3d q=%3.1f ", static_cast<int>(ost.frame_number), fps, q);
         if (is_last_report) line += "L";
-        if (s.qp_hist) {
+        if (settings.qp_hist) {
           const int qp = static_cast<int>(lrintf(q));
-          if (qp >= 0 && qp < static_cast<int>(std::size(g_qp_histogram))) ++g_qp_histogram[qp];
+          if (qp >= 0 && qp < static_cast<int>(std::size(run.qp_histogram))) ++run.qp_histogram[qp];
           for (int j = 0; j < 32; ++j)
-            line += Format("%X", static_cast<int>(lrint(std::log2(g_qp_histogram[j] + 1))));
+            line += Format("%X", static_cast<int>(lrint(std::log2(run.qp_histogram[j] + 1))));
         }
         if (ost.enc && (ost.enc->flags & AV_CODEC_FLAG_PSNR)) {
           const AVCodecContext* enc = ost.enc.get();
@@ -1576,30 +1580,32 @@ void print_report(bool is_last_report) {
       }
     }
     const double t = OutputTime(ost);
-    if (t > 0 && t < ti1 && PacesTheRun(ost)) ti1 = t;
+    if (t > 0 && t < ti1 && PacesTheRun(run, ost)) ti1 = t;
   }
   // Until a stream has a time, the output time is 0 and there is no rate.
   const bool timed = ti1 < kNoTimeYet;
   if (!timed) ti1 = 0;
   if (timed && ti1 < 0.01) ti1 = 0.01;
 
-  if (is_last_report || s.verbose) {
+  if (is_last_report || settings.verbose) {
     const double bitrate = timed ? static_cast<double>(total_size) * 8 / ti1 / 1000.0 : 0.0;
     line += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s",
                    static_cast<double>(total_size) / 1024.0, ti1, bitrate);
-    if (r.callback) r.callback("", total_size, ti1, bitrate, 0, "");
-    if (s.verbose > 1) line += Format(" dup=%d drop=%d", s.nb_frames_dup, s.nb_frames_drop);
-    if (s.verbose >= 0) {
+    if (run.callback) run.callback("", total_size, ti1, bitrate, 0, "");
+    if (settings.verbose > 1)
+      line += Format(" dup=%d drop=%d", settings.nb_frames_dup, settings.nb_frames_drop);
+    if (settings.verbose >= 0) {
       vlog::WriteStatus(AV_LOG_INFO, line.substr(0, 1023) + "    \r");
     }
   }
 
-  if (is_last_report && s.verbose >= 0) {
-    const double raw = static_cast<double>(s.audio_size + s.video_size + s.extra_size);
+  if (is_last_report && settings.verbose >= 0) {
+    const double raw =
+        static_cast<double>(settings.audio_size + settings.video_size + settings.extra_size);
     vlog::WriteStatus(AV_LOG_INFO, "\n");
-    vlog::Print(AV_LOG_INFO,
-                "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\n",
-                s.video_size / 1024.0, s.audio_size / 1024.0, s.extra_size / 1024.0,
-                raw > 0 ? 100.0 * (static_cast<double>(total_size) - raw) / raw : 0.0);
+    vlog::Print(
+        AV_LOG_INFO, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\n",
+        settings.video_size / 1024.0, settings.audio_size / 1024.0, settings.extra_size / 1024.0,
+        raw > 0 ? 100.0 * (static_cast<double>(total_size) - raw) / raw : 0.0);
   }
 }

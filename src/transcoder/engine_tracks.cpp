@@ -33,10 +33,10 @@ const AVCodec* EncoderOf(const OutputStream& ost) {
 
 // The stream's bit rate in bit/s: the one it declares, else the file's less
 // what its other streams declare; 0 when neither tells.
-int64_t BitRateOf(const InputStream& ist) {
+int64_t BitRateOf(EngineRun& run, const InputStream& ist) {
   const AVCodecParameters* par = ist.st->codecpar;
   if (par->bit_rate > 0) return par->bit_rate;
-  const AVFormatContext* ic = run().input_files[ist.file_index].ctx.get();
+  const AVFormatContext* ic = run.input_files[ist.file_index].ctx.get();
   if (ic->bit_rate <= 0) return 0;
   int64_t others = 0;
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
@@ -105,20 +105,23 @@ bool KeepsDisplayMatrix(const AVOutputFormat* format) {
 }
 
 // Why the video stream would not come out as it is; empty when it would.
-std::string VideoMisfit(OutputStream& ost, const InputStream& ist) {
-  const Settings& s = S();
+std::string VideoMisfit(EngineRun& run, OutputStream& ost, const InputStream& ist) {
+  const Settings& settings = run.settings;
   AVCodecContext* enc = ost.enc.get();
   const AVCodecParameters* in = ist.st->codecpar;
-  const AVFormatContext* ic = run().input_files[ist.file_index].ctx.get();
-  const AVFormatContext* oc = run().output_files[ost.file_index].ctx.get();
+  const AVFormatContext* ic = run.input_files[ist.file_index].ctx.get();
+  const AVFormatContext* oc = run.output_files[ost.file_index].ctx.get();
   if (in->codec_id != enc->codec_id) return "another codec";
   if (ist.st->disposition & AV_DISPOSITION_ATTACHED_PIC) return "a still picture";
-  if (s.frame_topBand || s.frame_bottomBand || s.frame_leftBand || s.frame_rightBand)
+  if (settings.frame_topBand || settings.frame_bottomBand || settings.frame_leftBand ||
+      settings.frame_rightBand)
     return "cropped";
-  if (s.frame_padtop || s.frame_padbottom || s.frame_padleft || s.frame_padright) return "padded";
-  if (s.do_deinterlace) return "deinterlaced";
-  if (s.burn_subtitles) return "subtitles drawn in";
-  if (s.do_pass) return "two passes";
+  if (settings.frame_padtop || settings.frame_padbottom || settings.frame_padleft ||
+      settings.frame_padright)
+    return "padded";
+  if (settings.do_deinterlace) return "deinterlaced";
+  if (settings.burn_subtitles) return "subtitles drawn in";
+  if (settings.do_pass) return "two passes";
   // A turned picture copied keeps its turn only where the format stores it.
   if (ist.rotation != 0 && !KeepsDisplayMatrix(oc->oformat)) return "turned";
   const bool across = ist.rotation == 90 || ist.rotation == 270;
@@ -155,7 +158,7 @@ std::string VideoMisfit(OutputStream& ost, const InputStream& ist) {
         in->level > static_cast<int>(std::lround(std::atof(level.c_str()) * 10)))
       return "a higher level";
   }
-  const int64_t bit_rate = BitRateOf(ist);
+  const int64_t bit_rate = BitRateOf(run, ist);
   int64_t cap = enc->rc_max_rate;
   if (!ConstantQuality(enc) && enc->bit_rate > 0)
     cap = cap > 0 ? std::min(cap, enc->bit_rate * 21 / 20) : enc->bit_rate * 21 / 20;
@@ -164,13 +167,13 @@ std::string VideoMisfit(OutputStream& ost, const InputStream& ist) {
 }
 
 // Why the audio stream would not come out as it is; empty when it would.
-std::string AudioMisfit(OutputStream& ost, const InputStream& ist) {
-  const Settings& s = S();
+std::string AudioMisfit(EngineRun& run, OutputStream& ost, const InputStream& ist) {
+  const Settings& settings = run.settings;
   AVCodecContext* enc = ost.enc.get();
   const AVCodecParameters* in = ist.st->codecpar;
   if (in->codec_id != enc->codec_id) return "another codec";
-  if (s.audio_volume != 256) return "another volume";
-  if (s.audio_sync_method > 1) return "resampled";
+  if (settings.audio_volume != 256) return "another volume";
+  if (settings.audio_sync_method > 1) return "resampled";
   const int channels = in->ch_layout.nb_channels;
   if (channels < 1) return "unknown channels";
   if (ost.asked_channels > 0 ? channels != ost.asked_channels
@@ -276,9 +279,9 @@ void CopyContentTags(const AVDictionary* from, AVDictionary** to) {
 
 // The chapters of `in` on the output's time line (what -ss cuts off and
 // what lies beyond -t left out). 0, or negative on an allocation failure.
-int CopyChapters(const InputFile& in, AVFormatContext* oc) {
+int CopyChapters(EngineRun& run, const InputFile& in, AVFormatContext* oc) {
   if (oc->nb_chapters > 0) return 0;
-  const int64_t limit = S().recording_time;
+  const int64_t limit = run.settings.recording_time;
   int count = 0;
   for (unsigned i = 0; i < in.ctx->nb_chapters; ++i) {
     const AVChapter* ch = in.ctx->chapters[i];
@@ -375,15 +378,15 @@ void FitAudioToSource(OutputStream& ost, const InputStream& ist) {
   BitRateForChannels(ost);
 }
 
-void RefuseCopiesTheFormatCannotHold() {
-  for (const OutputStream& ost : run().output_streams) {
+void RefuseCopiesTheFormatCannotHold(EngineRun& run) {
+  for (const OutputStream& ost : run.output_streams) {
     if (!ost.stream_copy) continue;
     const AVCodecParameters* par = ost.st->codecpar;
     const char* kind = par->codec_type == AVMEDIA_TYPE_VIDEO   ? "video"
                        : par->codec_type == AVMEDIA_TYPE_AUDIO ? "audio"
                                                                : nullptr;
     if (!kind) continue;
-    const AVOutputFormat* format = run().output_files[ost.file_index].ctx->oformat;
+    const AVOutputFormat* format = run.output_files[ost.file_index].ctx->oformat;
     // 0: the format cannot hold it in any way it knows (Matroska holds any
     // video and audio through its compatibility modes: asked at the least
     // strict level); a negative answer (the format keeps no list) leaves it
@@ -436,22 +439,21 @@ void FitAudioBitRate(OutputStream& ost, const AVCodec* codec) {
   }
 }
 
-void CopyWhatFits() {
-  EngineRun& r = run();
-  for (OutputStream& ost : r.output_streams) {
+void CopyWhatFits(EngineRun& run) {
+  for (OutputStream& ost : run.output_streams) {
     if (ost.stream_copy || !ost.enc) continue;
     const AVMediaType type = ost.enc->codec_type;
     if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
-    const InputStream& ist = r.input_streams[ost.source_index];
+    const InputStream& ist = run.input_streams[ost.source_index];
     const std::string misfit =
-        type == AVMEDIA_TYPE_VIDEO ? VideoMisfit(ost, ist) : AudioMisfit(ost, ist);
+        type == AVMEDIA_TYPE_VIDEO ? VideoMisfit(run, ost, ist) : AudioMisfit(run, ost, ist);
     if (!misfit.empty()) {
       vlog::Print(AV_LOG_VERBOSE, "Stream #%d.%d -> #%d.%d encoded: %s\n", ist.file_index,
                   ist.st->index, ost.file_index, ost.index, misfit.c_str());
       continue;
     }
     TurnIntoCopy(ost);
-    if (r.s.verbose >= 0) {
+    if (run.settings.verbose >= 0) {
       vlog::Print(AV_LOG_INFO, "Stream #%d.%d -> #%d.%d copied: it already fits\n", ist.file_index,
                   ist.st->index, ost.file_index, ost.index);
     }
@@ -460,12 +462,11 @@ void CopyWhatFits() {
 
 constexpr int64_t kHighestCap = 100'000'000;
 
-void CapToSource() {
-  EngineRun& r = run();
-  for (OutputStream& ost : r.output_streams) {
+void CapToSource(EngineRun& run) {
+  for (OutputStream& ost : run.output_streams) {
     if (ost.stream_copy || !ost.enc || ost.enc->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     AVCodecContext* enc = ost.enc.get();
-    const InputStream& ist = r.input_streams[ost.source_index];
+    const InputStream& ist = run.input_streams[ost.source_index];
     const AVCodecParameters* in = ist.st->codecpar;
     const int source = CodecGeneration(in->codec_id);
     const int target = CodecGeneration(enc->codec_id);
@@ -475,7 +476,7 @@ void CapToSource() {
     if (enc->width < (across ? in->height : in->width) - 1 ||
         enc->height < (across ? in->width : in->height) - 1)
       continue;
-    const int64_t source_rate = BitRateOf(ist);
+    const int64_t source_rate = BitRateOf(run, ist);
     if (source_rate <= 0) continue;
     // The same family gets a tenth more for the loss of a second encoding; a
     // newer one makes a better picture from the source's own bits.
@@ -500,14 +501,13 @@ void CapToSource() {
   }
 }
 
-void ChooseSubtitlesToBurn() {
-  EngineRun& r = run();
+void ChooseSubtitlesToBurn(EngineRun& run) {
   // A subtitle file given as an input of its own first: the user put it
   // there for this; then the track flagged default, then the first.
   int chosen = -1;
   int rank = 0;
-  for (std::size_t j = 0; j < r.input_streams.size(); ++j) {
-    const InputStream& ist = r.input_streams[j];
+  for (std::size_t j = 0; j < run.input_streams.size(); ++j) {
+    const InputStream& ist = run.input_streams[j];
     const AVCodecParameters* par = ist.st->codecpar;
     if (par->codec_type != AVMEDIA_TYPE_SUBTITLE) continue;
     const AVCodecDescriptor* d = avcodec_descriptor_get(par->codec_id);
@@ -525,29 +525,28 @@ void ChooseSubtitlesToBurn() {
                 "No subtitles drawn into the picture: the source has no text subtitles\n");
     return;
   }
-  for (const OutputStream& ost : r.output_streams) {
+  for (const OutputStream& ost : run.output_streams) {
     if (ost.stream_copy || !ost.enc || ost.enc->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    r.input_streams[ost.source_index].burn_source = chosen;
+    run.input_streams[ost.source_index].burn_source = chosen;
   }
 }
 
-int KeepMetadata() {
-  EngineRun& r = run();
-  if (r.input_files.empty()) return 0;
-  const InputFile& first = r.input_files[0];
-  for (OutputFile& of : r.output_files) {
+int KeepMetadata(EngineRun& run) {
+  if (run.input_files.empty()) return 0;
+  const InputFile& first = run.input_files[0];
+  for (OutputFile& of : run.output_files) {
     CopyContentTags(first.ctx->metadata, &of.ctx->metadata);
-    if (CopyChapters(first, of.ctx.get()) < 0) return AVERROR(ENOMEM);
+    if (CopyChapters(run, first, of.ctx.get()) < 0) return AVERROR(ENOMEM);
   }
-  for (OutputStream& ost : r.output_streams) {
-    const AVDictionary* from = r.input_streams[ost.source_index].st->metadata;
+  for (OutputStream& ost : run.output_streams) {
+    const AVDictionary* from = run.input_streams[ost.source_index].st->metadata;
     CopyContentTags(from, &ost.st->metadata);
     // MP4 and MOV name a track by its handler; Matroska by its title.
     std::string title = TagValue(from, "title");
     if (title.empty() && !IsGenericHandlerName(TagValue(from, "handler_name")))
       title = TagValue(from, "handler_name");
     if (title.empty()) continue;
-    const bool by_handler = avformat_query_codec(r.output_files[ost.file_index].ctx->oformat,
+    const bool by_handler = avformat_query_codec(run.output_files[ost.file_index].ctx->oformat,
                                                  AV_CODEC_ID_MOV_TEXT, FF_COMPLIANCE_NORMAL) == 1;
     av_dict_set(&ost.st->metadata, by_handler ? "handler_name" : "title", title.c_str(),
                 AV_DICT_DONT_OVERWRITE);

@@ -37,24 +37,24 @@ Result Convert(const std::vector<std::string>& args, const std::vector<std::stri
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   Result result;
-  FFMpeg_StartConvert(
-      static_cast<int>(argv.size()) - 1, argv.data(),
-      [&](const char*, int64_t, double, double, int failed, const char* message) {
-        if (failed) {
-          ++result.failures;
-          result.failure = message;
-          return;
-        }
-        for (const OutputStream& ost : run().output_streams) {
-          if (!ost.enc || ost.enc->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-          for (const std::string& name : names) {
-            uint8_t* value = nullptr;
-            if (av_opt_get(ost.enc->priv_data, name.c_str(), 0, &value) >= 0 && value)
-              result.values[name] = reinterpret_cast<char*>(value);
-            av_free(value);
-          }
-        }
-      });
+  EngineRun run;
+  run.callback = [&](const char*, int64_t, double, double, int failed, const char* message) {
+    if (failed) {
+      ++result.failures;
+      result.failure = message;
+      return;
+    }
+    for (const OutputStream& ost : run.output_streams) {
+      if (!ost.enc || ost.enc->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      for (const std::string& name : names) {
+        uint8_t* value = nullptr;
+        if (av_opt_get(ost.enc->priv_data, name.c_str(), 0, &value) >= 0 && value)
+          result.values[name] = reinterpret_cast<char*>(value);
+        av_free(value);
+      }
+    }
+  };
+  RunConversion(run, static_cast<int>(argv.size()) - 1, argv.data());
   return result;
 }
 

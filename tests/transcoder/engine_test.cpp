@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/locale_guard.h"
@@ -35,7 +38,30 @@ struct Reports {
   double last_time = -1;
 };
 
-// Runs one conversion with "ffmain" and `args`, collecting the reports.
+// Runs one conversion with "ffmain" and `args` in `run`, collecting the
+// reports; the run stays readable afterwards.
+Reports ConvertIn(EngineRun& run, const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"ffmain"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  Reports reports;
+  run.callback = [&reports](const char* text, int64_t bytes, double seconds, double, int failed,
+                            const char* message) {
+    EXPECT_STREQ(text, "");
+    if (failed) {
+      ++reports.failures;
+      reports.failure = message;
+    } else {
+      ++reports.progress;
+      reports.last_bytes = bytes;
+      reports.last_time = seconds;
+    }
+  };
+  RunConversion(run, static_cast<int>(argv.size()) - 1, argv.data());
+  return reports;
+}
+
+// The same through FFMpeg_StartConvert, as the application runs it.
 Reports Convert(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"ffmain"};
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -182,25 +208,30 @@ TEST_F(EngineTest, PadColourBecomesYuv) {
       {"00FF00", 150, 44, 21}, {"0000FF", 29, 255, 107},
   };
   for (const Colour& c : colours) {
-    Convert({"-padcolor", c.hex});  // ends for want of files; the setting stays readable
-    const int* yuv = run().s.padcolor;
+    EngineRun run;
+    ConvertIn(run, {"-padcolor", c.hex});  // ends for want of files; the setting stays readable
+    const int* yuv = run.settings.padcolor;
     EXPECT_EQ(std::vector<int>(yuv, yuv + 3), std::vector<int>({c.y, c.u, c.v})) << c.hex;
   }
 }
 
 TEST_F(EngineTest, AspectAndFrameSizeSettings) {
   for (const char* aspect : {"4:3", "1.3333"}) {
-    Convert({"-aspect", aspect});
-    EXPECT_NEAR(run().s.frame_aspect_ratio, 1.3333, 0.001) << aspect;
+    EngineRun run;
+    ConvertIn(run, {"-aspect", aspect});
+    EXPECT_NEAR(run.settings.frame_aspect_ratio, 1.3333, 0.001) << aspect;
   }
   // Cropping after -s reduces the size -s gave.
-  Convert({"-s", "640x480", "-croptop", "8", "-cropleft", "16"});
-  EXPECT_EQ(run().s.frame_width, 624);
-  EXPECT_EQ(run().s.frame_height, 472);
+  EngineRun cropped;
+  ConvertIn(cropped, {"-s", "640x480", "-croptop", "8", "-cropleft", "16"});
+  EXPECT_EQ(cropped.settings.frame_width, 624);
+  EXPECT_EQ(cropped.settings.frame_height, 472);
   // After an input, the crop reduces the input's size.
-  Convert({"-i", FixturePath(Fixture::kH264AacMp4), "-croptop", "8", "-cropbottom", "8"});
-  EXPECT_EQ(run().s.frame_width, 160);
-  EXPECT_EQ(run().s.frame_height, 104);
+  EngineRun after_input;
+  ConvertIn(after_input,
+            {"-i", FixturePath(Fixture::kH264AacMp4), "-croptop", "8", "-cropbottom", "8"});
+  EXPECT_EQ(after_input.settings.frame_width, 160);
+  EXPECT_EQ(after_input.settings.frame_height, 104);
 }
 
 TEST_F(EngineTest, HandlersRecordTheirSettings) {
@@ -253,8 +284,9 @@ TEST_F(EngineTest, HandlersRecordTheirSettings) {
        "numbers"},
   };
   for (const SettingCase& c : cases) {
-    Convert(c.args);  // ends for want of files; the settings stay readable
-    EXPECT_TRUE(c.check(run().s)) << c.what;
+    EngineRun run;
+    ConvertIn(run, c.args);  // ends for want of files; the settings stay readable
+    EXPECT_TRUE(c.check(run.settings)) << c.what;
   }
 }
 
@@ -474,12 +506,13 @@ TEST_F(EngineTest, FrameRateConversionDropsAndDuplicates) {
   const RateCase cases[] = {{Fixture::k50FpsMp4, 49, 0, 51}, {Fixture::k12_5FpsMp4, 0, 25, 50}};
   for (const RateCase& c : cases) {
     const std::string out = Out("rate.mp4");
-    ASSERT_EQ(
-        Convert({"-y", "-i", FixturePath(c.source), "-r", "25", "-vcodec", "mpeg4", "-an", out})
-            .failures,
-        0);
-    EXPECT_EQ(run().s.nb_frames_drop, c.expected_drops);
-    EXPECT_EQ(run().s.nb_frames_dup, c.expected_dups);
+    EngineRun run;
+    ASSERT_EQ(ConvertIn(run, {"-y", "-i", FixturePath(c.source), "-r", "25", "-vcodec", "mpeg4",
+                              "-an", out})
+                  .failures,
+              0);
+    EXPECT_EQ(run.settings.nb_frames_drop, c.expected_drops);
+    EXPECT_EQ(run.settings.nb_frames_dup, c.expected_dups);
     const auto streams = Probe(out);
     const StreamInfo* video = Find(streams, AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(video);
@@ -559,52 +592,130 @@ TEST_F(EngineTest, SecondRunStartsFromTheDefaults) {
   EXPECT_FALSE(Find(small_streams, AVMEDIA_TYPE_AUDIO));
 }
 
-TEST_F(EngineTest, ASecondRunWhileOneIsInProgressIsRefused) {
-  // The first run waits in its first report; a second one asked for from
-  // another thread meanwhile fails with its message, creates nothing, and
-  // the first one goes on undisturbed.
+// One conversion run on a thread of its own, for runs at the same time.
+struct ConcurrentRun {
+  std::vector<std::string> args;  // without the program name
+  std::string output;
+  int status = -1;
+  int failures = 0;
+  std::string failure = {};
+};
+
+TEST_F(EngineTest, TwoRunsAtOnceEachMakeTheirOwnOutput) {
+  // Each run waits in its first report until the other one has reported
+  // too, so both are in progress together; their settings (a size, no
+  // video) and their outputs stay their own.
+  const std::string video_source = FixturePath(Fixture::kH264AacMp4);
+  const std::string audio_source = FixturePath(Fixture::kMpeg4Mp3Avi);
+  ConcurrentRun runs[] = {
+      {{"-i", video_source, "-s", "160x120", "-vcodec", "mpeg4", "-acodec", "flac"},
+       Out("first.mkv")},
+      {{"-i", audio_source, "-vn", "-acodec", "pcm_s16le", "-ar", "22050"}, Out("second.wav")},
+  };
   std::mutex mutex;
   std::condition_variable changed;
-  bool waiting = false, released = false;
-  Reports first;
-  const std::string first_out = Out("first.mkv");
-  const std::string source = FixturePath(Fixture::kH264AacMp4);
-  std::thread runner([&] {
-    const std::vector<const char*> argv{
-        "ffmain", "-i", source.c_str(), "-vcodec", "mpeg4", first_out.c_str(), nullptr};
-    FFMpeg_StartConvert(static_cast<int>(argv.size()) - 1, argv.data(),
-                        [&](const char*, int64_t, double, double, int failed, const char*) {
-                          std::unique_lock lock(mutex);
-                          if (failed) ++first.failures;
-                          ++first.progress;
-                          if (!waiting) {
-                            waiting = true;
-                            changed.notify_all();
-                            changed.wait(lock, [&] { return released; });
-                          }
-                        });
-  });
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return waiting; });
+  int reported = 0;  // runs that have reported at least once; under `mutex`
+  bool met = false;  // both were in progress together; under `mutex`
+  auto convert = [&](ConcurrentRun& r) {
+    std::vector<const char*> argv{"ffmain"};
+    for (const std::string& a : r.args) argv.push_back(a.c_str());
+    argv.push_back(r.output.c_str());
+    argv.push_back(nullptr);
+    bool first = true;
+    r.status = FFMpeg_StartConvert(
+        static_cast<int>(argv.size()) - 1, argv.data(),
+        [&](const char*, int64_t, double, double, int failed, const char* message) {
+          if (failed) {
+            ++r.failures;
+            r.failure = message;
+          }
+          if (!std::exchange(first, false)) return;
+          std::unique_lock lock(mutex);
+          ++reported;
+          changed.notify_all();
+          // Not a measure of speed: only keeps a faulty engine that runs one
+          // conversion after the other from waiting here for ever.
+          if (changed.wait_for(lock, std::chrono::minutes(2), [&] { return reported == 2; }))
+            met = true;
+        });
+  };
+  std::thread other(convert, std::ref(runs[1]));
+  convert(runs[0]);
+  other.join();
+
+  EXPECT_TRUE(met);
+  for (const ConcurrentRun& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.failures, 0) << r.output << ": " << r.failure;
   }
-  const std::string second_out = Out("second.wav");
-  const Reports second = Convert({"-i", FixturePath(Fixture::kWavAudio), second_out});
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
+  const auto video_in = Probe(video_source);
+  const auto first = Probe(runs[0].output);
+  ASSERT_EQ(first.size(), 2u);
+  const StreamInfo* video = Find(first, AVMEDIA_TYPE_VIDEO);
+  const StreamInfo* sound = Find(first, AVMEDIA_TYPE_AUDIO);
+  ASSERT_TRUE(video && sound);
+  EXPECT_EQ(video->codec, "mpeg4");
+  EXPECT_EQ(video->width, 160);
+  EXPECT_EQ(video->height, 120);
+  EXPECT_NEAR(video->duration_seconds, Find(video_in, AVMEDIA_TYPE_VIDEO)->duration_seconds, 0.1);
+  EXPECT_EQ(sound->codec, "flac");
+  EXPECT_NEAR(sound->duration_seconds, Find(video_in, AVMEDIA_TYPE_AUDIO)->duration_seconds, 0.1);
+
+  const auto audio_in = Probe(audio_source);
+  const auto second = Probe(runs[1].output);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].codec, "pcm_s16le");
+  EXPECT_EQ(second[0].sample_rate, 22050);
+  EXPECT_NEAR(second[0].duration_seconds, Find(audio_in, AVMEDIA_TYPE_AUDIO)->duration_seconds,
+              0.1);
+}
+
+// Makes libavutil's allocations above `limit` bytes fail while it lives.
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(std::size_t limit) { av_max_alloc(limit); }
+  ~AllocationLimit() { av_max_alloc(INT_MAX); }  // the library's default
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
+};
+
+TEST(PreparePictureTest, APictureThatCannotBeMadeEndsTheRun) {
+  // 32x24 pictures scaled to 64x48: the stream's own picture is made on
+  // the first call. Its frame (a few hundred bytes) or its buffer (a few
+  // kilobytes) cannot be allocated; the run ends with its text and the
+  // stream is left without a half-made picture, so that a later call,
+  // with memory to spare, makes a whole one.
+  for (const std::size_t limit : {std::size_t{64}, std::size_t{2048}}) {
+    SCOPED_TRACE(limit);
+    EngineRun run;
+    OutputStream ost;
+    ost.enc.reset(avcodec_alloc_context3(nullptr));
+    ASSERT_TRUE(ost.enc);
+    ost.enc->width = 64;
+    ost.enc->height = 48;
+    ost.enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    FramePtr in(av_frame_alloc());
+    ASSERT_TRUE(in);
+    in->format = AV_PIX_FMT_YUV420P;
+    in->width = 32;
+    in->height = 24;
+    ASSERT_GE(av_frame_get_buffer(in.get(), 0), 0);
+
+    std::string failure;
+    try {
+      const AllocationLimit no_room(limit);
+      PreparePicture(run, ost, in.get());
+    } catch (const RunFailed& e) {
+      failure = e.message;
+    }
+    EXPECT_EQ(failure, "Cannot allocate temp picture, check pix fmt");
+    EXPECT_FALSE(ost.pict_tmp);
+
+    const AVFrame* out = PreparePicture(run, ost, in.get());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->width, 64);
+    EXPECT_EQ(out->height, 48);
   }
-  runner.join();
-  EXPECT_EQ(second.failures, 1);
-  EXPECT_EQ(second.progress, 0);
-  EXPECT_EQ(second.failure, kAnotherRunText);
-  EXPECT_FALSE(std::filesystem::exists(second_out));
-  EXPECT_EQ(first.failures, 0);
-  const auto first_streams = Probe(first_out);
-  EXPECT_TRUE(Find(first_streams, AVMEDIA_TYPE_VIDEO));
-  // Once it is over, the engine takes the next run.
-  EXPECT_EQ(Convert({"-i", FixturePath(Fixture::kWavAudio), second_out}).failures, 0);
 }
 
 TEST_F(EngineTest, SettingsOfOneOutputDoNotReachTheNext) {
@@ -816,14 +927,16 @@ TEST_F(EngineTest, CancelFromAProgressReportEndsTheRun) {
                                 "mpeg4",  "-re", out.c_str(), nullptr};
   int reports = 0;
   int failures = 0;
-  FFMpeg_StartConvert(static_cast<int>(argv.size()) - 1, argv.data(),
-                      [&](const char*, int64_t, double, double, int failed, const char*) {
-                        if (failed) ++failures;
-                        if (++reports == 1) throw EndConversion{};
-                      });
+  EngineRun run;
+  run.callback = [&](const char*, int64_t, double, double, int failed, const char*) {
+    if (failed) ++failures;
+    if (++reports == 1) throw EndConversion{};
+  };
+  RunConversion(run, static_cast<int>(argv.size()) - 1, argv.data());
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(failures, 0);
-  EXPECT_TRUE(run().output_files.empty());
+  EXPECT_TRUE(run.output_files.empty());
+  EXPECT_EQ(run.exit_status, 255);
 
   // The engine stays usable.
   EXPECT_EQ(Convert({"-i", FixturePath(Fixture::kWavAudio), Out("after.wav")}).failures, 0);

@@ -13,10 +13,7 @@ int main(int argc, char** argv) {
   // takes the status line away and draws it again below itself.
   vlog::SetSink(vlog::TerminalSink::Make(stderr, stderr, stdout));
   FFMpeg_SetCommandLineMode(true);
-  bool failed = false;
-  FFMpeg_StartConvert(argc, argv,
-                      [&failed](const char*, int64_t, double, double, int failure, const char*) {
-                        if (failure) failed = true;
-                      });
-  return failed ? 1 : 0;
+  // The run's status is the program's: 0 done (or -h and the like shown),
+  // 1 failed, 255 stopped by a signal.
+  return FFMpeg_StartConvert(argc, argv, nullptr);
 }
