@@ -100,8 +100,8 @@ struct ProcessLauncherOptions {
 };
 std::unique_ptr<JobLauncher> MakeProcessLauncher(ProcessLauncherOptions options = {});
 
-// Jobs on a thread of this process, through GetConversionEngine(). The real
-// engine runs one conversion at a time in a process.
+// Jobs on a thread of this process, through GetConversionEngine(): each job
+// is a run of its own, so several may convert at once.
 std::unique_ptr<JobLauncher> MakeThreadLauncher();
 
 // The worker program's path as MakeProcessLauncher finds it by default.
