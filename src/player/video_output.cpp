@@ -42,8 +42,13 @@ constexpr double kClockStallSeconds = 0.5;
 constexpr double kDisplayCostWeight = 0.1;
 constexpr double kDisplayCostMax = 0.1;
 
+// The output of the file's player, or none.
+PlayerOutput* OutputOf(const VideoState* is) {
+  return is->player ? is->player->output : nullptr;
+}
+
 void ArmTimer(const std::shared_ptr<VideoState>& is, int ms) {
-  if (PlayerOutput* out = engine().output) out->ArmRefreshTimer(is, ms);
+  if (PlayerOutput* out = OutputOf(is.get())) out->ArmRefreshTimer(is, ms);
 }
 
 // Stops the refresh chain until something changes: `changed` is asked once
@@ -73,7 +78,7 @@ bool CheckEnd(VideoState* is) {
   const int serial = is->seek_serial;
   if (is->ended_serial == serial) return true;
   is->ended_serial = serial;
-  if (PlayerOutput* out = engine().output) {
+  if (PlayerOutput* out = OutputOf(is)) {
     PlayerEnd end;
     end.reason = PlayerEndReason::kEndOfFile;
     end.filename = is->filename;
@@ -91,7 +96,7 @@ SubPicture* ShownSubPicture(VideoState* is, double pts) {
 }
 
 void PrintStatus(VideoState* is) {
-  const int64_t now = av_gettime();
+  const int64_t now = PlayerNow(is);
   if (is->last_status_time && now - is->last_status_time < 500000) return;
   const bool audio = is->audio_stream.load() != nullptr;
   const bool video = is->video_stream.load() != nullptr;
@@ -115,7 +120,7 @@ void StartAudio(VideoState* is) {
   if (is->sync_mode == 2 && !is->video_stream.load()) {
     // Without pictures the external clock starts with the sound.
     is->ext_clock = get_audio_clock(is);
-    is->ext_clock_time = av_gettime();
+    is->ext_clock_time = PlayerNow(is);
   }
   std::lock_guard lock(is->audio_device_lock);
   if (is->audio_device) SDL_PauseAudioDevice(is->audio_device, 0);
@@ -159,7 +164,7 @@ double NextDisplayCost(double average, double seconds) {
 }
 
 int video_open(VideoState* is) {
-  PlayerEngine& e = engine();
+  Player& e = *is->player;
   int w = 640, h = 480;
   // The video's own size: what the video thread asked for, else the stream's.
   int video_w = 0, video_h = 0;
@@ -239,13 +244,13 @@ void free_subpicture(SubPicture* sp) {
 }
 
 void video_display(VideoState* is) {
-  PlayerEngine& e = engine();
+  Player& e = *is->player;
   if (!e.screen) {
     if (e.cur_stream) video_open(e.cur_stream.get());
     if (!e.screen) return;
   }
   if (is->audio_stream.load() && is->show_waves) {
-    const int start = WaveformStart(is, av_gettime());
+    const int start = WaveformStart(is, PlayerNow(is));
     DrawWaveform(e.output, is, start, is->audio_device_channels);
     return;
   }
@@ -281,18 +286,18 @@ void video_display(VideoState* is) {
 }
 
 void DrawShownPicture(VideoState* is, const AVFrame* picture) {
-  PlayerEngine& e = engine();
+  PlayerOutput* out = OutputOf(is);
   if (!picture) picture = is->shown_picture.get();
-  if (!e.output || !picture || !picture->buf[0]) return;
+  if (!out || !picture || !picture->buf[0]) return;
   const PlayerRect rect = DisplayRect(is->left, is->top, is->width, is->height, is->shown_aspect);
   // A renderer draws every frame whole: the bands around the picture are black.
-  e.output->FillRect({is->left, is->top, is->width, is->height}, {0, 0, 0});
+  out->FillRect({is->left, is->top, is->width, is->height}, {0, 0, 0});
   if (is->shown_rotation) {
-    e.output->DrawPictureRotated(picture, rect, is->shown_rotation);
+    out->DrawPictureRotated(picture, rect, is->shown_rotation);
   } else {
-    e.output->DrawPicture(picture, rect);
+    out->DrawPicture(picture, rect);
   }
-  e.output->Present();
+  out->Present();
 }
 
 namespace {
@@ -305,7 +310,7 @@ bool MasterClockRuns(VideoState* is) {
   if (is->sync_mode == 2) return true;
   if (!is->audio_started || is->audio_drained || is->audio_serial != is->seek_serial) return false;
   const double clock = get_audio_clock(is);
-  const double wall = static_cast<double>(av_gettime_relative()) / 1000000.0;
+  const double wall = static_cast<double>(PlayerNow(is)) / 1000000.0;
   if (clock != is->clock_seen) {
     is->clock_seen = clock;
     is->clock_seen_time = wall;
@@ -352,13 +357,14 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
   // The first picture of a stream or after a seek is shown even while
   // paused, and so is a single step's.
   const bool fresh = slot.first || slot.serial != is->shown_serial;
-  if (is->paused && !fresh && !step) {
+  bool& stepping = is->player->step_to_next_picture;
+  if (is->paused && !fresh && !stepping) {
     Park(is, [&] { return !is->paused; });
     return;
   }
   const bool follow_master = (is->sync_mode == 0 && is->audio_stream.load()) || is->sync_mode == 2;
   const bool clock_runs = follow_master && MasterClockRuns(is.get());
-  int64_t now = av_gettime();
+  int64_t now = PlayerNow(is.get());
   if (!fresh && clock_runs) {
     // A picture that comes before its time waits for it in the slot: the
     // pictures follow the sound as it is heard, with no dead band.
@@ -445,19 +451,19 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
     is->pictures_dropped = is->pictures_dropped + 1;
   } else {
     is->drops_in_a_row = 0;
-    const int64_t draw_start = av_gettime_relative();
+    const int64_t draw_start = PlayerNow(is.get());
     video_display(is.get());
-    const double took = static_cast<double>(av_gettime_relative() - draw_start) / 1000000.0;
+    const double took = static_cast<double>(PlayerNow(is.get()) - draw_start) / 1000000.0;
     is->display_cost = NextDisplayCost(is->display_cost.load(), took);
     is->pictures_shown = is->pictures_shown + 1;
     // A dropped picture counts as dropped only, a late one drawn as late.
     if (late) is->pictures_late = is->pictures_late + 1;
   }
   ReleasePicture(is.get());
-  if (step && !is->paused && !drop) {
+  if (stepping && !is->paused && !drop) {
     // A single step: this was its picture.
     stream_pause(is.get());
-    step = 0;
+    stepping = false;
   }
 
   if (is->paused) {
@@ -466,7 +472,7 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
     Park(is, [&] { return !is->paused || is->pict_count > 0; });
     return;
   }
-  now = av_gettime();
+  now = PlayerNow(is.get());
   double actual_delay = is->frame_timer - static_cast<double>(now) / 1000000.0;
   if (clock_runs && !drop) {
     // The next picture is looked at when it is due by the clock (it waits
