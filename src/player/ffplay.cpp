@@ -41,7 +41,9 @@ Player& AppPlayer() {
   return *app_player;
 }
 
-void stream_Incr_seek(VideoState* is, double incr) {
+// Seeks `incr` seconds on from the place playing (back when negative), by
+// bytes when the file was opened with -bytes.
+void SeekRelative(VideoState* is, double incr) {
   const bool by_bytes = is->settings.seek_by_bytes != 0;
   int64_t target = 0;
   if (by_bytes) {
@@ -513,7 +515,7 @@ int Player::SetPosition(double seconds) {
 }
 
 void Player::SeekBy(double seconds) {
-  if (VideoState* is = cur_stream.get()) stream_Incr_seek(is, seconds);
+  if (VideoState* is = cur_stream.get()) SeekRelative(is, seconds);
 }
 
 int Player::Resize(int width, int height) {

@@ -164,7 +164,7 @@ double NextDisplayCost(double average, double seconds) {
 }
 
 int video_open(VideoState* is) {
-  Player& e = *is->player;
+  Player& player = *is->player;
   int w = 640, h = 480;
   // The video's own size: what the video thread asked for, else the stream's.
   int video_w = 0, video_h = 0;
@@ -188,27 +188,29 @@ int video_open(VideoState* is) {
   const PlayerRect shown = ShownPictureSize(video_w, video_h, stream_sar, video_sar, is->rotation);
   video_w = shown.w;
   video_h = shown.h;
-  if (e.is_full_screen && e.fs_screen_width) {
-    w = e.fs_screen_width;
-    h = e.fs_screen_height;
-  } else if (!e.is_full_screen && e.screen_width && e.screen_height) {
-    w = e.screen_width;
-    h = e.screen_height;
-  } else if (!e.is_full_screen && (e.screen_width || e.screen_height)) {
+  if (player.is_full_screen && player.fs_screen_width) {
+    w = player.fs_screen_width;
+    h = player.fs_screen_height;
+  } else if (!player.is_full_screen && player.screen_width && player.screen_height) {
+    w = player.screen_width;
+    h = player.screen_height;
+  } else if (!player.is_full_screen && (player.screen_width || player.screen_height)) {
     // One side asked for (-x or -y): the other keeps the picture's shape.
     const double aspect = video_w && video_h ? static_cast<double>(video_w) / video_h : 4.0 / 3;
-    w = e.screen_width ? e.screen_width
-                       : std::max(2, static_cast<int>(std::lround(e.screen_height * aspect)));
-    h = e.screen_height ? e.screen_height
-                        : std::max(2, static_cast<int>(std::lround(e.screen_width / aspect)));
+    w = player.screen_width
+            ? player.screen_width
+            : std::max(2, static_cast<int>(std::lround(player.screen_height * aspect)));
+    h = player.screen_height
+            ? player.screen_height
+            : std::max(2, static_cast<int>(std::lround(player.screen_width / aspect)));
   } else if (video_w) {
     w = video_w;
     h = video_h;
     // The first window of a file fits the screen's usable area, keeping
     // the picture's shape.
     int area_w = 0, area_h = 0;
-    if (!e.is_full_screen && e.output && e.output->UsableArea(&area_w, &area_h) && area_w > 0 &&
-        area_h > 0 && (w > area_w || h > area_h)) {
+    if (!player.is_full_screen && player.output && player.output->UsableArea(&area_w, &area_h) &&
+        area_w > 0 && area_h > 0 && (w > area_w || h > area_h)) {
       const double scale =
           std::min(static_cast<double>(area_w) / w, static_cast<double>(area_h) / h);
       w = std::max(2, static_cast<int>(w * scale) & ~1);
@@ -217,15 +219,15 @@ int video_open(VideoState* is) {
   }
   int surface_w = 0, surface_h = 0;
   std::string error;
-  if (!e.output ||
-      !e.output->SetVideoMode(w, h, e.is_full_screen != 0, &surface_w, &surface_h, &error)) {
+  if (!player.output || !player.output->SetVideoMode(w, h, player.is_full_screen != 0, &surface_w,
+                                                     &surface_h, &error)) {
     vlog::Print(AV_LOG_ERROR, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
     return -1;
   }
   const std::size_t slash = is->filename.rfind('/');
-  e.output->SetCaption(slash == std::string::npos ? is->filename : is->filename.substr(slash + 1),
-                       "Vantello");
-  e.screen = true;
+  player.output->SetCaption(
+      slash == std::string::npos ? is->filename : is->filename.substr(slash + 1), "Vantello");
+  player.screen = true;
   is->width = surface_w;
   is->height = surface_h;
   is->volume = 128;
@@ -244,14 +246,14 @@ void free_subpicture(SubPicture* sp) {
 }
 
 void video_display(VideoState* is) {
-  Player& e = *is->player;
-  if (!e.screen) {
-    if (e.cur_stream) video_open(e.cur_stream.get());
-    if (!e.screen) return;
+  Player& player = *is->player;
+  if (!player.screen) {
+    if (player.cur_stream) video_open(player.cur_stream.get());
+    if (!player.screen) return;
   }
   if (is->audio_stream.load() && is->show_waves) {
     const int start = WaveformStart(is, PlayerNow(is));
-    DrawWaveform(e.output, is, start, is->audio_device_channels);
+    DrawWaveform(player.output, is, start, is->audio_device_channels);
     return;
   }
   AVStream* st = is->video_stream.load();

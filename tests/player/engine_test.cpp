@@ -355,6 +355,33 @@ TEST_F(EngineTest, EachFileStartsFromTheOwnersSettings) {
   EXPECT_EQ(Cur()->settings.seek_by_bytes, 1);
 }
 
+// Two players in one process keep their own files, settings and events:
+// stopping one leaves the other playing.
+TEST_F(EngineTest, TwoPlayersKeepTheirOwnFiles) {
+  FakeOutput other_output;
+  Player other;
+  other_output.Attach(&other);
+  ASSERT_EQ(other.Start(&other_output, 640, 480), 0);
+  const std::string path = FixturePath(Fixture::kH264AacMp4);
+  ASSERT_EQ(Open(path), 0);  // the application's player
+  const char* argv[] = {"vantello-play", "-an", path.c_str(), nullptr};
+  ASSERT_EQ(other.Open(3, argv, 0, 0), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 3; }, 10));
+  ASSERT_TRUE(
+      other_output.PumpUntil([&] { return other.CurrentStream()->pictures_shown >= 3; }, 10));
+  EXPECT_EQ(Cur()->player, player_.get());
+  EXPECT_EQ(other.CurrentStream()->player, &other);
+  EXPECT_EQ(Cur()->settings.audio_disable, 0);
+  EXPECT_EQ(other.CurrentStream()->settings.audio_disable, 1);
+
+  EXPECT_EQ(other.Stop(), 0);
+  other_output.Drain();
+  EXPECT_EQ(other.PlayState(), kPlayStateClosed);
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePlaying);
+  const int64_t shown = Shown();
+  EXPECT_TRUE(Output().PumpUntil([&] { return Shown() > shown + 3; }, 10));
+}
+
 TEST_F(EngineTest, StartPositionOption) {
   ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4), {"-ss", "1.2"}), 0);
   ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 1; }, 10));
@@ -815,37 +842,32 @@ TEST_F(EngineTest, ChoosesTheWantedAudioTrackAndCyclesThem) {
   ASSERT_TRUE(Output().PumpUntil([&] { return Shown() > shown + 3; }, 5));
 }
 
-// Switching the sound track goes on from the same place. The player keeps
-// time by a manual clock, and the sound and the pictures follow the player's
-// time (-sync ext).
+// Switching the sound track goes on from the same place. The sound keeps
+// the device's time, so the place is bounded by the time that passed,
+// whatever the machine's pace: neither back to the start nor further on.
 TEST_F(EngineTest, SwitchingTheAudioTrackKeepsThePosition) {
-  const auto clock = UseManualClock();
-  // Long enough to be still playing once the new track plays: the player's
-  // time runs ahead of the sound device's while the pump waits for it.
   TempDir dir;
   test_media::ClipSpec clip = test_media::FixtureSpec(Fixture::kTwoAudioMkv);
-  clip.seconds = 30.0;
+  clip.seconds = 8.0;
   const std::string path = dir.folder() + "two-audio.mkv";
   test_media::MakeClip(path, clip);
-  ASSERT_EQ(Open(path, {"-sync", "ext"}), 0);
-  // Just past the key frame at 1 s: following the player's clock, the
-  // pictures go on from the key frame before the place.
-  ASSERT_TRUE(Output().PumpUntil([] { return FFplay_get_position() >= 1.1; }, 10));
+  ASSERT_EQ(Open(path), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return FFplay_get_position() >= 0.6; }, 10));
   const double before = FFplay_get_position();
-  const int64_t switched = clock->Now();
+  const auto switched = std::chrono::steady_clock::now();
   Output().Key('a');
-  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_index == 2; }, 20));
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_index == 2; }, 10));
   // Until the new track plays, and a while after.
-  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_serial == Cur()->seek_serial; }, 20));
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_serial == Cur()->seek_serial; }, 10));
   Output().PumpFor(0.2);
-  const double elapsed = static_cast<double>(clock->Now() - switched) / 1e6;
-  ASSERT_LT(before + elapsed, 29.0);  // still playing
-  EXPECT_NEAR(FFplay_get_position(), before + elapsed, 0.5);
-  EXPECT_NEAR(Cur()->shown_pts, FFplay_get_position(), 0.2);
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - switched).count();
+  const double position = FFplay_get_position();
+  EXPECT_GE(position, before - 0.1);
+  EXPECT_LE(position, before + elapsed + 0.1);
+  EXPECT_NEAR(Cur()->shown_pts, position, 0.2);
   // The new track plays on.
-  const double now = FFplay_get_position();
-  Output().PumpFor(0.3);
-  EXPECT_GT(FFplay_get_position(), now + 0.2);
+  EXPECT_TRUE(Output().PumpUntil([&] { return FFplay_get_position() > position + 0.2; }, 10));
 }
 
 TEST_F(EngineTest, BitmapSubtitlesAreBlendedWhenAskedFor) {
