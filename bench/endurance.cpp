@@ -203,8 +203,11 @@ MemoryFigures Conversions(int jobs, int warmup, const std::string& clip,
 
 MemoryFigures PlayerOpens(int opens, int warmup, const std::string& clip) {
   static FakeOutput output;
+  static Player player;
   static const bool started = [] {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    FFplay_SetPlayer(&player);
+    output.Attach(&player);
     return FFplay_Start(&output, 640, 480) == 0;
   }();
   MemoryFigures figures;

@@ -76,6 +76,8 @@ int Play(const std::string& path, double seconds, std::vector<const char*> optio
     return 1;
   }
   SdlOutput output;
+  Player player;
+  FFplay_SetPlayer(&player);
   if (FFplay_Start(&output, 640, 480) < 0) return 1;
   std::vector<const char*> argv{"playback-bench"};
   argv.insert(argv.end(), options.begin(), options.end());
@@ -94,7 +96,7 @@ int Play(const std::string& path, double seconds, std::vector<const char*> optio
   // Plays until the first picture, then for `seconds` more.
   auto run_until = [&](auto done) {
     while (!done() && output.WaitEvent(&event)) {
-      FFplay_HandleEvent(event);
+      player.HandleEvent(event);
       event = PlayerEvent();
       const int64_t shown = is->pictures_shown;
       if (shown != shown_before) {

@@ -10,7 +10,7 @@
 
 #include "app/property_window.h"
 #include "app/video_view.h"
-#include "player/ffplay.h"
+#include "player/player.h"
 
 Application::Application(PlayerEngine& engine, QtServices& services,
                          const std::string& profile_folder, const std::string& destination,
@@ -40,14 +40,17 @@ Application::~Application() {
   player_.reset();
 }
 
-bool Application::Start(const std::vector<std::string>& play, const std::vector<std::string>& add) {
+bool Application::Start(Player& player, const std::vector<std::string>& play,
+                        const std::vector<std::string>& add) {
   converter_->show();
   PlacePlayer();
   // The engine needs its output before the first file opens: opening arms
   // its first refresh through it.
-  if (FFplay_Start(&player_->view(), player_->view().width(), player_->view().height()) < 0)
+  player_->view().SetPlayer(&player);
+  if (player.Start(&player_->view(), player_->view().width(), player_->view().height()) < 0)
     return false;
   started_ = true;
+  started_player_ = &player;
   // Media keys, sound applets and the screensaver: only with a session bus.
   mpris_ = std::make_unique<MprisService>(
       player_->controller(), engine_, [this] { player_->ShowOrderFront(); },
@@ -131,7 +134,8 @@ void Application::Shutdown() {
   if (!started_) return;
   started_ = false;
   // The engine's threads end with the file; nothing posts to the view after.
-  FFplay_stop();
+  started_player_->Stop();
+  player_->view().SetPlayer(nullptr);
 }
 
 bool Application::eventFilter(QObject* watched, QEvent* event) {

@@ -14,6 +14,8 @@
 #include "app/mpris_service.h"
 #include "app/player_window.h"
 
+class Player;
+
 class Application : public QObject {
   Q_OBJECT
  public:
@@ -24,10 +26,12 @@ class Application : public QObject {
               const std::string& destination = {}, const std::string& queue_file = {});
   ~Application() override;
 
-  // Shows the converter window, makes the player window and starts the
-  // playback engine (before any file opens), adds `add` to the converter's
-  // list and plays `play` as a list. False when the engine cannot start.
-  bool Start(const std::vector<std::string>& play, const std::vector<std::string>& add);
+  // Shows the converter window, makes the player window and starts
+  // `player` on its view (before any file opens), adds `add` to the
+  // converter's list and plays `play` as a list. False when the player
+  // cannot start. `player` outlives the application.
+  bool Start(Player& player, const std::vector<std::string>& play,
+             const std::vector<std::string>& add);
   // Files handed over by the platform: Open with `files` to play.
   void OpenDocuments(const QStringList& files);
   // A later start's command line, done as a first start would: the
@@ -66,6 +70,7 @@ class Application : public QObject {
   // The player on the session bus; gone before the player window.
   std::unique_ptr<MprisService> mpris_;
   bool started_ = false;
+  Player* started_player_ = nullptr;  // the player Start started
   bool quitting_ = false;
   bool quit_asking_ = false;  // a quit question is on screen
 };

@@ -22,6 +22,7 @@
 #include "app/single_instance.h"
 #include "app/video_view.h"
 #include "log/log.h"
+#include "player/ffplay.h"
 #include "profiles/resource_path.h"
 #include "toolkit/memory.h"
 #include "toolkit/qt/qt_toolkit.h"
@@ -135,6 +136,10 @@ int main(int argc, char** argv) {
   // The engine's probe answers on the main thread; the controller drops an
   // answer that comes after its window is gone.
   QtInterfaceThread engine_ui(&app);
+  // The application's player: the FFplay_* functions the player window's
+  // engine calls work on it.
+  Player player;
+  FFplay_SetPlayer(&player);
   FFplayEngine engine(engine_ui);
   Application shell(engine, services, ProfileFolder(), request.destination,
                     data_folder.empty() ? std::string() : QueueFilePath(data_folder));
@@ -151,7 +156,7 @@ int main(int argc, char** argv) {
     });
   }
 
-  if (!shell.Start(request.play, request.add)) return 1;
+  if (!shell.Start(player, request.play, request.add)) return 1;
   running = &shell;
   for (const StartRequest& r : early) hand_overs.Add(r);
   early.clear();

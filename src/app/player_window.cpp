@@ -640,10 +640,7 @@ void PlayerWindow::keyPressEvent(QKeyEvent* event) {
       break;
   }
   if (const int key = EngineKey(event)) {
-    PlayerEvent down;
-    down.type = kPlayerKeyDown;
-    down.key = key;
-    view_->PostEvent(std::move(down));
+    view_->PressKey(key);
     return;
   }
   QWidget::keyPressEvent(event);

@@ -10,16 +10,8 @@
 #include <algorithm>
 
 #include "player/display.h"
-#include "player/ffplay.h"
+#include "player/player.h"
 #include "toolkit/qt/queued_call.h"
-
-namespace {
-
-void HandleOnMainThread(PlayerEvent event) {
-  FFplay_HandleEvent(event);
-}
-
-}  // namespace
 
 VideoView::VideoView(QWidget* parent) : QWidget(parent) {
   setObjectName("videoView");
@@ -126,20 +118,31 @@ void VideoView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // What was shown was for the old size; the engine draws it again.
   shown_ops_.clear();
+  if (!player_) return;
   PlayerEvent resize;
   resize.type = kPlayerResize;
   resize.width = std::max(width(), 2);
   resize.height = std::max(height(), 2);
-  PostEvent(std::move(resize));
+  player_->HandleEvent(resize);
+}
+
+void VideoView::PressKey(int key) {
+  if (!player_) return;
+  PlayerEvent down;
+  down.type = kPlayerKeyDown;
+  down.key = key;
+  player_->HandleEvent(down);
 }
 
 void VideoView::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && double_click_) double_click_();
 }
 
-bool VideoView::PostEvent(PlayerEvent event) {
+bool VideoView::WakeUp() {
   try {
-    return PostQueued(this, [event = std::move(event)] { HandleOnMainThread(event); });
+    return PostQueued(this, [this] {
+      if (player_) player_->HandlePendingEvents();
+    });
   } catch (...) {
     return false;  // engine threads call this: nothing may escape
   }
@@ -148,11 +151,12 @@ bool VideoView::PostEvent(PlayerEvent event) {
 void VideoView::ArmRefreshTimer(std::shared_ptr<VideoState> is, int ms) {
   try {
     auto arm = [this, is = std::move(is), ms] {
-      QTimer::singleShot(std::max(ms, 0), Qt::PreciseTimer, this, [is] {
+      QTimer::singleShot(std::max(ms, 0), Qt::PreciseTimer, this, [this, is] {
+        if (!player_) return;
         PlayerEvent refresh;
         refresh.type = kPlayerRefreshEvent;
         refresh.is = is;
-        FFplay_HandleEvent(refresh);
+        player_->HandleEvent(refresh);
       });
     };
     if (QThread::currentThread() == thread()) {

@@ -1,7 +1,8 @@
 // The player's video view: the playback engine's output in a Qt widget. The
 // engine's pictures are converted to RGB at the size they are shown and
-// painted with the black around them; the engine's events and refresh
-// timer reach it as queued calls and timers on Qt's main thread.
+// painted with the black around them. The player's wake-up and refresh
+// timer reach it as a queued call and timers on Qt's main thread, where it
+// has the player handle its pending events.
 #pragma once
 
 #include <QImage>
@@ -13,11 +14,19 @@
 #include "player/player_output.h"
 #include "player/rgb_scaler.h"
 
+class Player;
+
 class VideoView : public QWidget, public PlayerOutput {
   Q_OBJECT
  public:
   explicit VideoView(QWidget* parent = nullptr);
   ~VideoView() override;
+
+  // The player that draws here (it must outlive its use; nullptr: none).
+  // Its events, timers, the view's new sizes and the keys go to it.
+  void SetPlayer(Player* player) { player_ = player; }
+  // Hands a key of the player's own (EngineKey) to the player.
+  void PressKey(int key);
 
   // Called with the reason a file ended (on the main thread, after the
   // engine's event); and when the engine ends the program (its quit key,
@@ -46,13 +55,14 @@ class VideoView : public QWidget, public PlayerOutput {
   void DrawPictureRotated(const AVFrame* picture, PlayerRect rect, int rotation) override;
   void FillRect(PlayerRect rect, PlayerColor color) override;
   void Present() override;
-  bool PostEvent(PlayerEvent event) override;
+  bool WakeUp() override;
   void ArmRefreshTimer(std::shared_ptr<VideoState> is, int ms) override;
   bool WaitEvent(PlayerEvent* event) override;
   void Exit(int status) override;
   void FileEnded(const PlayerEnd& end) override;
   void SoundDevice(const std::string& filename, bool opened, const std::string& error) override;
   bool UsableArea(int* width, int* height) override;
+  bool SizedByPicture() const override { return false; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -71,6 +81,7 @@ class VideoView : public QWidget, public PlayerOutput {
   // Converts `picture` to RGB at `width` x `height` into image_.
   bool Convert(const AVFrame* picture, int width, int height);
 
+  Player* player_ = nullptr;  // main thread
   RgbScaler scaler_;
   QImage image_;  // the picture as shown: RGB32 in scaler_'s buffer
   std::vector<Op> ops_, shown_ops_;

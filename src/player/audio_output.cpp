@@ -201,7 +201,7 @@ void sdl_audio_callback(void* opaque, uint8_t* stream, int len) {
   const vlog::LevelScope log_level(is->settings.log_level);
   std::memset(stream, 0, static_cast<std::size_t>(len));
   try {
-    is->audio_callback_time = av_gettime();
+    is->audio_callback_time = PlayerNow(is);
     while (len > 0) {
       if (is->out_pos >= static_cast<int>(is->out_size)) {
         int size = audio_decode_frame(is);
@@ -230,7 +230,7 @@ void sdl_audio_callback(void* opaque, uint8_t* stream, int len) {
               is->wave_write_pos = (is->wave_write_pos + piece) % ring;
             }
           }
-          size = synchronize_audio(is, is->audio_buf, size, av_gettime());
+          size = synchronize_audio(is, is->audio_buf, size, PlayerNow(is));
         }
         is->out_size = static_cast<unsigned>(size);
         is->out_pos = 0;

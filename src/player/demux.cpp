@@ -123,8 +123,8 @@ void video_thread(VideoState* is) {
       is->video_width = picture->width;
       is->video_height = picture->height;
       is->video_sar = picture->sample_aspect_ratio;
-      PostPlayerEvent(kPlayerAllocEvent, is);
-      is->pict_cond.wait(lock, [&] { return is->window_made || is->video_queue.abort; });
+      if (AskForPictureWindow(is))
+        is->pict_cond.wait(lock, [&] { return is->window_made || is->video_queue.abort; });
       if (is->video_queue.abort) return false;
     }
     lock.unlock();
@@ -461,7 +461,7 @@ int stream_component_open(VideoState* is, int stream_index) {
 
   switch (type) {
     case AVMEDIA_TYPE_AUDIO: {
-      if (!engine().audio_available) return -1;
+      if (!is->player->audio_available()) return -1;
       if (!OpenAudioDecoder(is, st)) {
         is->audio_stream = nullptr;
         return -1;

@@ -33,12 +33,23 @@ double WholeSeconds(int64_t us, double unknown) {
   return us == AV_NOPTS_VALUE ? unknown : static_cast<double>(us / 1000000);
 }
 
-void stream_Incr_seek(VideoState* is, double incr) {
+// The application's player, the one the FFplay_* functions work on (main
+// thread).
+Player* app_player = nullptr;
+
+Player& AppPlayer() {
+  return *app_player;
+}
+
+// Seeks `incr` seconds on from the place playing (back when negative), by
+// bytes when the file was opened with -bytes.
+void SeekRelative(VideoState* is, double incr) {
   const bool by_bytes = is->settings.seek_by_bytes != 0;
   int64_t target = 0;
   if (by_bytes) {
+    // Seconds to bytes by the file's bit rate (bits per second, 8 to a byte).
     const int64_t bit_rate = is->file_bit_rate;
-    incr = bit_rate ? incr * static_cast<double>(bit_rate) / 60.0 : incr * 180000.0;
+    incr = bit_rate ? incr * static_cast<double>(bit_rate) / 8.0 : incr * 180000.0;
     target = static_cast<int64_t>(static_cast<double>(is->file_position) + incr);
   } else {
     target = static_cast<int64_t>((get_master_clock(is) + incr) * 1000000.0);
@@ -56,122 +67,50 @@ void TogglePause(VideoState* is) {
   if (!is->paused) WakeRefresh(is);
 }
 
-// Tells the program why the current file ended.
-void ReportEnd(VideoState* is, PlayerEndReason reason, const std::string& error = {}) {
-  PlayerOutput* out = engine().output;
-  if (!out || !is) return;
-  PlayerEnd end;
-  end.reason = reason;
-  end.filename = is->filename;
-  end.error = error;
-  out->FileEnded(end);
-}
-
-// The user's quit: the file ends with it, then the program.
-void Quit() {
-  ReportEnd(engine().cur_stream.get(), PlayerEndReason::kQuit);
-  do_exit();
-}
-
-void HandleKey(int key) {
-  PlayerEngine& e = engine();
-  VideoState* cur = e.cur_stream.get();
-  switch (key) {
-    case kKeyEscape:
-    case 'q':
-      Quit();
-      break;
-    case 'p':
-    case ' ':
-      if (cur) TogglePause(cur);
-      step = 0;
-      break;
-    case 's':
-      // Single step: play on until the next picture, then pause again.
-      if (cur) {
-        if (cur->paused) TogglePause(cur);
-        step = 1;
-      }
-      break;
-    case 'a':
-      if (cur) cur->cycle_request[AVMEDIA_TYPE_AUDIO] = 1;
-      break;
-    case 'v':
-      if (cur) cur->cycle_request[AVMEDIA_TYPE_VIDEO] = 1;
-      break;
-    case 't':
-      if (cur) cur->cycle_request[AVMEDIA_TYPE_SUBTITLE] = 1;
-      break;
-    case 'w':
-      if (cur) cur->show_waves = !cur->show_waves;
-      break;
-    case 'd': {
-      const DeinterlaceMode mode = NextDeinterlaceMode(e.deinterlace);
-      FFplay_set_deinterlace(mode);
-      vlog::Print(AV_LOG_INFO, "Deinterlace: %s\n",
-                  mode == DeinterlaceMode::kAutomatic ? "automatic"
-                  : mode == DeinterlaceMode::kOn      ? "on"
-                                                      : "off");
-      break;
-    }
-    case kKeyUp:
-      FFplay_stream_Incr_seek(60.0);
-      break;
-    case kKeyDown:
-      FFplay_stream_Incr_seek(-60.0);
-      break;
-    case kKeyRight:
-      FFplay_stream_Incr_seek(10.0);
-      break;
-    case kKeyLeft:
-      FFplay_stream_Incr_seek(-10.0);
-      break;
-    default:
-      break;  // f too: full screen is the window's business
-  }
-}
-
-// Makes the surface of the size FFplay_resize asked for, and shows the
-// picture again in it.
-void ApplyResize(VideoState* is) {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  if (!e.resize_pending) return;
-  e.resize_pending = false;
-  int surface_w = 0, surface_h = 0;
-  std::string error;
-  if (e.output && e.output->SetVideoMode(e.resize_width, e.resize_height, false, &surface_w,
-                                         &surface_h, &error)) {
-    is->width = surface_w;
-    is->height = surface_h;
-    e.screen_width = e.resize_width;
-    e.screen_height = e.resize_height;
-    DrawShownPicture(is);
-  } else {
-    vlog::Print(AV_LOG_ERROR, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
-    PostPlayerEvent(kPlayerQuitEvent, is, "SDL: could not set video mode (" + error + ")");
-  }
-}
-
 }  // namespace
 
-PlayerEngine& engine() {
-  static PlayerEngine instance;
-  return instance;
+int64_t SystemPlayerClock::Now() const {
+  return av_gettime_relative();
 }
 
-std::shared_ptr<VideoState> FFplay_CurrentStream() {
-  return engine().cur_stream;
+Player::Player(std::shared_ptr<PlayerClock> clock)
+    : clock_(clock ? std::move(clock) : std::make_shared<SystemPlayerClock>()),
+      base_settings_(DefaultPlayerSettings()) {}
+
+Player::~Player() {
+  Stop();
+  if (app_player == this) app_player = nullptr;
+  if (audio_started_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-void PostPlayerEvent(int type, VideoState* is, std::string text) {
-  PlayerOutput* out = engine().output;
-  if (!out || !is) return;
+void Player::Post(int type, VideoState* is, std::string text) {
+  if (!output || !is) return;
   PlayerEvent event;
   event.type = type;
   event.text = std::move(text);
   event.is = is->self.lock();
-  if (event.is) out->PostEvent(std::move(event));
+  if (!event.is) return;
+  bool first = false;
+  try {
+    std::lock_guard lock(events_lock_);
+    first = events_.empty();
+    events_.push_back(std::move(event));
+  } catch (...) {
+    return;  // engine threads call this: nothing may escape; the event is lost
+  }
+  // One wake-up for a run of events: the main thread drains them all.
+  if (first) output->WakeUp();
+}
+
+void PostPlayerEvent(int type, VideoState* is, std::string text) {
+  if (is->player) is->player->Post(type, is, std::move(text));
+}
+
+bool AskForPictureWindow(VideoState* is) {
+  Player* player = is->player;
+  if (!player || !player->output || !player->output->SizedByPicture()) return false;
+  player->Post(kPlayerAllocEvent, is);
+  return true;
 }
 
 void stream_close(VideoState* is) {
@@ -187,31 +126,119 @@ void stream_close(VideoState* is) {
   is->closed = 1;
 }
 
-void do_exit() {
-  PlayerEngine& e = engine();
-  if (e.cur_stream) {
-    stream_close(e.cur_stream.get());
-    const bool show_status = e.cur_stream->settings.show_status != 0;
-    e.cur_stream.reset();
-    if (show_status) vlog::WriteStatus(AV_LOG_INFO, "\n");
-  } else if (player_settings().show_status) {
-    vlog::WriteStatus(AV_LOG_INFO, "\n");
-  }
-  if (e.output) e.output->Exit(0);
+void Player::ReportEnd(VideoState* is, PlayerEndReason reason, const std::string& error) {
+  if (!output || !is) return;
+  PlayerEnd end;
+  end.reason = reason;
+  end.filename = is->filename;
+  end.error = error;
+  output->FileEnded(end);
 }
 
-int FFplay_Start(PlayerOutput* output, int width, int height) {
-  vlog::InstallLibraryCallback();
-  PlayerEngine& e = engine();
-  e.output = output;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
-    // Without a sound device files still play, silently.
-    vlog::Print(AV_LOG_WARNING, "SDL: could not initialize audio (%s); playing without sound\n",
-                SDL_GetError());
-    e.audio_available = false;
-  } else {
-    e.audio_available = true;
+void Player::Quit() {
+  ReportEnd(cur_stream.get(), PlayerEndReason::kQuit);
+  Exit();
+}
+
+void Player::Exit() {
+  if (cur_stream) {
+    stream_close(cur_stream.get());
+    const bool show_status = cur_stream->settings.show_status != 0;
+    cur_stream.reset();
+    if (show_status) vlog::WriteStatus(AV_LOG_INFO, "\n");
   }
+  if (output) output->Exit(0);
+}
+
+void Player::HandleKey(int key) {
+  VideoState* cur = cur_stream.get();
+  switch (key) {
+    case kKeyEscape:
+    case 'q':
+      Quit();
+      break;
+    case 'p':
+    case ' ':
+      if (cur) TogglePause(cur);
+      step_to_next_picture = false;
+      break;
+    case 's':
+      // Single step: play on until the next picture, then pause again.
+      if (cur) {
+        if (cur->paused) TogglePause(cur);
+        step_to_next_picture = true;
+      }
+      break;
+    case 'a':
+      if (cur) cur->cycle_request[AVMEDIA_TYPE_AUDIO] = 1;
+      break;
+    case 'v':
+      if (cur) cur->cycle_request[AVMEDIA_TYPE_VIDEO] = 1;
+      break;
+    case 't':
+      if (cur) cur->cycle_request[AVMEDIA_TYPE_SUBTITLE] = 1;
+      break;
+    case 'w':
+      if (cur) cur->show_waves = !cur->show_waves;
+      break;
+    case 'd': {
+      const DeinterlaceMode mode = NextDeinterlaceMode(deinterlace);
+      SetDeinterlace(mode);
+      vlog::Print(AV_LOG_INFO, "Deinterlace: %s\n",
+                  mode == DeinterlaceMode::kAutomatic ? "automatic"
+                  : mode == DeinterlaceMode::kOn      ? "on"
+                                                      : "off");
+      break;
+    }
+    case kKeyUp:
+      SeekBy(60.0);
+      break;
+    case kKeyDown:
+      SeekBy(-60.0);
+      break;
+    case kKeyRight:
+      SeekBy(10.0);
+      break;
+    case kKeyLeft:
+      SeekBy(-10.0);
+      break;
+    default:
+      break;  // f too: full screen is the window's business
+  }
+}
+
+void Player::ApplyResize(VideoState* is) {
+  std::lock_guard lock(control_lock);
+  if (!resize_pending) return;
+  resize_pending = false;
+  int surface_w = 0, surface_h = 0;
+  std::string error;
+  if (output &&
+      output->SetVideoMode(resize_width, resize_height, false, &surface_w, &surface_h, &error)) {
+    is->width = surface_w;
+    is->height = surface_h;
+    screen_width = resize_width;
+    screen_height = resize_height;
+    DrawShownPicture(is);
+  } else {
+    vlog::Print(AV_LOG_ERROR, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
+    Post(kPlayerQuitEvent, is, "SDL: could not set video mode (" + error + ")");
+  }
+}
+
+int Player::Start(PlayerOutput* out, int width, int height) {
+  vlog::InstallLibraryCallback();
+  output = out;
+  if (!audio_started_) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) < 0) {
+      // Without a sound device files still play, silently.
+      vlog::Print(AV_LOG_WARNING, "SDL: could not initialize audio (%s); playing without sound\n",
+                  SDL_GetError());
+    } else {
+      audio_started_ = true;
+    }
+  }
+  audio_available_ = audio_started_;
   int surface_w = 0, surface_h = 0;
   std::string error;
   if (!output->SetVideoMode(width > 0 ? width : 640, height > 0 ? height : 480, false, &surface_w,
@@ -223,18 +250,20 @@ int FFplay_Start(PlayerOutput* output, int width, int height) {
   return 0;
 }
 
-void FFplay_init(PlayerOutput* output, int width, int height) {
-  if (FFplay_Start(output, width, height) < 0) return;
-  PlayerEvent event;
-  while (output->WaitEvent(&event)) {
-    FFplay_HandleEvent(event);
-    event = PlayerEvent();
+void Player::HandlePendingEvents() {
+  std::deque<PlayerEvent> events;
+  {
+    std::lock_guard lock(events_lock_);
+    events.swap(events_);
   }
+  for (const PlayerEvent& event : events) HandleEvent(event);
 }
 
-void FFplay_HandleEvent(const PlayerEvent& event) {
-  PlayerEngine& e = engine();
+void Player::HandleEvent(const PlayerEvent& event) {
   switch (event.type) {
+    case kPlayerPendingEvents:
+      HandlePendingEvents();
+      break;
     case kPlayerKeyDown:
       HandleKey(event.key);
       break;
@@ -244,21 +273,21 @@ void FFplay_HandleEvent(const PlayerEvent& event) {
     case kPlayerQuitEvent:
       // Only the current file's failure ends the program: one closed since
       // (stopped while it opened, or replaced) is of no concern any more.
-      if (event.is && e.cur_stream == event.is) {
+      if (event.is && cur_stream == event.is) {
         ReportEnd(event.is.get(), PlayerEndReason::kFailure, event.text);
-        do_exit();
+        Exit();
       }
       break;
     case kPlayerResize:
-      FFplay_resize(event.width, event.height);
-      e.flag_resize = 1;
+      Resize(event.width, event.height);
+      window_resized = 1;
       break;
     case kPlayerResizeApplyEvent:
-      if (event.is && e.cur_stream == event.is) ApplyResize(event.is.get());
+      if (event.is && cur_stream == event.is) ApplyResize(event.is.get());
       break;
     case kPlayerAllocEvent:
       // A request of a file closed since is stale: its window is gone.
-      if (event.is && e.cur_stream == event.is && !event.is->closed && !event.is->abort_flag)
+      if (event.is && cur_stream == event.is && !event.is->closed && !event.is->abort_flag)
         alloc_picture(event.is.get());
       break;
     case kPlayerRefreshEvent:
@@ -266,14 +295,13 @@ void FFplay_HandleEvent(const PlayerEvent& event) {
       break;
     case kPlayerSoundOpenedEvent:
     case kPlayerSoundFailedEvent:
-      if (event.is && e.cur_stream == event.is && e.output)
-        e.output->SoundDevice(event.is->filename, event.type == kPlayerSoundOpenedEvent,
-                              event.text);
+      if (event.is && cur_stream == event.is && output)
+        output->SoundDevice(event.is->filename, event.type == kPlayerSoundOpenedEvent, event.text);
       break;
     case kPlayerDemuxEndEvent:
-      if (event.is && e.cur_stream == event.is) {
-        stream_close(e.cur_stream.get());
-        e.cur_stream.reset();
+      if (event.is && cur_stream == event.is) {
+        stream_close(cur_stream.get());
+        cur_stream.reset();
       }
       break;
     default:
@@ -281,122 +309,128 @@ void FFplay_HandleEvent(const PlayerEvent& event) {
   }
 }
 
-int FFplay_Open(int argc, const char* const* argv, int width, int height) {
-  PlayerEngine& e = engine();
+int Player::Open(int argc, const char* const* argv, int width, int height) {
   // A file still open is closed first: left running it could not be stopped.
-  if (e.cur_stream) FFplay_stop();
-  ResetPlayerSettings();
-  e.screen = false;
-  e.screen_width = width;
-  e.screen_height = height;
-  e.fs_screen_width = 0;
-  e.fs_screen_height = 0;
+  if (cur_stream) Stop();
+  step_to_next_picture = false;
+  // Each file starts from the owner's settings, with option holders of its
+  // own: nothing of the file before carries over.
+  PlayerSettings s = base_settings_;
+  s.holders.reset();
+  input_filename_.clear();
+  screen = false;
+  screen_width = width;
+  screen_height = height;
+  fs_screen_width = 0;
+  fs_screen_height = 0;
   try {
-    parse_options(argc, argv, PlayerOptionTable(), player_opt_input_file);
+    ParsePlayerOptions(argc, argv, &s);
   } catch (const OptionExit& exit) {
-    if (e.output) e.output->Exit(exit.status);
+    if (output) output->Exit(exit.status);
     return -1;
   }
-  PlayerSettings& s = player_settings();
+  input_filename_ = s.input_filename;
   if (s.input_filename.empty()) return -1;
   if (s.display_disable) s.video_disable = 1;
-  e.is_full_screen = s.is_full_screen;
+  is_full_screen = s.is_full_screen;
   if (s.screen_width || s.screen_height) {
-    e.screen_width = s.screen_width;
-    e.screen_height = s.screen_height;
+    screen_width = s.screen_width;
+    screen_height = s.screen_height;
   }
 
-  std::lock_guard lock(e.control_lock);
+  std::lock_guard lock(control_lock);
   auto is = std::make_shared<VideoState>();
   is->self = is;
-  is->settings = s;
-  is->filename = s.input_filename;
+  is->player = this;
+  is->settings = std::move(s);
+  is->filename = is->settings.input_filename;
   is->left = is->top = 0;
-  is->sync_mode = s.av_sync_type;
-  is->deinterlace = static_cast<int>(e.deinterlace);
+  is->sync_mode = is->settings.av_sync_type;
+  is->deinterlace = static_cast<int>(deinterlace);
   try {
     is->demux_thread = std::thread(decode_thread, is.get());
   } catch (const std::system_error&) {
     return -1;
   }
-  if (e.output) e.output->ArmRefreshTimer(is, kFirstRefreshMs);
-  e.cur_stream = std::move(is);
+  if (output) output->ArmRefreshTimer(is, kFirstRefreshMs);
+  cur_stream = std::move(is);
   return 0;
 }
 
-int FFplay_pause() {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  if (!e.cur_stream) return -1;
-  TogglePause(e.cur_stream.get());
+int Player::Pause() {
+  std::lock_guard lock(control_lock);
+  if (!cur_stream) return -1;
+  TogglePause(cur_stream.get());
   return 0;
 }
 
-int FFplay_stop() {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  if (e.cur_stream) {
-    stream_close(e.cur_stream.get());
-    e.cur_stream.reset();
+int Player::Stop() {
+  std::shared_ptr<VideoState> closing;
+  {
+    std::lock_guard lock(control_lock);
+    if (cur_stream) {
+      stream_close(cur_stream.get());
+      closing = std::move(cur_stream);
+    }
+  }
+  // Events still queued for the closed file are stale: dropped with it.
+  if (closing) {
+    std::lock_guard lock(events_lock_);
+    events_.erase(std::remove_if(events_.begin(), events_.end(),
+                                 [&](const PlayerEvent& e) { return e.is == closing; }),
+                  events_.end());
   }
   return 0;
 }
 
-double FFplay_get_position() {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  VideoState* is = e.cur_stream.get();
+double Player::Position() {
+  std::lock_guard lock(control_lock);
+  VideoState* is = cur_stream.get();
   if (!is || !is->file_open) return -1;
   const double duration = WholeSeconds(is->file_duration, AV_NOPTS_VALUE / 1000000);
   const double start = WholeSeconds(is->file_start_time, 0);
   return std::min(duration, get_master_clock(is) - start);
 }
 
-double FFplay_get_duration() {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  VideoState* is = e.cur_stream.get();
+double Player::Duration() {
+  std::lock_guard lock(control_lock);
+  VideoState* is = cur_stream.get();
   if (!is || !is->file_open) return -1;
   return WholeSeconds(is->file_duration, AV_NOPTS_VALUE / 1000000);
 }
 
-int FFplay_get_play_state() {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  VideoState* is = e.cur_stream.get();
+int Player::PlayState() {
+  std::lock_guard lock(control_lock);
+  VideoState* is = cur_stream.get();
   if (!is) return kPlayStateClosed;
   if (is->abort_flag) return kPlayStateClosing;
   if (is->paused) return kPlayStatePaused;
   return kPlayStatePlaying;
 }
 
-int FFplay_get_volume() {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  if (!e.cur_stream) return -1;
-  return e.cur_stream->volume * 100 / 128;
+int Player::Volume() {
+  std::lock_guard lock(control_lock);
+  if (!cur_stream) return -1;
+  return cur_stream->volume * 100 / 128;
 }
 
-int FFpaly_set_volume(int volume) {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  if (!e.cur_stream) return -1;
-  e.cur_stream->volume = volume * 128 / 100;
+int Player::SetVolume(int volume) {
+  std::lock_guard lock(control_lock);
+  if (!cur_stream) return -1;
+  cur_stream->volume = volume * 128 / 100;
   return volume;
 }
 
-int FFplay_set_speed(double speed) {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  if (!e.cur_stream) return -1;
-  e.cur_stream->speed = std::clamp(speed, kMinSpeed, kMaxSpeed);
+int Player::SetSpeed(double speed) {
+  std::lock_guard lock(control_lock);
+  if (!cur_stream) return -1;
+  cur_stream->speed = std::clamp(speed, kMinSpeed, kMaxSpeed);
   return 0;
 }
 
-std::vector<PlayerTrack> FFplay_tracks() {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  VideoState* is = e.cur_stream.get();
+std::vector<PlayerTrack> Player::Tracks() {
+  std::lock_guard lock(control_lock);
+  VideoState* is = cur_stream.get();
   std::vector<PlayerTrack> tracks;
   if (!is || !is->file_open) return tracks;
   const bool sidecar_shown = is->sidecar_shown != 0;
@@ -422,10 +456,9 @@ std::vector<PlayerTrack> FFplay_tracks() {
   return tracks;
 }
 
-int FFplay_select_track(TrackKind kind, int index) {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  VideoState* is = e.cur_stream.get();
+int Player::SelectTrack(TrackKind kind, int index) {
+  std::lock_guard lock(control_lock);
+  VideoState* is = cur_stream.get();
   if (!is || !is->file_open) return -1;
   bool known = kind == TrackKind::kSubtitle && index == kNoTrack;
   {
@@ -441,34 +474,26 @@ int FFplay_select_track(TrackKind kind, int index) {
   return 0;
 }
 
-int FFplay_FullSceen() {
-  PlayerEngine& e = engine();
-  e.is_full_screen = !e.is_full_screen;
-  if (e.cur_stream && video_open(e.cur_stream.get()) == 0) DrawShownPicture(e.cur_stream.get());
+int Player::ToggleFullScreen() {
+  is_full_screen = !is_full_screen;
+  if (cur_stream && video_open(cur_stream.get()) == 0) DrawShownPicture(cur_stream.get());
   return 0;
 }
 
-void FFplay_set_deinterlace(DeinterlaceMode mode) {
-  PlayerEngine& e = engine();
-  e.deinterlace = mode;
-  if (e.cur_stream) e.cur_stream->deinterlace = static_cast<int>(mode);
+void Player::SetDeinterlace(DeinterlaceMode mode) {
+  deinterlace = mode;
+  if (cur_stream) cur_stream->deinterlace = static_cast<int>(mode);
 }
 
-DeinterlaceMode FFplay_get_deinterlace() {
-  return engine().deinterlace;
-}
-
-int FFplay_ResizeFlag() {
-  PlayerEngine& e = engine();
-  if (!e.flag_resize) return 0;
-  e.flag_resize = 0;
+int Player::TakeResizeFlag() {
+  if (!window_resized) return 0;
+  window_resized = 0;
   return 1;
 }
 
-int FFplay_set_position(double seconds) {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  VideoState* is = e.cur_stream.get();
+int Player::SetPosition(double seconds) {
+  std::lock_guard lock(control_lock);
+  VideoState* is = cur_stream.get();
   if (!is) return -1;
   const double master = get_master_clock(is);
   const double start = is->file_open ? WholeSeconds(is->file_start_time, 0) : 0;
@@ -489,21 +514,128 @@ int FFplay_set_position(double seconds) {
   return 0;
 }
 
+void Player::SeekBy(double seconds) {
+  if (VideoState* is = cur_stream.get()) SeekRelative(is, seconds);
+}
+
+int Player::Resize(int width, int height) {
+  std::lock_guard lock(control_lock);
+  if (!cur_stream) return -1;
+  // Carried out on the next event: the caller (a window's resize handler)
+  // never waits for the surface.
+  resize_width = width;
+  resize_height = height;
+  resize_pending = true;
+  Post(kPlayerResizeApplyEvent, cur_stream.get());
+  return 0;
+}
+
+// --- the control interface over the application's player ---
+
+void FFplay_SetPlayer(Player* player) {
+  app_player = player;
+}
+
+Player* FFplay_GetPlayer() {
+  return app_player;
+}
+
+std::shared_ptr<VideoState> FFplay_CurrentStream() {
+  return app_player ? app_player->CurrentStream() : nullptr;
+}
+
+void do_exit() {
+  AppPlayer().Exit();
+}
+
+int FFplay_Start(PlayerOutput* output, int width, int height) {
+  return AppPlayer().Start(output, width, height);
+}
+
+void FFplay_init(PlayerOutput* output, int width, int height) {
+  Player& player = AppPlayer();
+  if (player.Start(output, width, height) < 0) return;
+  PlayerEvent event;
+  while (output->WaitEvent(&event)) {
+    player.HandleEvent(event);
+    event = PlayerEvent();
+  }
+}
+
+void FFplay_HandleEvent(const PlayerEvent& event) {
+  AppPlayer().HandleEvent(event);
+}
+
+int FFplay_Open(int argc, const char* const* argv, int width, int height) {
+  return AppPlayer().Open(argc, argv, width, height);
+}
+
+int FFplay_pause() {
+  return AppPlayer().Pause();
+}
+
+int FFplay_stop() {
+  return app_player ? app_player->Stop() : 0;
+}
+
+double FFplay_get_position() {
+  return AppPlayer().Position();
+}
+
+double FFplay_get_duration() {
+  return AppPlayer().Duration();
+}
+
+int FFplay_get_play_state() {
+  return AppPlayer().PlayState();
+}
+
+int FFplay_get_volume() {
+  return AppPlayer().Volume();
+}
+
+int FFpaly_set_volume(int volume) {
+  return AppPlayer().SetVolume(volume);
+}
+
+int FFplay_set_speed(double speed) {
+  return AppPlayer().SetSpeed(speed);
+}
+
+std::vector<PlayerTrack> FFplay_tracks() {
+  return AppPlayer().Tracks();
+}
+
+int FFplay_select_track(TrackKind kind, int index) {
+  return AppPlayer().SelectTrack(kind, index);
+}
+
+int FFplay_FullSceen() {
+  return AppPlayer().ToggleFullScreen();
+}
+
+void FFplay_set_deinterlace(DeinterlaceMode mode) {
+  AppPlayer().SetDeinterlace(mode);
+}
+
+DeinterlaceMode FFplay_get_deinterlace() {
+  return AppPlayer().Deinterlace();
+}
+
+int FFplay_ResizeFlag() {
+  return AppPlayer().TakeResizeFlag();
+}
+
+int FFplay_set_position(double seconds) {
+  return AppPlayer().SetPosition(seconds);
+}
+
 void FFplay_stream_Incr_seek(double seconds) {
-  if (VideoState* is = engine().cur_stream.get()) stream_Incr_seek(is, seconds);
+  AppPlayer().SeekBy(seconds);
 }
 
 int FFplay_resize(int width, int height) {
-  PlayerEngine& e = engine();
-  std::lock_guard lock(e.control_lock);
-  if (!e.cur_stream) return -1;
-  // Carried out on the next event: the caller (a window's resize handler)
-  // never waits for the surface.
-  e.resize_width = width;
-  e.resize_height = height;
-  e.resize_pending = true;
-  PostPlayerEvent(kPlayerResizeApplyEvent, e.cur_stream.get());
-  return 0;
+  return AppPlayer().Resize(width, height);
 }
 
 int FFplay_AVInfo(AVInfo* info) {

@@ -1,7 +1,9 @@
-// The playback engine's control interface. Everything here is called on the
-// main thread, which also runs the engine's event handling: either the
-// blocking loop of FFplay_init (vantello-play), or FFplay_HandleEvent called
-// from another program's own main loop for each event the engine posted.
+// The playback engine's control interface: thin functions over the
+// application's player (player.h), the Player the program made and named
+// with FFplay_SetPlayer. Everything here is called on the main thread, which
+// also runs the player's event handling: either the blocking loop of
+// FFplay_init (vantello-play), or the player's HandleEvent and
+// HandlePendingEvents called from another program's own main loop.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "player/deinterlace.h"
+#include "player/player.h"
 #include "player/player_output.h"
 
 // The media information of a file, for the player window and the property
@@ -56,6 +59,11 @@ enum : int {
   kPlayStatePlaying = 4,
 };
 
+// Names the application's player, the one every function below works on
+// (nullptr: none). The player stays its owner's; destroying it unnames it.
+void FFplay_SetPlayer(Player* player);
+Player* FFplay_GetPlayer();
+
 // Starts the engine on `output` (which must outlive it): SDL's audio and the
 // first drawing surface of width x height. 0, or -1 when SDL's audio cannot
 // start (the output's Exit(1) has then been called).
@@ -63,7 +71,7 @@ int FFplay_Start(PlayerOutput* output, int width, int height);
 // FFplay_Start, then the blocking event loop; returns only if the output
 // delivers no more events.
 void FFplay_init(PlayerOutput* output, int width, int height);
-// Handles one event on the main thread.
+// Handles one event on the main thread (Player::HandleEvent).
 void FFplay_HandleEvent(const PlayerEvent& event);
 
 // Opens the file an engine command line names (argv[0] is the program name);

@@ -1,5 +1,7 @@
 // What the parts of the playback engine share among themselves: the
-// process-wide engine state and the functions that open, run and show a file.
+// functions that open, run and show a file. Each file's VideoState names the
+// Player it belongs to (is->player), which holds the output, the settings
+// and the clock.
 #pragma once
 
 #include <atomic>
@@ -8,39 +10,18 @@
 #include <string>
 
 #include "player/deinterlace.h"
+#include "player/player.h"
 #include "player/player_output.h"
 #include "player/video_state.h"
 
-struct PlayerEngine {
-  // Set by FFplay_Start before any file opens; read by every engine thread.
-  PlayerOutput* output = nullptr;
-  // False when SDL's audio could not start: files then play without sound.
-  bool audio_available = false;
-
-  // The control lock: serialises the control interface against itself and
-  // covers cur_stream while it is replaced.
-  std::mutex control_lock;
-  // The file being played (main thread; replaced under control_lock).
-  std::shared_ptr<VideoState> cur_stream;
-
-  // The drawing surface (main thread).
-  bool screen = false;                            // a surface has been made for the current file
-  int screen_width = 0, screen_height = 0;        // requested window size; 0: the video's own
-  int fs_screen_width = 0, fs_screen_height = 0;  // full-screen size; 0: the video's own
-  int is_full_screen = 0;
-  int flag_resize = 0;
-  // When pictures are deinterlaced, for this file and the next (main thread).
-  DeinterlaceMode deinterlace = DeinterlaceMode::kAutomatic;
-  // A window size FFplay_resize asked for, made on the next event (under
-  // control_lock).
-  bool resize_pending = false;
-  int resize_width = 0, resize_height = 0;
-};
-
-PlayerEngine& engine();
-
-// Posts one of the engine's own events for `is` to the main thread.
+// Queues one of the engine's own events for `is` with its player and wakes
+// the main thread (any thread).
 void PostPlayerEvent(int type, VideoState* is, std::string text = {});
+// Asks the main thread for a surface of the picture size the video thread
+// just handed over (video thread, under pict_lock): true when the video
+// thread is to wait for it (window_made); false when the output's surface
+// does not follow the picture's size, and there is nothing to wait for.
+bool AskForPictureWindow(VideoState* is);
 // Restarts the file's refresh chain if it is parked (any thread): for a
 // picture put in the slot, a seek, a resume, the end of the input.
 void WakeRefresh(VideoState* is);

@@ -1,5 +1,5 @@
 // How the playback engine reaches the program that shows it: a drawing
-// surface, the main thread's event queue and a one-shot timer. vantello-play
+// surface, a wake-up of the main thread and a one-shot timer. vantello-play
 // provides them with an SDL window and SDL's event queue; the desktop
 // application with a Qt widget and queued calls onto Qt's main thread.
 #pragma once
@@ -34,6 +34,7 @@ enum PlayerEventType : int {
   kPlayerResizeApplyEvent = 28,  // carry out the window size FFplay_resize asked for
   kPlayerSoundOpenedEvent = 29,  // the sound device of `is` opened (demux thread)
   kPlayerSoundFailedEvent = 30,  // the sound device of `is` did not open; `text` says why
+  kPlayerPendingEvents = 31,     // the host's: the player woke it (PlayerOutput::WakeUp)
 };
 
 // Why a file stopped playing (PlayerOutput::FileEnded).
@@ -66,7 +67,7 @@ struct PlayerEvent {
   std::string text;                // kPlayerQuitEvent, kPlayerSoundFailedEvent: why
 };
 
-// All drawing calls come on the main thread; PostEvent and ArmRefreshTimer
+// All drawing calls come on the main thread; WakeUp and ArmRefreshTimer
 // may come from any thread and must not block.
 class PlayerOutput {
  public:
@@ -92,15 +93,23 @@ class PlayerOutput {
   virtual void FillRect(PlayerRect rect, PlayerColor color) = 0;
   virtual void Present() = 0;
 
-  // Queues the event for the main thread, which hands it to
-  // FFplay_HandleEvent. False when it could not be queued.
-  virtual bool PostEvent(PlayerEvent event) = 0;
-  // After `ms` milliseconds, posts one kPlayerRefreshEvent for `is`.
+  // The player has queued events of its own: the main thread is to call
+  // Player::HandlePendingEvents soon (or hand kPlayerPendingEvents to
+  // Player::HandleEvent). One wake-up may stand for several events. False
+  // when the main thread cannot be reached.
+  virtual bool WakeUp() = 0;
+  // After `ms` milliseconds, hands one kPlayerRefreshEvent for `is` to the
+  // player's HandleEvent on the main thread.
   virtual void ArmRefreshTimer(std::shared_ptr<VideoState> is, int ms) = 0;
 
   // For the blocking event loop of FFplay_init: waits for the next event.
   // False when no event can come any more.
   virtual bool WaitEvent(PlayerEvent* event) = 0;
+
+  // Whether SetVideoMode makes the surface the picture's size. When not (a
+  // window whose size is its own business), a new picture size needs no new
+  // surface and the video thread does not wait for one.
+  virtual bool SizedByPicture() const { return true; }
 
   // The engine's end of the program (the quit key, a quit event, a file that
   // cannot be played): vantello-play ends the process with `status`. A

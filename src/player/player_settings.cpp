@@ -22,44 +22,34 @@ extern "C" {
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
-std::atomic<int> step{0};
-
-PlayerSettings& player_settings() {
-  // The holders exist from the first use on, so that the catch-all option row
-  // always has somewhere to write, even before the first reset.
-  static PlayerSettings settings = [] {
-    PlayerSettings fresh;
-    fresh.holders = std::make_shared<OptionHolders>(OptionHolders::Make(fresh.sws_flags));
-    return fresh;
-  }();
-  return settings;
-}
-
-void ResetPlayerSettings() {
-  PlayerSettings& settings = player_settings();
+PlayerSettings DefaultPlayerSettings() {
   PlayerSettings fresh;
-  fresh.seek_by_bytes = settings.seek_by_bytes;
-  fresh.display_disable = settings.display_disable;
-  fresh.show_status = settings.show_status;
-  // Made before anything is replaced: a failed allocation leaves the settings
-  // as they were.
   fresh.holders = std::make_shared<OptionHolders>(OptionHolders::Make(fresh.sws_flags));
-  // Assigned in place: the option table points at the fields of this object.
-  settings = std::move(fresh);
-  step = 0;
-}
-
-void player_opt_input_file(const char* filename) {
-  // One file is played: later arguments that are no option are ignored.
-  std::string& input = player_settings().input_filename;
-  if (!input.empty()) return;
-  input = std::strcmp(filename, "-") == 0 ? "pipe:" : filename;
+  return fresh;
 }
 
 namespace {
 
 constexpr const char* kProgramName = "vantello-play";
+
+// The settings a ParsePlayerOptions call walks into, for the handlers of its
+// table: the option rows call plain functions without a context, so the walk
+// names its target here for its own duration (on its own thread).
+thread_local PlayerSettings* walked = nullptr;
+
+PlayerSettings& Walked() {
+  return *walked;
+}
+
+// The first argument that is no option: the file to play. One file is
+// played: later arguments that are no option are ignored.
+void player_opt_input_file(const char* filename) {
+  std::string& input = Walked().input_filename;
+  if (!input.empty()) return;
+  input = std::strcmp(filename, "-") == 0 ? "pipe:" : filename;
+}
 
 // An option error: the text goes to standard error as the command-line
 // program prints it, and the walk over the options ends with status 1.
@@ -75,7 +65,7 @@ void opt_frame_size(const char* arg) {
   int width = 0, height = 0;
   if (av_parse_video_size(&width, &height, arg) < 0) Fail("Incorrect frame size\n");
   if (width % 2 != 0 || height % 2 != 0) Fail("Frame size must be a multiple of 2\n");
-  PlayerSettings& s = player_settings();
+  PlayerSettings& s = Walked();
   s.frame_width = width;
   s.frame_height = height;
 }
@@ -84,12 +74,12 @@ void opt_frame_size(const char* arg) {
 void opt_format(const char* arg) {
   const AVInputFormat* format = av_find_input_format(arg);
   if (!format) Fail(std::string("Unknown input format: ") + arg + "\n");
-  player_settings().file_iformat = format;
+  Walked().file_iformat = format;
 }
 
 // -pix_fmt: the pixel format of a raw input; an unknown name gives none.
 void opt_frame_pix_fmt(const char* arg) {
-  player_settings().frame_pix_fmt = av_get_pix_fmt(arg);
+  Walked().frame_pix_fmt = av_get_pix_fmt(arg);
 }
 
 // --- the options that print and end the command line ---
@@ -164,19 +154,17 @@ void show_formats(const char*) {
 // -x and -y: the window's width and height in pixels; given alone, the
 // other side follows the picture's shape.
 int opt_width(const char* opt, const char* arg) {
-  player_settings().screen_width =
-      static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 1, INT_MAX));
+  Walked().screen_width = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 1, INT_MAX));
   return 0;
 }
 int opt_height(const char* opt, const char* arg) {
-  player_settings().screen_height =
-      static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 1, INT_MAX));
+  Walked().screen_height = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 1, INT_MAX));
   return 0;
 }
 
 // -ss: where playback starts, a duration such as "90" or "1:30.5", in µs.
 int opt_seek(const char* opt, const char* arg) {
-  player_settings().start_time = parse_time_or_die(opt, arg, 1);
+  Walked().start_time = parse_time_or_die(opt, arg, 1);
   return 0;
 }
 
@@ -192,28 +180,26 @@ int opt_sync(const char* opt, const char* arg) {
   } else {
     Fail(std::string("Unknown value for ") + opt + ": " + arg + "\n");
   }
-  player_settings().av_sync_type = type;
+  Walked().av_sync_type = type;
   return 0;
 }
 
 // -debug: the decoders' debug flags; the libraries' log then shows everything.
 int opt_debug(const char* opt, const char* arg) {
-  player_settings().log_level = 99;  // every message of the file's threads
-  player_settings().debug = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
+  Walked().log_level = 99;  // every message of the file's threads
+  Walked().debug = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
   return 0;
 }
 
 int opt_vismv(const char* opt, const char* arg) {
-  player_settings().debug_mv =
-      static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, INT_MIN, INT_MAX));
+  Walked().debug_mv = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, INT_MIN, INT_MAX));
   return 0;
 }
 
 // -threads: decoding threads per stream.
 int opt_thread_count(const char* opt, const char* arg) {
-  player_settings().thread_count =
-      static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
-  player_settings().thread_count_given = true;
+  Walked().thread_count = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
+  Walked().thread_count_given = true;
   return 0;
 }
 
@@ -221,7 +207,7 @@ int opt_thread_count(const char* opt, const char* arg) {
 // player's own holders. A negative result makes parse_options report the
 // option as unrecognised.
 int player_opt_default(const char* opt, const char* arg) {
-  PlayerSettings& s = player_settings();
+  PlayerSettings& s = Walked();
   const int ret = opt_default(*s.holders, opt, arg);
   // Decoder or demuxer debugging shows the libraries' debug messages.
   const OptionHolders& h = *s.holders;
@@ -232,11 +218,11 @@ int player_opt_default(const char* opt, const char* arg) {
 
 }  // namespace
 
-const OptionSpec* PlayerOptionTable() {
-  // Built once, on the first call: the variable rows point at the fields of
-  // the settings object, which lives as long as the process.
-  PlayerSettings& s = player_settings();
-  static const OptionSpec options[] = {
+namespace {
+
+// The option table over `s`: the variable rows point at its fields.
+std::vector<OptionSpec> OptionTable(PlayerSettings& s) {
+  return {
       {"h", OPT_EXIT, Fn(show_help), "show help", nullptr},
       {"version", OPT_EXIT, Fn(show_version), "show version", nullptr},
       {"L", OPT_EXIT, Fn(show_license), "show license", nullptr},
@@ -287,13 +273,33 @@ const OptionSpec* PlayerOptionTable() {
        "generic catch all option", nullptr},
       {nullptr, 0, {nullptr}, nullptr, nullptr},
   };
-  return options;
+}
+
+// Ends the walk's naming of its target however the walk ends.
+struct WalkScope {
+  explicit WalkScope(PlayerSettings* settings) : outer(walked) { walked = settings; }
+  ~WalkScope() { walked = outer; }
+  WalkScope(const WalkScope&) = delete;
+  WalkScope& operator=(const WalkScope&) = delete;
+  PlayerSettings* outer;
+};
+
+}  // namespace
+
+void ParsePlayerOptions(int argc, const char* const* argv, PlayerSettings* settings) {
+  if (!settings->holders)
+    settings->holders = std::make_shared<OptionHolders>(OptionHolders::Make(settings->sws_flags));
+  const std::vector<OptionSpec> table = OptionTable(*settings);
+  const WalkScope scope(settings);
+  parse_options(argc, argv, table.data(), player_opt_input_file);
 }
 
 void show_player_help() {
+  PlayerSettings shown;
+  const std::vector<OptionSpec> table = OptionTable(shown);
   vlog::PrintOutput("usage: %s [options] input_file\nSimple media player\n\n", kProgramName);
-  show_help_options(PlayerOptionTable(), "Main options:\n", OPT_EXPERT, 0);
-  show_help_options(PlayerOptionTable(), "\nAdvanced options:\n", OPT_EXPERT, OPT_EXPERT);
+  show_help_options(table.data(), "Main options:\n", OPT_EXPERT, 0);
+  show_help_options(table.data(), "\nAdvanced options:\n", OPT_EXPERT, OPT_EXPERT);
   vlog::PrintOutput(
       "\nWhile playing:\n"
       "q, ESC              quit\n"

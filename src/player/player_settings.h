@@ -38,7 +38,6 @@ struct PlayerSettings {
   int wanted_subtitle_stream = -1;
   int64_t start_time = AV_NOPTS_VALUE;  // microseconds, from -ss
 
-  // Kept from one file to the next (not reset by FFplay_Open).
   int seek_by_bytes = 0;
   int display_disable = 0;
   int show_status = 0;
@@ -74,22 +73,15 @@ struct PlayerSettings {
   std::shared_ptr<OptionHolders> holders;
 };
 
-// The process-wide settings the option handlers write. Main thread only: each
-// opened file works on its own copy.
-PlayerSettings& player_settings();
+// The defaults, with option holders of their own.
+PlayerSettings DefaultPlayerSettings();
 
-// The defaults FFplay_Open starts from; seek_by_bytes, display_disable and
-// show_status keep their values. The holders are made afresh.
-void ResetPlayerSettings();
-
-// The single-step request: the file pauses again once the next picture is
-// shown. Main thread.
-extern std::atomic<int> step;
-
-// The player's option table (rows as for parse_options) and its handlers.
-const OptionSpec* PlayerOptionTable();
-// The first argument of the player's command line that is no option: the
-// file to play ("-" is standard input, stored as "pipe:").
-void player_opt_input_file(const char* filename);
+// Walks a player command line (argv[0] is the program name) into `settings`,
+// which it starts from: each option sets its field, the first argument that
+// is no option names the file ("-" is standard input, stored as "pipe:"),
+// generic options go into the settings' holders (made when it has none). An
+// option that prints (-h, -version) or an error ends the walk with
+// OptionExit. Main thread.
+void ParsePlayerOptions(int argc, const char* const* argv, PlayerSettings* settings);
 // The help page of the player's command line, on standard output.
 void show_player_help();

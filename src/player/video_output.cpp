@@ -42,8 +42,13 @@ constexpr double kClockStallSeconds = 0.5;
 constexpr double kDisplayCostWeight = 0.1;
 constexpr double kDisplayCostMax = 0.1;
 
+// The output of the file's player, or none.
+PlayerOutput* OutputOf(const VideoState* is) {
+  return is->player ? is->player->output : nullptr;
+}
+
 void ArmTimer(const std::shared_ptr<VideoState>& is, int ms) {
-  if (PlayerOutput* out = engine().output) out->ArmRefreshTimer(is, ms);
+  if (PlayerOutput* out = OutputOf(is.get())) out->ArmRefreshTimer(is, ms);
 }
 
 // Stops the refresh chain until something changes: `changed` is asked once
@@ -73,7 +78,7 @@ bool CheckEnd(VideoState* is) {
   const int serial = is->seek_serial;
   if (is->ended_serial == serial) return true;
   is->ended_serial = serial;
-  if (PlayerOutput* out = engine().output) {
+  if (PlayerOutput* out = OutputOf(is)) {
     PlayerEnd end;
     end.reason = PlayerEndReason::kEndOfFile;
     end.filename = is->filename;
@@ -91,7 +96,7 @@ SubPicture* ShownSubPicture(VideoState* is, double pts) {
 }
 
 void PrintStatus(VideoState* is) {
-  const int64_t now = av_gettime();
+  const int64_t now = PlayerNow(is);
   if (is->last_status_time && now - is->last_status_time < 500000) return;
   const bool audio = is->audio_stream.load() != nullptr;
   const bool video = is->video_stream.load() != nullptr;
@@ -115,7 +120,7 @@ void StartAudio(VideoState* is) {
   if (is->sync_mode == 2 && !is->video_stream.load()) {
     // Without pictures the external clock starts with the sound.
     is->ext_clock = get_audio_clock(is);
-    is->ext_clock_time = av_gettime();
+    is->ext_clock_time = PlayerNow(is);
   }
   std::lock_guard lock(is->audio_device_lock);
   if (is->audio_device) SDL_PauseAudioDevice(is->audio_device, 0);
@@ -159,7 +164,7 @@ double NextDisplayCost(double average, double seconds) {
 }
 
 int video_open(VideoState* is) {
-  PlayerEngine& e = engine();
+  Player& player = *is->player;
   int w = 640, h = 480;
   // The video's own size: what the video thread asked for, else the stream's.
   int video_w = 0, video_h = 0;
@@ -183,27 +188,29 @@ int video_open(VideoState* is) {
   const PlayerRect shown = ShownPictureSize(video_w, video_h, stream_sar, video_sar, is->rotation);
   video_w = shown.w;
   video_h = shown.h;
-  if (e.is_full_screen && e.fs_screen_width) {
-    w = e.fs_screen_width;
-    h = e.fs_screen_height;
-  } else if (!e.is_full_screen && e.screen_width && e.screen_height) {
-    w = e.screen_width;
-    h = e.screen_height;
-  } else if (!e.is_full_screen && (e.screen_width || e.screen_height)) {
+  if (player.is_full_screen && player.fs_screen_width) {
+    w = player.fs_screen_width;
+    h = player.fs_screen_height;
+  } else if (!player.is_full_screen && player.screen_width && player.screen_height) {
+    w = player.screen_width;
+    h = player.screen_height;
+  } else if (!player.is_full_screen && (player.screen_width || player.screen_height)) {
     // One side asked for (-x or -y): the other keeps the picture's shape.
     const double aspect = video_w && video_h ? static_cast<double>(video_w) / video_h : 4.0 / 3;
-    w = e.screen_width ? e.screen_width
-                       : std::max(2, static_cast<int>(std::lround(e.screen_height * aspect)));
-    h = e.screen_height ? e.screen_height
-                        : std::max(2, static_cast<int>(std::lround(e.screen_width / aspect)));
+    w = player.screen_width
+            ? player.screen_width
+            : std::max(2, static_cast<int>(std::lround(player.screen_height * aspect)));
+    h = player.screen_height
+            ? player.screen_height
+            : std::max(2, static_cast<int>(std::lround(player.screen_width / aspect)));
   } else if (video_w) {
     w = video_w;
     h = video_h;
     // The first window of a file fits the screen's usable area, keeping
     // the picture's shape.
     int area_w = 0, area_h = 0;
-    if (!e.is_full_screen && e.output && e.output->UsableArea(&area_w, &area_h) && area_w > 0 &&
-        area_h > 0 && (w > area_w || h > area_h)) {
+    if (!player.is_full_screen && player.output && player.output->UsableArea(&area_w, &area_h) &&
+        area_w > 0 && area_h > 0 && (w > area_w || h > area_h)) {
       const double scale =
           std::min(static_cast<double>(area_w) / w, static_cast<double>(area_h) / h);
       w = std::max(2, static_cast<int>(w * scale) & ~1);
@@ -212,15 +219,15 @@ int video_open(VideoState* is) {
   }
   int surface_w = 0, surface_h = 0;
   std::string error;
-  if (!e.output ||
-      !e.output->SetVideoMode(w, h, e.is_full_screen != 0, &surface_w, &surface_h, &error)) {
+  if (!player.output || !player.output->SetVideoMode(w, h, player.is_full_screen != 0, &surface_w,
+                                                     &surface_h, &error)) {
     vlog::Print(AV_LOG_ERROR, "SDL: could not set video mode (%s) - exiting\n", error.c_str());
     return -1;
   }
   const std::size_t slash = is->filename.rfind('/');
-  e.output->SetCaption(slash == std::string::npos ? is->filename : is->filename.substr(slash + 1),
-                       "Vantello");
-  e.screen = true;
+  player.output->SetCaption(
+      slash == std::string::npos ? is->filename : is->filename.substr(slash + 1), "Vantello");
+  player.screen = true;
   is->width = surface_w;
   is->height = surface_h;
   is->volume = 128;
@@ -239,14 +246,14 @@ void free_subpicture(SubPicture* sp) {
 }
 
 void video_display(VideoState* is) {
-  PlayerEngine& e = engine();
-  if (!e.screen) {
-    if (e.cur_stream) video_open(e.cur_stream.get());
-    if (!e.screen) return;
+  Player& player = *is->player;
+  if (!player.screen) {
+    if (player.cur_stream) video_open(player.cur_stream.get());
+    if (!player.screen) return;
   }
   if (is->audio_stream.load() && is->show_waves) {
-    const int start = WaveformStart(is, av_gettime());
-    DrawWaveform(e.output, is, start, is->audio_device_channels);
+    const int start = WaveformStart(is, PlayerNow(is));
+    DrawWaveform(player.output, is, start, is->audio_device_channels);
     return;
   }
   AVStream* st = is->video_stream.load();
@@ -281,18 +288,18 @@ void video_display(VideoState* is) {
 }
 
 void DrawShownPicture(VideoState* is, const AVFrame* picture) {
-  PlayerEngine& e = engine();
+  PlayerOutput* out = OutputOf(is);
   if (!picture) picture = is->shown_picture.get();
-  if (!e.output || !picture || !picture->buf[0]) return;
+  if (!out || !picture || !picture->buf[0]) return;
   const PlayerRect rect = DisplayRect(is->left, is->top, is->width, is->height, is->shown_aspect);
   // A renderer draws every frame whole: the bands around the picture are black.
-  e.output->FillRect({is->left, is->top, is->width, is->height}, {0, 0, 0});
+  out->FillRect({is->left, is->top, is->width, is->height}, {0, 0, 0});
   if (is->shown_rotation) {
-    e.output->DrawPictureRotated(picture, rect, is->shown_rotation);
+    out->DrawPictureRotated(picture, rect, is->shown_rotation);
   } else {
-    e.output->DrawPicture(picture, rect);
+    out->DrawPicture(picture, rect);
   }
-  e.output->Present();
+  out->Present();
 }
 
 namespace {
@@ -305,7 +312,7 @@ bool MasterClockRuns(VideoState* is) {
   if (is->sync_mode == 2) return true;
   if (!is->audio_started || is->audio_drained || is->audio_serial != is->seek_serial) return false;
   const double clock = get_audio_clock(is);
-  const double wall = static_cast<double>(av_gettime_relative()) / 1000000.0;
+  const double wall = static_cast<double>(PlayerNow(is)) / 1000000.0;
   if (clock != is->clock_seen) {
     is->clock_seen = clock;
     is->clock_seen_time = wall;
@@ -352,13 +359,14 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
   // The first picture of a stream or after a seek is shown even while
   // paused, and so is a single step's.
   const bool fresh = slot.first || slot.serial != is->shown_serial;
-  if (is->paused && !fresh && !step) {
+  bool& stepping = is->player->step_to_next_picture;
+  if (is->paused && !fresh && !stepping) {
     Park(is, [&] { return !is->paused; });
     return;
   }
   const bool follow_master = (is->sync_mode == 0 && is->audio_stream.load()) || is->sync_mode == 2;
   const bool clock_runs = follow_master && MasterClockRuns(is.get());
-  int64_t now = av_gettime();
+  int64_t now = PlayerNow(is.get());
   if (!fresh && clock_runs) {
     // A picture that comes before its time waits for it in the slot: the
     // pictures follow the sound as it is heard, with no dead band.
@@ -445,19 +453,19 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
     is->pictures_dropped = is->pictures_dropped + 1;
   } else {
     is->drops_in_a_row = 0;
-    const int64_t draw_start = av_gettime_relative();
+    const int64_t draw_start = PlayerNow(is.get());
     video_display(is.get());
-    const double took = static_cast<double>(av_gettime_relative() - draw_start) / 1000000.0;
+    const double took = static_cast<double>(PlayerNow(is.get()) - draw_start) / 1000000.0;
     is->display_cost = NextDisplayCost(is->display_cost.load(), took);
     is->pictures_shown = is->pictures_shown + 1;
     // A dropped picture counts as dropped only, a late one drawn as late.
     if (late) is->pictures_late = is->pictures_late + 1;
   }
   ReleasePicture(is.get());
-  if (step && !is->paused && !drop) {
+  if (stepping && !is->paused && !drop) {
     // A single step: this was its picture.
     stream_pause(is.get());
-    step = 0;
+    stepping = false;
   }
 
   if (is->paused) {
@@ -466,7 +474,7 @@ void RefreshVideo(const std::shared_ptr<VideoState>& is) {
     Park(is, [&] { return !is->paused || is->pict_count > 0; });
     return;
   }
-  now = av_gettime();
+  now = PlayerNow(is.get());
   double actual_delay = is->frame_timer - static_cast<double>(now) / 1000000.0;
   if (clock_runs && !drop) {
     // The next picture is looked at when it is due by the clock (it waits

@@ -8,6 +8,12 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "player/player.h"
+
+int64_t PlayerNow(const VideoState* is) {
+  return is->player ? is->player->Now() : av_gettime_relative();
+}
+
 double get_audio_clock(const VideoState* is) {
   const int serial = is->seek_serial;
   if (is->audio_serial != serial) {
@@ -38,7 +44,7 @@ double get_audio_clock(const VideoState* is) {
       const int64_t callback_time = is->audio_callback_time;
       const double block = static_cast<double>(is->audio_device_bytes) / bytes_per_second;
       if (block > 0 && callback_time != 0) {
-        const double elapsed = static_cast<double>(av_gettime() - callback_time) / 1000000.0;
+        const double elapsed = static_cast<double>(PlayerNow(is) - callback_time) / 1000000.0;
         pts -= (block - std::clamp(elapsed, 0.0, block)) * speed;
       }
     }
@@ -47,12 +53,14 @@ double get_audio_clock(const VideoState* is) {
 }
 
 double get_video_clock(const VideoState* is, int64_t now) {
-  if (is->paused) return is->shown_pts;
+  // Paused, the clock stands where it was when the file paused (or at the
+  // picture shown since, a seek's).
+  if (is->paused) now = std::max(is->paused_at.load(), is->shown_pts_time.load());
   return is->shown_pts + static_cast<double>(now - is->shown_pts_time) / 1000000.0;
 }
 
 double get_video_clock(const VideoState* is) {
-  return get_video_clock(is, av_gettime());
+  return get_video_clock(is, PlayerNow(is));
 }
 
 double get_external_clock(const VideoState* is, int64_t now) {
@@ -71,26 +79,30 @@ double get_master_clock(const VideoState* is, int64_t now) {
 }
 
 double get_master_clock(const VideoState* is) {
-  return get_master_clock(is, av_gettime());
+  return get_master_clock(is, PlayerNow(is));
 }
 
 void stream_pause(VideoState* is, int64_t now) {
-  is->paused = !is->paused;
-  if (!is->paused) {
-    is->shown_pts = get_video_clock(is, now);
-    is->frame_timer += static_cast<double>(now - is->shown_pts_time) / 1000000.0;
+  if (is->paused) {
+    // The video clock and the next picture's due time go on from where
+    // they stood: they move on by the time they stood still.
+    const int64_t stood = now - std::max(is->paused_at.load(), is->shown_pts_time.load());
+    is->shown_pts_time = is->shown_pts_time + stood;
+    is->frame_timer += static_cast<double>(stood) / 1000000.0;
     // The external clock stood still while paused.
     if (is->paused_at) {
       is->ext_clock = get_external_clock(is, is->paused_at);
       is->ext_clock_time = now;
     }
+    is->paused = 0;
   } else {
     is->paused_at = now;
+    is->paused = 1;
   }
 }
 
 void stream_pause(VideoState* is) {
-  stream_pause(is, av_gettime());
+  stream_pause(is, PlayerNow(is));
 }
 
 VideoState::~VideoState() {

@@ -24,6 +24,8 @@ extern "C" {
 #include "transcoder/av_ptr.h"
 #include "transcoder/local_input.h"
 
+class Player;
+
 // One slot of the ring of decoded pictures between the video thread and the
 // main thread.
 struct PictureSlot {
@@ -73,6 +75,9 @@ struct VideoState {
   std::string filename;
   // The owner's handle on this state, for the events and timers that name it.
   std::weak_ptr<VideoState> self;
+  // The player the file belongs to (set before the threads start, outlives
+  // them): its output, its events and its clock. None in tests of parts.
+  Player* player = nullptr;
 
   std::thread demux_thread;  // started and joined by the main thread
   std::thread video_decoder_thread;
@@ -130,7 +135,7 @@ struct VideoState {
   // shown (or the sound starts, without pictures) and carried over pauses;
   // read by the audio callback.
   std::atomic<double> ext_clock{0};
-  std::atomic<int64_t> ext_clock_time{0};  // microseconds
+  std::atomic<int64_t> ext_clock_time{0};  // PlayerNow microseconds
   std::atomic<int64_t> paused_at{0};       // microseconds: when the file was last paused
 
   // Audio. The stream and the device format are set by the demux thread
@@ -236,7 +241,8 @@ struct VideoState {
   double last_frame_delay = 0.04;    // last accepted interval between pictures
   double video_clock = 0;            // video thread: predicted time of the next decoded picture
   std::atomic<double> shown_pts{0};  // presentation time of the picture on screen
-  std::atomic<int64_t> shown_pts_time{0};  // microseconds: when shown_pts was set
+  std::atomic<int64_t> shown_pts_time{
+      0};  // microseconds: when shown_pts was set, moved on by pauses
   PacketQueue video_queue;
   // The ring of decoded pictures: the video thread fills the slot at
   // pict_write, the main thread shows the one at pict_read.
@@ -307,7 +313,11 @@ struct VideoState {
   std::atomic<int64_t> pictures_dropped{0};
 };
 
-// The clocks, in seconds; `now` is the wall clock in microseconds.
+// "Now" in microseconds by the clock of the file's player (the monotonic
+// system clock without one); any thread.
+int64_t PlayerNow(const VideoState* is);
+
+// The clocks, in seconds; `now` is PlayerNow's time in microseconds.
 double get_audio_clock(const VideoState* is);
 double get_video_clock(const VideoState* is, int64_t now);
 double get_video_clock(const VideoState* is);

@@ -126,8 +126,10 @@ TEST_P(BrokenMediaTest, Conversion) {
 
 TEST_P(BrokenMediaTest, PlayerOpen) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  static const bool started = FFplay_Start(&Output(), 640, 480) == 0;
-  ASSERT_TRUE(started);
+  Player player;
+  FFplay_SetPlayer(&player);
+  Output().Attach(&player);
+  ASSERT_EQ(player.Start(&Output(), 640, 480), 0);
   Output().exits.clear();
   Output().ends.clear();
   const char* argv[] = {"vantello-play", path_.c_str(), nullptr};

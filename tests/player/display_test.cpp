@@ -306,7 +306,7 @@ class RecordingOutput : public PlayerOutput {
   void DrawPicture(const AVFrame*, PlayerRect) override {}
   void FillRect(PlayerRect rect, PlayerColor color) override { calls.push_back({rect, color}); }
   void Present() override { calls.push_back({{}, {}, true}); }
-  bool PostEvent(PlayerEvent) override { return false; }
+  bool WakeUp() override { return false; }
   void ArmRefreshTimer(std::shared_ptr<VideoState>, int) override {}
   bool WaitEvent(PlayerEvent*) override { return false; }
   void Exit(int) override {}

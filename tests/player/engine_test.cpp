@@ -22,6 +22,8 @@
 
 #include "log/log.h"
 #include "player/ffplay.h"
+#include "player/player.h"
+#include "player/player_clock.h"
 #include "player/player_internal.h"
 #include "player/video_state.h"
 #include "support/log_capture.h"
@@ -34,28 +36,46 @@ namespace {
 using test_media::Fixture;
 using test_media::FixturePath;
 
-FakeOutput& Output() {
-  static FakeOutput output;
+// The output of the test running: each test has its own, and its own player.
+std::unique_ptr<FakeOutput>& OutputSlot() {
+  static std::unique_ptr<FakeOutput> output;
   return output;
+}
+FakeOutput& Output() {
+  return *OutputSlot();
 }
 
 class EngineTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    static const bool started = FFplay_Start(&Output(), 640, 480) == 0;
-    ASSERT_TRUE(started);
-  }
   void SetUp() override {
-    Output().exits.clear();
-    Output().ends.clear();
-    Output().usable_width = Output().usable_height = 0;
-    Output().fail_video_mode = false;
-    Output().keep_last_picture = false;
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    StartPlayer();
   }
-  void TearDown() override {
-    FFplay_stop();
+  void TearDown() override { EndPlayer(); }
+
+  // Makes the test's player, keeping time by `clock` (the system clock when
+  // none), the application's player on a fresh output.
+  void StartPlayer(std::shared_ptr<ManualPlayerClock> clock = nullptr) {
+    OutputSlot() = std::make_unique<FakeOutput>();
+    player_ = std::make_unique<Player>(clock);
+    FFplay_SetPlayer(player_.get());
+    Output().Attach(player_.get(), clock.get());
+    ASSERT_EQ(player_->Start(&Output(), 640, 480), 0);
+  }
+  void EndPlayer() {
+    if (!player_) return;
+    player_->Stop();
     Output().Drain();
+    player_.reset();
+    OutputSlot().reset();
+  }
+  // Plays the rest of the test on a player whose time moves only as the
+  // fake output moves it on.
+  std::shared_ptr<ManualPlayerClock> UseManualClock() {
+    EndPlayer();
+    auto clock = std::make_shared<ManualPlayerClock>();
+    StartPlayer(clock);
+    return clock;
   }
 
   // Opens `path` with the player's options before it.
@@ -69,6 +89,8 @@ class EngineTest : public ::testing::Test {
     return FFplay_Open(static_cast<int>(args.size()), argv.data(), 0, 0);
   }
   static std::shared_ptr<VideoState> Cur() { return FFplay_CurrentStream(); }
+
+  std::unique_ptr<Player> player_;
   static int64_t Shown() {
     auto is = Cur();
     return is ? is->pictures_shown.load() : 0;
@@ -237,12 +259,16 @@ TEST_F(EngineTest, RelativeSeekMovesThePosition) {
 }
 
 // After a seek the next picture is one of the new place, and comes at once:
-// playing goes on from there, a paused file shows it and stays paused.
+// playing goes on from there, a paused file shows it and stays paused. The
+// player keeps time by a manual clock, and the pictures by the player's time
+// (-sync video): the times below are the player's, whatever the machine's
+// pace.
 TEST_F(EngineTest, ASeekShowsThePictureOfTheNewPlaceAtOnce) {
   for (const bool paused : {false, true}) {
     SCOPED_TRACE(paused ? "paused" : "playing");
+    UseManualClock();
     // The clip's second keyframe is its picture 26 (1.04 s).
-    ASSERT_EQ(Open(FixturePath(Fixture::kMpeg4Mp3Avi)), 0);
+    ASSERT_EQ(Open(FixturePath(Fixture::kMpeg4Mp3Avi), {"-sync", "video"}), 0);
     ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 5; }, 10));
     if (paused) {
       ASSERT_EQ(FFplay_pause(), 0);
@@ -250,7 +276,7 @@ TEST_F(EngineTest, ASeekShowsThePictureOfTheNewPlaceAtOnce) {
     }
     const int64_t shown = Shown();
     FFplay_set_position(1.1);
-    // Within 0.3 s of wall time, a picture of the new place.
+    // Within 0.3 s, a picture of the new place.
     ASSERT_TRUE(Output().PumpUntil(
         [&] { return Shown() > shown && std::fabs(Cur()->shown_pts - 1.1) < 0.2; }, 0.3))
         << Cur()->shown_pts;
@@ -263,8 +289,7 @@ TEST_F(EngineTest, ASeekShowsThePictureOfTheNewPlaceAtOnce) {
       EXPECT_EQ(Shown(), after);
       ASSERT_EQ(FFplay_pause(), 0);
     }
-    // Playing goes on at its pace from there (pictures before the place the
-    // sound starts at are dropped).
+    // Playing goes on at its pace from there.
     const int64_t after = Shown();
     const double position = FFplay_get_position();
     Output().PumpFor(0.4);
@@ -273,6 +298,88 @@ TEST_F(EngineTest, ASeekShowsThePictureOfTheNewPlaceAtOnce) {
     EXPECT_NEAR(FFplay_get_position(), Cur()->shown_pts, 0.2);
     FFplay_stop();
   }
+}
+
+// -bytes: a relative seek goes as many bytes on as the file's bit rate
+// gives for that time (8 bits to a byte).
+TEST_F(EngineTest, ARelativeSeekByBytesGoesOnByTheBitRate) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kMpeg4Mp3Avi), {"-bytes", "-an"}), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 3; }, 10));
+  const int64_t bit_rate = Cur()->file_bit_rate;
+  ASSERT_GT(bit_rate, 0);
+  const int64_t from = Cur()->file_position;
+  FFplay_stream_Incr_seek(2.0);
+  const int64_t to = Cur()->file_position;
+  ASSERT_TRUE(Cur()->seek_pending);
+  EXPECT_EQ(Cur()->seek_mode & AVSEEK_FLAG_BYTE, AVSEEK_FLAG_BYTE);
+  // The demuxer may have read on meanwhile: the target lies in that range.
+  EXPECT_GE(Cur()->seek_target, from + bit_rate * 2 / 8 - 1);
+  EXPECT_LE(Cur()->seek_target, to + bit_rate * 2 / 8 + 1);
+}
+
+// A seek asked for is taken (0); one asked while it is still pending is
+// dropped (-1); once it is carried out the next is taken again.
+TEST_F(EngineTest, SetPositionSaysWhetherTheSeekWasTaken) {
+  ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 3; }, 10));
+  EXPECT_EQ(FFplay_set_position(1.0), 0);
+  EXPECT_TRUE(Cur()->seek_pending);
+  EXPECT_EQ(FFplay_set_position(0.5), -1);
+  EXPECT_EQ(Cur()->seek_target, 1000000);
+  ASSERT_TRUE(Output().PumpUntil([] { return !Cur()->seek_pending; }, 10));
+  EXPECT_EQ(FFplay_set_position(0.5), 0);
+}
+
+// Each file starts from the settings the player's owner gave, whatever the
+// command line of the file before chose.
+TEST_F(EngineTest, EachFileStartsFromTheOwnersSettings) {
+  const std::string path = FixturePath(Fixture::kVideoOnlyMp4);
+  ASSERT_EQ(Open(path, {"-bytes", "-nodisp", "-stats", "-an"}), 0);
+  EXPECT_EQ(Cur()->settings.seek_by_bytes, 1);
+  EXPECT_EQ(Cur()->settings.display_disable, 1);
+  EXPECT_EQ(Cur()->settings.show_status, 1);
+  const auto first_holders = Cur()->settings.holders;
+  FFplay_stop();
+  ASSERT_EQ(Open(path), 0);
+  EXPECT_EQ(Cur()->settings.seek_by_bytes, 0);
+  EXPECT_EQ(Cur()->settings.display_disable, 0);
+  EXPECT_EQ(Cur()->settings.show_status, 0);
+  EXPECT_EQ(Cur()->settings.audio_disable, 0);
+  EXPECT_NE(Cur()->settings.holders, first_holders);
+  FFplay_stop();
+  // What the owner chose holds for every file.
+  player_->base_settings().seek_by_bytes = 1;
+  ASSERT_EQ(Open(path), 0);
+  EXPECT_EQ(Cur()->settings.seek_by_bytes, 1);
+  ASSERT_EQ(Open(path), 0);
+  EXPECT_EQ(Cur()->settings.seek_by_bytes, 1);
+}
+
+// Two players in one process keep their own files, settings and events:
+// stopping one leaves the other playing.
+TEST_F(EngineTest, TwoPlayersKeepTheirOwnFiles) {
+  FakeOutput other_output;
+  Player other;
+  other_output.Attach(&other);
+  ASSERT_EQ(other.Start(&other_output, 640, 480), 0);
+  const std::string path = FixturePath(Fixture::kH264AacMp4);
+  ASSERT_EQ(Open(path), 0);  // the application's player
+  const char* argv[] = {"vantello-play", "-an", path.c_str(), nullptr};
+  ASSERT_EQ(other.Open(3, argv, 0, 0), 0);
+  ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 3; }, 10));
+  ASSERT_TRUE(
+      other_output.PumpUntil([&] { return other.CurrentStream()->pictures_shown >= 3; }, 10));
+  EXPECT_EQ(Cur()->player, player_.get());
+  EXPECT_EQ(other.CurrentStream()->player, &other);
+  EXPECT_EQ(Cur()->settings.audio_disable, 0);
+  EXPECT_EQ(other.CurrentStream()->settings.audio_disable, 1);
+
+  EXPECT_EQ(other.Stop(), 0);
+  other_output.Drain();
+  EXPECT_EQ(other.PlayState(), kPlayStateClosed);
+  EXPECT_EQ(FFplay_get_play_state(), kPlayStatePlaying);
+  const int64_t shown = Shown();
+  EXPECT_TRUE(Output().PumpUntil([&] { return Shown() > shown + 3; }, 10));
 }
 
 TEST_F(EngineTest, StartPositionOption) {
@@ -576,21 +683,18 @@ TEST_F(EngineTest, MediaInformation) {
 class DiskAudioTest : public EngineTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // The test's player starts SDL's audio with this driver, and ends it.
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (dir_.folder() + "sound.raw").c_str(), 1);
     // The driver writes silence without pause between the blocks: a small
     // delay per block keeps the file from growing by gigabytes on a busy
     // machine, and the file is read on from where the last look ended.
     setenv("SDL_DISKAUDIODELAY", "2", 1);
-    ASSERT_EQ(FFplay_Start(&Output(), 640, 480), 0);
+    StartPlayer();
   }
   void TearDown() override {
     EngineTest::TearDown();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    FFplay_Start(&Output(), 640, 480);
   }
   // The samples the device got so far, without the silence between blocks.
   const std::vector<int16_t>& Heard() {
@@ -677,19 +781,14 @@ TEST_F(DiskAudioTest, SoundThatChangesFormatHalfwayPlaysOn) {
 class FailingSoundTest : public EngineTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    Output().sounds.clear();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", (dir_.folder() + "no-such-folder/sound.raw").c_str(), 1);
     setenv("SDL_DISKAUDIODELAY", "2", 1);
-    ASSERT_EQ(FFplay_Start(&Output(), 640, 480), 0);
+    StartPlayer();
   }
   void TearDown() override {
     EngineTest::TearDown();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    FFplay_Start(&Output(), 640, 480);
   }
   TempDir dir_;
 };
@@ -743,9 +842,10 @@ TEST_F(EngineTest, ChoosesTheWantedAudioTrackAndCyclesThem) {
   ASSERT_TRUE(Output().PumpUntil([&] { return Shown() > shown + 3; }, 5));
 }
 
-// Switching the sound track goes on from the same place.
+// Switching the sound track goes on from the same place. The sound keeps
+// the device's time, so the place is bounded by the time that passed,
+// whatever the machine's pace: neither back to the start nor further on.
 TEST_F(EngineTest, SwitchingTheAudioTrackKeepsThePosition) {
-  // Long enough to be still playing after the switch on a loaded machine.
   TempDir dir;
   test_media::ClipSpec clip = test_media::FixtureSpec(Fixture::kTwoAudioMkv);
   clip.seconds = 8.0;
@@ -756,18 +856,18 @@ TEST_F(EngineTest, SwitchingTheAudioTrackKeepsThePosition) {
   const double before = FFplay_get_position();
   const auto switched = std::chrono::steady_clock::now();
   Output().Key('a');
-  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_index == 2; }, 5));
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_index == 2; }, 10));
   // Until the new track plays, and a while after.
-  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_serial == Cur()->seek_serial; }, 5));
+  ASSERT_TRUE(Output().PumpUntil([] { return Cur()->audio_serial == Cur()->seek_serial; }, 10));
   Output().PumpFor(0.2);
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - switched).count();
-  EXPECT_NEAR(FFplay_get_position(), before + elapsed, 0.5);
-  EXPECT_NEAR(Cur()->shown_pts, FFplay_get_position(), 0.2);
+  const double position = FFplay_get_position();
+  EXPECT_GE(position, before - 0.1);
+  EXPECT_LE(position, before + elapsed + 0.1);
+  EXPECT_NEAR(Cur()->shown_pts, position, 0.2);
   // The new track plays on.
-  const double now = FFplay_get_position();
-  Output().PumpFor(0.3);
-  EXPECT_GT(FFplay_get_position(), now + 0.2);
+  EXPECT_TRUE(Output().PumpUntil([&] { return FFplay_get_position() > position + 0.2; }, 10));
 }
 
 TEST_F(EngineTest, BitmapSubtitlesAreBlendedWhenAskedFor) {

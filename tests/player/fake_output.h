@@ -1,6 +1,11 @@
 // A PlayerOutput without a window: it records what the engine draws, keeps
-// the engine's events and timers in its own queue, and lets a test run the
-// engine's main thread for a while (Pump) instead of a real event loop.
+// the player's wake-ups and timers in its own queue, and lets a test run the
+// player's main thread for a while (Pump) instead of a real event loop.
+//
+// Timers fall due by the steady clock, or, when the output is given the
+// player's manual clock, by that clock: the output then moves the clock on
+// to the next timer whenever nothing else is to be done (no wake-up comes
+// within a moment), so that time passes only while the player waits for it.
 #pragma once
 
 #include <algorithm>
@@ -17,12 +22,23 @@ extern "C" {
 }
 
 #include "player/ffplay.h"
+#include "player/player.h"
+#include "player/player_clock.h"
 #include "player/player_output.h"
 #include "transcoder/av_ptr.h"
 
 class FakeOutput : public PlayerOutput {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // The player the pump hands the events to, and the manual clock it keeps
+  // time by (none: timers go by the steady clock).
+  void Attach(Player* player, ManualPlayerClock* clock = nullptr) {
+    std::lock_guard lock(mutex_);
+    player_ = player;
+    manual_clock_ = clock;
+    queue_.clear();
+  }
 
   bool SetVideoMode(int width, int height, bool full_screen, int* surface_width,
                     int* surface_height, std::string* error) override {
@@ -59,9 +75,11 @@ class FakeOutput : public PlayerOutput {
   }
   void Present() override { ++presents; }
 
-  bool PostEvent(PlayerEvent event) override {
+  bool WakeUp() override {
+    PlayerEvent event;
+    event.type = kPlayerPendingEvents;
     std::lock_guard lock(mutex_);
-    queue_.push_back({Clock::now(), std::move(event)});
+    queue_.push_back({NowLocked(), std::move(event)});
     cond_.notify_all();
     return true;
   }
@@ -70,21 +88,27 @@ class FakeOutput : public PlayerOutput {
     event.type = kPlayerRefreshEvent;
     event.is = std::move(is);
     std::lock_guard lock(mutex_);
-    queue_.push_back({Clock::now() + std::chrono::milliseconds(ms), std::move(event)});
+    queue_.push_back({NowLocked() + int64_t{ms} * 1000, std::move(event)});
     cond_.notify_all();
   }
   bool WaitEvent(PlayerEvent* event) override {
     std::unique_lock lock(mutex_);
     for (;;) {
+      const int64_t now = NowLocked();
       if (!queue_.empty()) {
         auto next = std::min_element(queue_.begin(), queue_.end(),
                                      [](const Timed& a, const Timed& b) { return a.due < b.due; });
-        if (next->due <= Clock::now()) {
+        if (next->due <= now) {
           *event = std::move(next->event);
           queue_.erase(next);
           return true;
         }
-        cond_.wait_until(lock, next->due);
+        if (!manual_clock_) {
+          cond_.wait_for(lock, std::chrono::microseconds(next->due - now));
+        } else if (!cond_.wait_for(lock, kIdle, [&] { return Due(NowLocked()); })) {
+          // Nothing came meanwhile: the player waits for time to pass.
+          manual_clock_->Set(next->due);
+        }
       } else if (cond_.wait_for(lock, std::chrono::milliseconds(5)) == std::cv_status::timeout) {
         return false;
       }
@@ -108,17 +132,25 @@ class FakeOutput : public PlayerOutput {
   }
 
   // Runs the main thread's event handling until `done` holds or `seconds`
-  // have passed; whether `done` held.
+  // have passed; whether `done` held. With a manual clock these are seconds
+  // of that clock, which moves on to each timer when nothing else comes, and
+  // slowly while nothing is queued at all; whatever the clock does, the pump
+  // gives up after kPatience of real time.
   bool PumpUntil(const std::function<bool()>& done, double seconds) {
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(seconds));
+    const auto real_end = Clock::now() + kPatience;
+    const int64_t end = Now() + static_cast<int64_t>(seconds * 1e6);
     while (!done()) {
-      if (Clock::now() >= end) return false;
+      if (Now() >= end || Clock::now() >= real_end) return false;
       PlayerEvent event;
-      if (WaitEvent(&event)) FFplay_HandleEvent(event);
+      if (WaitEvent(&event)) {
+        Handle(event);
+      } else if (ManualClock()) {
+        ManualClock()->Set(std::min(end, Now() + kIdleMicroseconds));
+      }
     }
     return true;
   }
+
   void PumpFor(double seconds) {
     PumpUntil([] { return false; }, seconds);
   }
@@ -126,7 +158,7 @@ class FakeOutput : public PlayerOutput {
   // yet, so that nothing names a closed file any more.
   void Drain() {
     PlayerEvent event;
-    while (WaitEvent(&event)) FFplay_HandleEvent(event);
+    while (WaitEvent(&event)) Handle(event);
     std::lock_guard lock(mutex_);
     queue_.clear();
   }
@@ -134,7 +166,20 @@ class FakeOutput : public PlayerOutput {
     PlayerEvent event;
     event.type = kPlayerKeyDown;
     event.key = key;
-    FFplay_HandleEvent(event);
+    Handle(event);
+  }
+  // Hands `event` to the attached player (the application's without one).
+  void Handle(const PlayerEvent& event) {
+    Player* player = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      player = player_;
+    }
+    if (player) {
+      player->HandleEvent(event);
+    } else {
+      FFplay_HandleEvent(event);
+    }
   }
 
   bool fail_video_mode = false;
@@ -156,10 +201,38 @@ class FakeOutput : public PlayerOutput {
   int usable_width = 0, usable_height = 0;  // 0: the screen's area is not known
 
  private:
+  // How long the pump waits for a wake-up before it moves a manual clock on.
+  static constexpr std::chrono::milliseconds kIdle{5};
+  // How far a manual clock moves on each time the pump finds nothing queued
+  // at all (the player waits for its threads): a fifth of the real time.
+  static constexpr int64_t kIdleMicroseconds = 1000;
+  // The most real time one pump takes with a manual clock.
+  static constexpr std::chrono::seconds kPatience{30};
+
+  int64_t Now() {
+    std::lock_guard lock(mutex_);
+    return NowLocked();
+  }
+  ManualPlayerClock* ManualClock() {
+    std::lock_guard lock(mutex_);
+    return manual_clock_;
+  }
+
   struct Timed {
-    Clock::time_point due;
+    int64_t due = 0;  // microseconds on the output's clock
     PlayerEvent event;
   };
+  int64_t NowLocked() const {
+    if (manual_clock_) return manual_clock_->Now();
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+        .count();
+  }
+  bool Due(int64_t now) const {
+    return std::any_of(queue_.begin(), queue_.end(), [&](const Timed& t) { return t.due <= now; });
+  }
+
+  Player* player_ = nullptr;                   // under mutex_
+  ManualPlayerClock* manual_clock_ = nullptr;  // under mutex_
   std::mutex mutex_;
   std::condition_variable cond_;
   std::deque<Timed> queue_;  // under mutex_

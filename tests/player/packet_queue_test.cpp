@@ -111,14 +111,15 @@ TEST(Clocks, PauseFreezesTheVideoClockAndResumeCarriesItOver) {
   is.shown_pts = 10.0;
   is.shown_pts_time = 1000000;
   is.frame_timer = 3.0;
-  stream_pause(&is, 2000000);
+  stream_pause(&is, 2000000);  // a second after the picture was shown
   EXPECT_EQ(is.paused, 1);
-  EXPECT_DOUBLE_EQ(get_video_clock(&is, 5000000), 10.0);
-  stream_pause(&is, 5000000);  // resume four seconds after the picture was shown
+  EXPECT_DOUBLE_EQ(get_video_clock(&is, 5000000), 11.0);
+  stream_pause(&is, 5000000);  // resumed three seconds later
   EXPECT_EQ(is.paused, 0);
-  EXPECT_DOUBLE_EQ(is.shown_pts, 14.0);
-  EXPECT_DOUBLE_EQ(is.frame_timer, 7.0);
-  EXPECT_EQ(is.shown_pts_time, 1000000);
+  // The clock goes on from 11.0, the next picture is due three seconds later.
+  EXPECT_DOUBLE_EQ(get_video_clock(&is, 5000000), 11.0);
+  EXPECT_DOUBLE_EQ(get_video_clock(&is, 6000000), 12.0);
+  EXPECT_DOUBLE_EQ(is.frame_timer, 6.0);
 }
 
 }  // namespace

@@ -15,13 +15,19 @@ extern "C" {
 
 namespace {
 
-// Walks the player's table over "vantello-play <args...>".
-void Parse(const std::vector<std::string>& args) {
+// The settings the walks of a test go into.
+PlayerSettings& Walked() {
+  static PlayerSettings settings;
+  return settings;
+}
+
+// Walks the player's table over "vantello-play <args...>" into Walked().
+void Parse(const std::vector<std::string>& args, PlayerSettings* settings = &Walked()) {
   std::vector<const char*> argv{"vantello-play"};
   for (const std::string& a : args) argv.push_back(a.c_str());
   const int argc = static_cast<int>(argv.size());
   argv.push_back(nullptr);
-  parse_options(argc, argv.data(), PlayerOptionTable(), player_opt_input_file);
+  ParsePlayerOptions(argc, argv.data(), settings);
 }
 
 // Runs Parse, which must end the walk; returns how.
@@ -53,9 +59,7 @@ class PlayerOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     log_level_ = av_log_get_level();  // some tests below set it
-    PlayerSettings& s = player_settings();
-    s.seek_by_bytes = s.display_disable = s.show_status = 0;  // survive resets
-    ResetPlayerSettings();
+    Walked() = DefaultPlayerSettings();
   }
   void TearDown() override { av_log_set_level(log_level_); }
 
@@ -66,19 +70,21 @@ class PlayerOptions : public ::testing::Test {
 // message; the process's level and the threads of anything else keep theirs.
 TEST_F(PlayerOptions, DebugRaisesTheFilesLogLevelOnly) {
   const int before = av_log_get_level();
-  EXPECT_EQ(player_settings().log_level, vlog::kDefaultLevel);
+  EXPECT_EQ(Walked().log_level, vlog::kDefaultLevel);
   Parse({"-debug", "1"});
-  EXPECT_EQ(player_settings().log_level, 99);
+  EXPECT_EQ(Walked().log_level, 99);
   EXPECT_EQ(av_log_get_level(), before);
   EXPECT_EQ(vlog::ThreadLevel(), vlog::DefaultLevel());
-  ResetPlayerSettings();
-  EXPECT_EQ(player_settings().log_level, vlog::kDefaultLevel);
+  Walked() = DefaultPlayerSettings();
+  EXPECT_EQ(Walked().log_level, vlog::kDefaultLevel);
   Parse({"-fdebug", "ts"});
-  EXPECT_EQ(player_settings().log_level, AV_LOG_DEBUG);
+  EXPECT_EQ(Walked().log_level, AV_LOG_DEBUG);
   EXPECT_EQ(av_log_get_level(), before);
 }
 
-TEST_F(PlayerOptions, ResetRestoresDefaultsButKeepsThreeSettings) {
+// Every walk into fresh defaults starts from them: nothing of a walk before
+// carries over (seeking by bytes, no display and the status line included).
+TEST_F(PlayerOptions, FreshDefaultsKeepNothingOfTheWalkBefore) {
   Parse({"-s",        "vga",      "-fs",        "-an",     "-vn",       "-ast",        "2",
          "-vst",      "2",        "-sst",       "2",       "-ss",       "5",           "-f",
          "wav",       "-pix_fmt", "rgb24",      "-debug",  "1",         "-bug",        "0",
@@ -87,12 +93,11 @@ TEST_F(PlayerOptions, ResetRestoresDefaultsButKeepsThreeSettings) {
          "1",         "-er",      "0",          "-ec",     "0",         "-sync",       "ext",
          "-threads",  "0",        "-bytes",     "-nodisp", "-stats",    "-skip_frame", "nokey",
          "movie.mkv"});
-  step = 1;
-  const std::shared_ptr<OptionHolders> used = player_settings().holders;
+  const std::shared_ptr<OptionHolders> used = Walked().holders;
 
-  ResetPlayerSettings();
+  PlayerSettings s = DefaultPlayerSettings();
+  Parse({}, &s);
 
-  const PlayerSettings& s = player_settings();
   EXPECT_EQ(s.frame_width, 0);
   EXPECT_EQ(s.frame_height, 0);
   EXPECT_EQ(s.frame_pix_fmt, AV_PIX_FMT_NONE);
@@ -122,11 +127,9 @@ TEST_F(PlayerOptions, ResetRestoresDefaultsButKeepsThreeSettings) {
   // Without -threads the decoders take the library's frame threads.
   EXPECT_FALSE(s.thread_count_given);
   EXPECT_EQ(s.av_sync_type, 0);
-  EXPECT_EQ(step.load(), 0);
-  // Kept from one file to the next.
-  EXPECT_EQ(s.seek_by_bytes, 1);
-  EXPECT_EQ(s.display_disable, 1);
-  EXPECT_EQ(s.show_status, 1);
+  EXPECT_EQ(s.seek_by_bytes, 0);
+  EXPECT_EQ(s.display_disable, 0);
+  EXPECT_EQ(s.show_status, 0);
   // New holders with the libraries' defaults; the file opened with the old
   // ones keeps its generic options.
   ASSERT_NE(s.holders, nullptr);
@@ -152,7 +155,7 @@ class PlayerOptionsSetsField : public PlayerOptions,
 
 TEST_P(PlayerOptionsSetsField, FromTheCommandLine) {
   Parse(GetParam().args);
-  EXPECT_EQ(GetParam().field(player_settings()), GetParam().expected);
+  EXPECT_EQ(GetParam().field(Walked()), GetParam().expected);
 }
 
 #define FIELD(f) [](const PlayerSettings& s) { return Text(s.f); }
@@ -262,20 +265,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlayerOptions, ThreadsOptionIsRemembered) {
   Parse({"-threads", "3"});
-  EXPECT_EQ(player_settings().thread_count, 3);
-  EXPECT_TRUE(player_settings().thread_count_given);
+  EXPECT_EQ(Walked().thread_count, 3);
+  EXPECT_TRUE(Walked().thread_count_given);
 }
 
 TEST_F(PlayerOptions, GenericOptionsGoToThePlayersOwnHolders) {
   Parse({"-skip_frame", "nokey", "-probesize", "6000000"});
 
-  const OptionHolders& mine = *player_settings().holders;
+  const OptionHolders& mine = *Walked().holders;
   EXPECT_EQ(HolderInt(mine.avctx_opts[AVMEDIA_TYPE_VIDEO].get(), "skip_frame"), AVDISCARD_NONKEY);
   EXPECT_EQ(HolderInt(mine.avformat_opts.get(), "probesize"), 6000000);
   EXPECT_EQ(mine.opt_names, (std::vector<std::string>{"skip_frame", "probesize"}));
 
   // Holders made elsewhere (the transcoder's, say) are untouched.
-  OptionHolders other = OptionHolders::Make(player_settings().sws_flags);
+  OptionHolders other = OptionHolders::Make(Walked().sws_flags);
   EXPECT_EQ(HolderInt(other.avctx_opts[AVMEDIA_TYPE_VIDEO].get(), "skip_frame"), AVDISCARD_DEFAULT);
   EXPECT_NE(HolderInt(other.avformat_opts.get(), "probesize"), 6000000);
   EXPECT_TRUE(other.opt_names.empty());
@@ -288,7 +291,7 @@ TEST_F(PlayerOptions, HelpPrintsMainThenAdvancedOptionsThenKeysAndEnds) {
 
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(e.message, "");
-  EXPECT_EQ(player_settings().audio_disable, 0);  // the walk stopped at -h
+  EXPECT_EQ(Walked().audio_disable, 0);  // the walk stopped at -h
 
   EXPECT_EQ(help.rfind("usage: vantello-play [options] input_file\nSimple media player\n\n"
                        "Main options:\n",
@@ -321,7 +324,7 @@ TEST_F(PlayerOptions, InformationOptionsPrintAndEndWithStatusZero) {
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(e.status, 0);
     EXPECT_NE(printed.find(expected), std::string::npos);
-    EXPECT_EQ(player_settings().audio_disable, 0);
+    EXPECT_EQ(Walked().audio_disable, 0);
   }
 }
 

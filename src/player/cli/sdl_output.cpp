@@ -301,10 +301,10 @@ bool SdlOutput::PushLocked(std::unique_ptr<Carried> carried) {
   return false;
 }
 
-bool SdlOutput::PostEvent(PlayerEvent event) {
+bool SdlOutput::WakeUp() {
   try {
     auto carried = std::make_unique<Carried>();
-    carried->event = std::move(event);
+    carried->event.type = kPlayerPendingEvents;
     std::lock_guard lock(lock_);
     if (closing_) return false;
     return PushLocked(std::move(carried));

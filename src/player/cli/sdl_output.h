@@ -39,7 +39,7 @@ struct SdlFrameDeleter {
 };
 
 // Made after SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS), on
-// the main thread, which makes every call but PostEvent and ArmRefreshTimer.
+// the main thread, which makes every call but WakeUp and ArmRefreshTimer.
 // Exit and the destructor end SDL: the timers and queued events the output
 // handed to SDL live until SDL does, and are freed only then.
 class SdlOutput final : public PlayerOutput {
@@ -59,7 +59,7 @@ class SdlOutput final : public PlayerOutput {
   bool UsableArea(int* width, int* height) override;
   void FillRect(PlayerRect rect, PlayerColor color) override;
   void Present() override;
-  bool PostEvent(PlayerEvent event) override;
+  bool WakeUp() override;
   void ArmRefreshTimer(std::shared_ptr<VideoState> is, int ms) override;
   bool WaitEvent(PlayerEvent* event) override;
   // Ends SDL, then the process with `status`; with 1 for a 0 when the file

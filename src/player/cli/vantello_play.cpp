@@ -13,26 +13,28 @@ extern "C" {
 #include "log/terminal_sink.h"
 #include "player/cli/sdl_output.h"
 #include "player/ffplay.h"
-#include "player/player_settings.h"
 #include "toolkit/memory.h"
 
 namespace {
 
 // Plays the file the command line names until the engine ends the process.
 [[noreturn]] void Play(SdlOutput& output, int argc, char** argv) {
+  // The program's one player; the output ends the process, the player is
+  // never destroyed before.
+  Player player;
+  FFplay_SetPlayer(&player);
   // The engine needs its output before the file opens: opening arms the
   // first refresh timer through it.
   if (FFplay_Start(&output, 640, 480) < 0) output.Exit(1);
   if (FFplay_Open(argc, argv, 0, 0) < 0) {
     // Options that end the program (-h, an option error) have already
     // ended it through the output.
-    if (player_settings().input_filename.empty()) {
+    if (player.input_filename().empty()) {
       std::fprintf(stderr,
                    "usage: vantello-play [options] input_file\n"
                    "Use -h to get full help\n");
     } else {
-      std::fprintf(stderr, "%s: could not start playing\n",
-                   player_settings().input_filename.c_str());
+      std::fprintf(stderr, "%s: could not start playing\n", player.input_filename().c_str());
     }
     output.Exit(1);
   }
@@ -45,7 +47,7 @@ namespace {
   while (output.WaitEvent(&event)) {
     // Full screen is the window's business, not the engine's.
     if (event.type == kPlayerKeyDown && event.key == 'f') FFplay_FullSceen();
-    FFplay_HandleEvent(event);
+    player.HandleEvent(event);
     event = PlayerEvent();
   }
   std::fprintf(stderr, "SDL: waiting for events failed (%s)\n", SDL_GetError());
