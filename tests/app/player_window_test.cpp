@@ -1394,7 +1394,7 @@ class PlayerWindowTest : public QObject {
     // The job on a thread of this process, so that the stand-in engine runs it.
     const std::unique_ptr<JobLauncher> launcher = MakeThreadLauncher();
     services.launcher = launcher.get();
-    services.log_folder = "-";
+    services.log_folder = std::string(1, '-');
     FakeEngine engine;
     {
       Application app(engine, services, ProfileFolder(), dir.path().string());
