@@ -34,19 +34,16 @@ namespace {
 
 constexpr const char* kProgramName = "vantello-play";
 
-// The settings a ParsePlayerOptions call walks into, for the handlers of its
-// table: the option rows call plain functions without a context, so the walk
-// names its target here for its own duration (on its own thread).
-thread_local PlayerSettings* walked = nullptr;
-
-PlayerSettings& Walked() {
-  return *walked;
+// The settings a ParsePlayerOptions call walks into: the context every
+// handler of its table is given.
+PlayerSettings& Walked(void* context) {
+  return *static_cast<PlayerSettings*>(context);
 }
 
 // The first argument that is no option: the file to play. One file is
 // played: later arguments that are no option are ignored.
-void player_opt_input_file(const char* filename) {
-  std::string& input = Walked().input_filename;
+void player_opt_input_file(void* context, const char* filename) {
+  std::string& input = Walked(context).input_filename;
   if (!input.empty()) return;
   input = std::strcmp(filename, "-") == 0 ? "pipe:" : filename;
 }
@@ -58,35 +55,39 @@ void player_opt_input_file(const char* filename) {
   throw OptionExit{1, text};
 }
 
-// --- one-argument handlers ---
+// --- the raw input's options ---
 
 // -s: the picture size of a raw input, "WxH" or a name such as "vga".
-void opt_frame_size(const char* arg) {
+int opt_frame_size(void* context, const char*, const char* arg) {
   int width = 0, height = 0;
   if (av_parse_video_size(&width, &height, arg) < 0) Fail("Incorrect frame size\n");
   if (width % 2 != 0 || height % 2 != 0) Fail("Frame size must be a multiple of 2\n");
-  PlayerSettings& s = Walked();
+  PlayerSettings& s = Walked(context);
   s.frame_width = width;
   s.frame_height = height;
+  return 0;
 }
 
 // -f: the input format, instead of the one probing would find.
-void opt_format(const char* arg) {
+int opt_format(void* context, const char*, const char* arg) {
   const AVInputFormat* format = av_find_input_format(arg);
   if (!format) Fail(std::string("Unknown input format: ") + arg + "\n");
-  Walked().file_iformat = format;
+  Walked(context).file_iformat = format;
+  return 0;
 }
 
 // -pix_fmt: the pixel format of a raw input; an unknown name gives none.
-void opt_frame_pix_fmt(const char* arg) {
-  Walked().frame_pix_fmt = av_get_pix_fmt(arg);
+int opt_frame_pix_fmt(void* context, const char*, const char* arg) {
+  Walked(context).frame_pix_fmt = av_get_pix_fmt(arg);
+  return 0;
 }
 
 // --- the options that print and end the command line ---
 // parse_options ends the walk with status 0 after each of them.
 
-void show_help(const char*) {
+int show_help(void*, const char*, const char*) {
   show_player_help();
+  return 0;
 }
 
 void PrintLibVersion(const char* name, int built, unsigned running) {
@@ -96,22 +97,24 @@ void PrintLibVersion(const char* name, int built, unsigned running) {
 }
 
 // The program and the versions of the libraries it was built with and runs on.
-void show_version(const char*) {
+int show_version(void*, const char*, const char*) {
   vlog::PrintOutput("%s (libraries %s)\n", kProgramName, av_version_info());
   PrintLibVersion("avutil", LIBAVUTIL_VERSION_INT, avutil_version());
   PrintLibVersion("avcodec", LIBAVCODEC_VERSION_INT, avcodec_version());
   PrintLibVersion("avformat", LIBAVFORMAT_VERSION_INT, avformat_version());
   PrintLibVersion("swscale", LIBSWSCALE_VERSION_INT, swscale_version());
   PrintLibVersion("swresample", LIBSWRESAMPLE_VERSION_INT, swresample_version());
+  return 0;
 }
 
-void show_license(const char*) {
+int show_license(void*, const char*, const char*) {
   show_license_text(kProgramName);
+  return 0;
 }
 
 // What the player can read: the input formats, the decoders and the input
 // protocols of the libraries it runs on.
-void show_formats(const char*) {
+int show_formats(void*, const char*, const char*) {
   std::map<std::string, std::string> formats;  // name -> long name
   void* opaque = nullptr;
   while (const AVInputFormat* f = av_demuxer_iterate(&opaque)) {
@@ -147,29 +150,32 @@ void show_formats(const char*) {
   vlog::PrintOutput("\nSupported file protocols:\n");
   for (const std::string& name : protocols) vlog::PrintOutput(" %s:", name.c_str());
   vlog::PrintOutput("\n");
+  return 0;
 }
 
-// --- two-argument handlers ---
+// --- playback options ---
 
 // -x and -y: the window's width and height in pixels; given alone, the
 // other side follows the picture's shape.
-int opt_width(const char* opt, const char* arg) {
-  Walked().screen_width = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 1, INT_MAX));
+int opt_width(void* context, const char* opt, const char* arg) {
+  Walked(context).screen_width =
+      static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 1, INT_MAX));
   return 0;
 }
-int opt_height(const char* opt, const char* arg) {
-  Walked().screen_height = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 1, INT_MAX));
+int opt_height(void* context, const char* opt, const char* arg) {
+  Walked(context).screen_height =
+      static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 1, INT_MAX));
   return 0;
 }
 
 // -ss: where playback starts, a duration such as "90" or "1:30.5", in µs.
-int opt_seek(const char* opt, const char* arg) {
-  Walked().start_time = parse_time_or_die(opt, arg, 1);
+int opt_seek(void* context, const char* opt, const char* arg) {
+  Walked(context).start_time = parse_time_or_die(opt, arg, 1);
   return 0;
 }
 
 // -sync: the master clock: audio, video or an external clock.
-int opt_sync(const char* opt, const char* arg) {
+int opt_sync(void* context, const char* opt, const char* arg) {
   int type = 0;
   if (std::strcmp(arg, "audio") == 0) {
     type = 0;
@@ -180,34 +186,36 @@ int opt_sync(const char* opt, const char* arg) {
   } else {
     Fail(std::string("Unknown value for ") + opt + ": " + arg + "\n");
   }
-  Walked().av_sync_type = type;
+  Walked(context).av_sync_type = type;
   return 0;
 }
 
 // -debug: the decoders' debug flags; the libraries' log then shows everything.
-int opt_debug(const char* opt, const char* arg) {
-  Walked().log_level = 99;  // every message of the file's threads
-  Walked().debug = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
+int opt_debug(void* context, const char* opt, const char* arg) {
+  Walked(context).log_level = 99;  // every message of the file's threads
+  Walked(context).debug = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
   return 0;
 }
 
-int opt_vismv(const char* opt, const char* arg) {
-  Walked().debug_mv = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, INT_MIN, INT_MAX));
+int opt_vismv(void* context, const char* opt, const char* arg) {
+  Walked(context).debug_mv =
+      static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, INT_MIN, INT_MAX));
   return 0;
 }
 
 // -threads: decoding threads per stream.
-int opt_thread_count(const char* opt, const char* arg) {
-  Walked().thread_count = static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
-  Walked().thread_count_given = true;
+int opt_thread_count(void* context, const char* opt, const char* arg) {
+  Walked(context).thread_count =
+      static_cast<int>(parse_number_or_die(opt, arg, OPT_INT64, 0, INT_MAX));
+  Walked(context).thread_count_given = true;
   return 0;
 }
 
 // Every name no row has: a generic codec, format or scaler option kept in the
 // player's own holders. A negative result makes parse_options report the
 // option as unrecognised.
-int player_opt_default(const char* opt, const char* arg) {
-  PlayerSettings& s = Walked();
+int player_opt_default(void* context, const char* opt, const char* arg) {
+  PlayerSettings& s = Walked(context);
   const int ret = opt_default(*s.holders, opt, arg);
   // Decoder or demuxer debugging shows the libraries' debug messages.
   const OptionHolders& h = *s.holders;
@@ -223,14 +231,14 @@ namespace {
 // The option table over `s`: the variable rows point at its fields.
 std::vector<OptionSpec> OptionTable(PlayerSettings& s) {
   return {
-      {"h", OPT_EXIT, Fn(show_help), "show help", nullptr},
-      {"version", OPT_EXIT, Fn(show_version), "show version", nullptr},
-      {"L", OPT_EXIT, Fn(show_license), "show license", nullptr},
-      {"formats", OPT_EXIT, Fn(show_formats), "show available formats, codecs, protocols, ...",
-       nullptr},
-      {"x", OPT_FUNC2 | HAS_ARG, Fn2(opt_width), "force displayed width", "width"},
-      {"y", OPT_FUNC2 | HAS_ARG, Fn2(opt_height), "force displayed height", "height"},
-      {"s", HAS_ARG | OPT_VIDEO, Fn(opt_frame_size), "set frame size (WxH or abbreviation)",
+      {"h", OPT_EXIT, FnContext(show_help), "show help", nullptr},
+      {"version", OPT_EXIT, FnContext(show_version), "show version", nullptr},
+      {"L", OPT_EXIT, FnContext(show_license), "show license", nullptr},
+      {"formats", OPT_EXIT, FnContext(show_formats),
+       "show available formats, codecs, protocols, ...", nullptr},
+      {"x", OPT_FUNC2 | HAS_ARG, FnContext(opt_width), "force displayed width", "width"},
+      {"y", OPT_FUNC2 | HAS_ARG, FnContext(opt_height), "force displayed height", "height"},
+      {"s", HAS_ARG | OPT_VIDEO, FnContext(opt_frame_size), "set frame size (WxH or abbreviation)",
        "size"},
       {"fs", OPT_BOOL, Var(&s.is_full_screen), "force full screen", nullptr},
       {"an", OPT_BOOL, Var(&s.audio_disable), "disable audio", nullptr},
@@ -241,17 +249,18 @@ std::vector<OptionSpec> OptionTable(PlayerSettings& s) {
        "select desired video stream", "stream_number"},
       {"sst", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.wanted_subtitle_stream),
        "select desired subtitle stream", "stream_number"},
-      {"ss", OPT_FUNC2 | HAS_ARG, Fn2(opt_seek), "seek to a given position in seconds", "pos"},
+      {"ss", OPT_FUNC2 | HAS_ARG, FnContext(opt_seek), "seek to a given position in seconds",
+       "pos"},
       {"bytes", OPT_BOOL, Var(&s.seek_by_bytes), "seek by bytes", nullptr},
       {"nodisp", OPT_BOOL, Var(&s.display_disable), "disable graphical display", nullptr},
-      {"f", HAS_ARG, Fn(opt_format), "force format", "fmt"},
-      {"pix_fmt", HAS_ARG | OPT_EXPERT | OPT_VIDEO, Fn(opt_frame_pix_fmt), "set pixel format",
-       "format"},
+      {"f", HAS_ARG, FnContext(opt_format), "force format", "fmt"},
+      {"pix_fmt", HAS_ARG | OPT_EXPERT | OPT_VIDEO, FnContext(opt_frame_pix_fmt),
+       "set pixel format", "format"},
       {"stats", OPT_BOOL | OPT_EXPERT, Var(&s.show_status), "show status", nullptr},
-      {"debug", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, Fn2(opt_debug), "print specific debug info",
+      {"debug", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, FnContext(opt_debug), "print specific debug info",
        nullptr},
       {"bug", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.workaround_bugs), "workaround bugs", nullptr},
-      {"vismv", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, Fn2(opt_vismv), "visualize motion vectors",
+      {"vismv", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, FnContext(opt_vismv), "visualize motion vectors",
        nullptr},
       {"fast", OPT_BOOL | OPT_EXPERT, Var(&s.fast), "non spec compliant optimizations", nullptr},
       {"genpts", OPT_BOOL | OPT_EXPERT, Var(&s.genpts), "generate pts", nullptr},
@@ -266,23 +275,15 @@ std::vector<OptionSpec> OptionTable(PlayerSettings& s) {
        "set error detection threshold (0-4)", "threshold"},
       {"ec", OPT_INT | HAS_ARG | OPT_EXPERT, Var(&s.error_concealment),
        "set error concealment options", "bit_mask"},
-      {"sync", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, Fn2(opt_sync),
+      {"sync", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, FnContext(opt_sync),
        "set audio-video sync. type (type=audio/video/ext)", "type"},
-      {"threads", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, Fn2(opt_thread_count), "thread count", "count"},
-      {"default", OPT_FUNC2 | HAS_ARG | OPT_AUDIO | OPT_VIDEO | OPT_EXPERT, Fn2(player_opt_default),
-       "generic catch all option", nullptr},
+      {"threads", OPT_FUNC2 | HAS_ARG | OPT_EXPERT, FnContext(opt_thread_count), "thread count",
+       "count"},
+      {"default", OPT_FUNC2 | HAS_ARG | OPT_AUDIO | OPT_VIDEO | OPT_EXPERT,
+       FnContext(player_opt_default), "generic catch all option", nullptr},
       {nullptr, 0, {nullptr}, nullptr, nullptr},
   };
 }
-
-// Ends the walk's naming of its target however the walk ends.
-struct WalkScope {
-  explicit WalkScope(PlayerSettings* settings) : outer(walked) { walked = settings; }
-  ~WalkScope() { walked = outer; }
-  WalkScope(const WalkScope&) = delete;
-  WalkScope& operator=(const WalkScope&) = delete;
-  PlayerSettings* outer;
-};
 
 }  // namespace
 
@@ -290,8 +291,7 @@ void ParsePlayerOptions(int argc, const char* const* argv, PlayerSettings* setti
   if (!settings->holders)
     settings->holders = std::make_shared<OptionHolders>(OptionHolders::Make(settings->sws_flags));
   const std::vector<OptionSpec> table = OptionTable(*settings);
-  const WalkScope scope(settings);
-  parse_options(argc, argv, table.data(), player_opt_input_file);
+  parse_options(argc, argv, table.data(), settings, player_opt_input_file);
 }
 
 void show_player_help() {
