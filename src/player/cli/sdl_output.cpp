@@ -1,9 +1,12 @@
 #include "player/cli/sdl_output.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -54,6 +57,20 @@ bool SoftwareOpenGl(SDL_Renderer* renderer) {
                   std::strstr(name, "Software Rasterizer"));
 }
 
+// Whether the machine has a graphics device OpenGL could run on: a DRM
+// render node this user may open. Without one OpenGL is drawn by the
+// processor, and merely loading it (Mesa with LLVM) costs the process some
+// 45 MB of memory.
+bool HasRenderNode() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().rfind("renderD", 0) == 0 &&
+        access(entry.path().c_str(), R_OK | W_OK) == 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 SdlOutput::SdlOutput() {
@@ -76,12 +93,16 @@ bool SdlOutput::SetVideoMode(int width, int height, bool full_screen, int* surfa
         "Vantello", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
         SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | (full_screen ? kFullScreenFlag : 0)));
     if (!window) return Fail(error);
-    SdlRendererPtr renderer(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_ACCELERATED));
     // Unless the user chose a renderer, OpenGL drawn by the processor is
-    // left for SDL's own software renderer, which is twice as fast at it.
+    // left for SDL's own software renderer, which is twice as fast at it;
+    // without a graphics device it is not even tried.
     const char* chosen = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    if (renderer && !(chosen && *chosen) && SoftwareOpenGl(renderer.get())) {
-      renderer.reset();
+    const bool user_chose = chosen && *chosen;
+    SdlRendererPtr renderer;
+    if (user_chose || HasRenderNode())
+      renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_ACCELERATED));
+    if (renderer && !user_chose && SoftwareOpenGl(renderer.get())) renderer.reset();
+    if (!renderer && !user_chose) {
       // SDL would otherwise hand the software renderer's frames to the
       // window through an OpenGL texture, drawn by that same processor-run
       // OpenGL: four fifths of the player's processor time at 1080p. The
