@@ -48,6 +48,7 @@ void stream_Incr_seek(VideoState* is, double incr) {
   is->seek_mode = (static_cast<int64_t>(incr) < 0 ? AVSEEK_FLAG_BACKWARD : 0) |
                   (by_bytes ? AVSEEK_FLAG_BYTE : 0);
   is->seek_pending = 1;
+  WakeThreads(is);
 }
 
 // Pauses or resumes; a resumed file's refresh chain starts again.
@@ -94,13 +95,22 @@ void HandleKey(int key) {
       }
       break;
     case 'a':
-      if (cur) cur->cycle_request[AVMEDIA_TYPE_AUDIO] = 1;
+      if (cur) {
+        cur->cycle_request[AVMEDIA_TYPE_AUDIO] = 1;
+        WakeThreads(cur);
+      }
       break;
     case 'v':
-      if (cur) cur->cycle_request[AVMEDIA_TYPE_VIDEO] = 1;
+      if (cur) {
+        cur->cycle_request[AVMEDIA_TYPE_VIDEO] = 1;
+        WakeThreads(cur);
+      }
       break;
     case 't':
-      if (cur) cur->cycle_request[AVMEDIA_TYPE_SUBTITLE] = 1;
+      if (cur) {
+        cur->cycle_request[AVMEDIA_TYPE_SUBTITLE] = 1;
+        WakeThreads(cur);
+      }
       break;
     case 'w':
       if (cur) cur->show_waves = !cur->show_waves;
@@ -176,6 +186,7 @@ void PostPlayerEvent(int type, VideoState* is, std::string text) {
 
 void stream_close(VideoState* is) {
   is->abort_flag = 1;
+  WakeThreads(is);
   // The demux thread's end closes every stream and the file.
   if (is->demux_thread.joinable()) is->demux_thread.join();
   {
@@ -438,6 +449,7 @@ int FFplay_select_track(TrackKind kind, int index) {
   if (!known) return -1;
   is->choice_request[kind == TrackKind::kAudio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_SUBTITLE] =
       index;
+  WakeThreads(is);
   return 0;
 }
 
@@ -486,6 +498,7 @@ int FFplay_set_position(double seconds) {
   is->seek_target = target;
   is->seek_mode = (relative < 0 ? AVSEEK_FLAG_BACKWARD : 0) | (by_bytes ? AVSEEK_FLAG_BYTE : 0);
   is->seek_pending = 1;
+  WakeThreads(is);
   return 0;
 }
 
