@@ -83,6 +83,9 @@ TEST_P(ThreadWaitsTest, ClosingWakesEveryWait) {
     ASSERT_EQ(FFplay_pause(), 0);
   }
   ASSERT_TRUE(Output().PumpUntil([&] { return c.waiting(*is); }, 20));
+  // The threads go to sleep soon after; closing before would find them
+  // still awake and prove nothing.
+  Output().PumpFor(0.3);
   EXPECT_EQ(FFplay_stop(), 0);
   EXPECT_TRUE(is->closed);
   EXPECT_FALSE(is->demux_thread.joinable());
