@@ -59,6 +59,7 @@ void SeekRelative(VideoState* is, double incr) {
   is->seek_mode = (static_cast<int64_t>(incr) < 0 ? AVSEEK_FLAG_BACKWARD : 0) |
                   (by_bytes ? AVSEEK_FLAG_BYTE : 0);
   is->seek_pending = 1;
+  WakeThreads(is);
 }
 
 // Pauses or resumes; a resumed file's refresh chain starts again.
@@ -115,6 +116,7 @@ bool AskForPictureWindow(VideoState* is) {
 
 void stream_close(VideoState* is) {
   is->abort_flag = 1;
+  WakeThreads(is);
   // The demux thread's end closes every stream and the file.
   if (is->demux_thread.joinable()) is->demux_thread.join();
   {
@@ -170,13 +172,22 @@ void Player::HandleKey(int key) {
       }
       break;
     case 'a':
-      if (cur) cur->cycle_request[AVMEDIA_TYPE_AUDIO] = 1;
+      if (cur) {
+        cur->cycle_request[AVMEDIA_TYPE_AUDIO] = 1;
+        WakeThreads(cur);
+      }
       break;
     case 'v':
-      if (cur) cur->cycle_request[AVMEDIA_TYPE_VIDEO] = 1;
+      if (cur) {
+        cur->cycle_request[AVMEDIA_TYPE_VIDEO] = 1;
+        WakeThreads(cur);
+      }
       break;
     case 't':
-      if (cur) cur->cycle_request[AVMEDIA_TYPE_SUBTITLE] = 1;
+      if (cur) {
+        cur->cycle_request[AVMEDIA_TYPE_SUBTITLE] = 1;
+        WakeThreads(cur);
+      }
       break;
     case 'w':
       if (cur) cur->show_waves = !cur->show_waves;
@@ -471,6 +482,7 @@ int Player::SelectTrack(TrackKind kind, int index) {
   if (!known) return -1;
   is->choice_request[kind == TrackKind::kAudio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_SUBTITLE] =
       index;
+  WakeThreads(is);
   return 0;
 }
 
@@ -511,6 +523,7 @@ int Player::SetPosition(double seconds) {
   is->seek_target = target;
   is->seek_mode = (relative < 0 ? AVSEEK_FLAG_BACKWARD : 0) | (by_bytes ? AVSEEK_FLAG_BYTE : 0);
   is->seek_pending = 1;
+  WakeThreads(is);
   return 0;
 }
 

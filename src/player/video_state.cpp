@@ -99,6 +99,11 @@ void stream_pause(VideoState* is, int64_t now) {
     is->paused_at = now;
     is->paused = 1;
   }
+  WakeThreads(is);
+}
+
+void WakeThreads(VideoState* is) {
+  is->wakeup.Notify();
 }
 
 void stream_pause(VideoState* is) {
@@ -108,6 +113,7 @@ void stream_pause(VideoState* is) {
 VideoState::~VideoState() {
   if (demux_thread.joinable()) {
     abort_flag = 1;
+    WakeThreads(this);
     if (demux_thread.get_id() == std::this_thread::get_id()) {
       demux_thread.detach();
     } else {

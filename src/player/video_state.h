@@ -83,7 +83,13 @@ struct VideoState {
   std::thread video_decoder_thread;
   std::thread subtitle_decoder_thread;  // both started and joined by the demux thread
 
-  std::atomic<int> abort_flag{0};   // main thread: every engine thread of the file ends
+  std::atomic<int> abort_flag{0};  // main thread: every engine thread of the file ends
+  // The file's threads sleep on this until something they wait for
+  // changes: the demux thread for room in its queues (the queues notify
+  // it), a seek or a track switch asked for, a pause change or the end; the
+  // video and subtitle threads while paused, for the pause's end, a seek or
+  // their queue's abort. Whoever changes one of those calls WakeThreads.
+  Wakeup wakeup;
   std::atomic<int> paused{0};       // main thread (and the video thread when single-stepping)
   std::atomic<int> paused_seen{0};  // demux thread: the pause state passed on to the demuxer
   // The demux thread has left its reading loop (end of input, read error, or
@@ -324,6 +330,10 @@ double get_video_clock(const VideoState* is);
 double get_external_clock(const VideoState* is, int64_t now);
 double get_master_clock(const VideoState* is, int64_t now);
 double get_master_clock(const VideoState* is);
+
+// Tells the file's waiting threads that abort_flag, paused, seek_pending,
+// seek_serial or a track request changed (after the change).
+void WakeThreads(VideoState* is);
 
 // Pauses or resumes; resuming carries the video clock and the next
 // picture's due time over the paused interval.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "player/video_state.h"
 
@@ -79,6 +82,83 @@ TEST_F(PacketQueueTest, ABlockedReaderWakesForAPacketOrAnAbort) {
   av_packet_free(&p);
   EXPECT_EQ(q_.count, 1);
   EXPECT_EQ(packet_queue_get(&q_, out_, 0), -1);
+}
+
+// Full is more than the capacity: a queue with room takes one more packet
+// of any size, so a packet larger than the capacity still goes through.
+TEST_F(PacketQueueTest, FullMeansMoreThanTheCapacity) {
+  struct Case {
+    const char* what;
+    int capacity;
+    std::vector<int> payloads;  // each counts 64 bytes more
+    bool full;
+  };
+  const Case cases[] = {
+      {"no capacity", 0, {100000, 100000}, false},
+      {"below it", 200, {100}, false},
+      {"exactly at it", 164, {100}, false},
+      {"beyond it", 200, {100, 100}, true},
+      {"one packet larger than it", 100, {1000}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    packet_queue_init(&q_, c.capacity);
+    for (int size : c.payloads) {
+      AVPacket* p = Packet(size);
+      ASSERT_EQ(packet_queue_put(&q_, p, 1), 0);  // never waits with room
+      av_packet_free(&p);
+    }
+    EXPECT_EQ(packet_queue_full(&q_), c.full);
+    packet_queue_flush(&q_);
+    EXPECT_FALSE(packet_queue_full(&q_));
+  }
+}
+
+// A put that waits on a full queue goes on once a packet is taken or the
+// queue is flushed (a seek), and gives up when the queue aborts; a thread
+// waiting on the queue's wakeup for room is woken each time.
+TEST_F(PacketQueueTest, AWaitingPutAndTheWakeupAreWokenByRoomOrAnAbort) {
+  struct Case {
+    const char* what;
+    std::function<void(PacketQueue*, AVPacket*)> make_room;
+    int put_result;
+    int count_after;
+  };
+  const Case cases[] = {
+      {"a packet taken", [](PacketQueue* q, AVPacket* out) { packet_queue_get(q, out, 0); }, 0, 1},
+      {"a flush", [](PacketQueue* q, AVPacket*) { packet_queue_flush(q); }, 0, 1},
+      // The waiting packet stays the caller's; the queued one stays queued.
+      {"an abort", [](PacketQueue* q, AVPacket*) { packet_queue_abort(q); }, -1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Wakeup wakeup;
+    PacketQueue q;
+    packet_queue_init(&q, 150, &wakeup);
+    AVPacket* first = Packet(100);
+    ASSERT_EQ(packet_queue_put(&q, first, 1), 0);
+    av_packet_free(&first);
+    ASSERT_TRUE(packet_queue_full(&q));
+
+    AVPacket* waiting = Packet(20);  // leaves the queue with room once in
+    int put_result = 1;
+    std::thread producer([&] { put_result = packet_queue_put(&q, waiting, 1); });
+    std::thread watcher([&] {
+      std::unique_lock lock(wakeup.lock);
+      wakeup.cond.wait(lock, [&] { return !packet_queue_full(&q) || q.abort; });
+    });
+    // Most often both wait by now; either way the outcome is the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    c.make_room(&q, out_);
+    producer.join();
+    watcher.join();
+    EXPECT_EQ(put_result, c.put_result);
+    EXPECT_EQ(q.count, c.count_after);
+    EXPECT_EQ(waiting->data == nullptr, c.put_result == 0);  // taken over when queued
+    av_packet_free(&waiting);
+    av_packet_unref(out_);
+    packet_queue_end(&q);
+  }
 }
 
 TEST(Clocks, MasterClockFollowsTheSyncModeAndTheOpenStreams) {
