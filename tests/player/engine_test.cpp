@@ -80,13 +80,7 @@ class EngineTest : public ::testing::Test {
 
   // Opens `path` with the player's options before it.
   static int Open(const std::string& path, std::vector<std::string> options = {}) {
-    std::vector<std::string> args{"vantello-play"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(path);
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    return FFplay_Open(static_cast<int>(args.size()), argv.data(), 0, 0);
+    return OpenWithOptions(path, options);
   }
   static std::shared_ptr<VideoState> Cur() { return FFplay_CurrentStream(); }
 

@@ -237,3 +237,15 @@ class FakeOutput : public PlayerOutput {
   std::condition_variable cond_;
   std::deque<Timed> queue_;  // under mutex_
 };
+
+// Opens `path` in the current player as vantello-play would, with the
+// player's options before it.
+inline int OpenWithOptions(const std::string& path, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args{"vantello-play"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(path);
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  return FFplay_Open(static_cast<int>(args.size()), argv.data(), 0, 0);
+}

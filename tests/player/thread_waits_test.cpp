@@ -42,16 +42,6 @@ const std::string& PcmClip() {
   return path;
 }
 
-int Open(const std::string& path, const std::vector<std::string>& options) {
-  std::vector<std::string> args{"vantello-play"};
-  args.insert(args.end(), options.begin(), options.end());
-  args.push_back(path);
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  return FFplay_Open(static_cast<int>(args.size()), argv.data(), 0, 0);
-}
-
 struct WaitCase {
   const char* name;
   std::function<std::string()> path;
@@ -82,7 +72,7 @@ class ThreadWaitsTest : public ::testing::TestWithParam<WaitCase> {
 
 TEST_P(ThreadWaitsTest, ClosingWakesEveryWait) {
   const WaitCase& c = GetParam();
-  ASSERT_EQ(Open(c.path(), c.options), 0);
+  ASSERT_EQ(OpenWithOptions(c.path(), c.options), 0);
   const std::shared_ptr<VideoState> is = FFplay_CurrentStream();
   ASSERT_TRUE(is);
   // Playing: a picture is shown, or the sound has started.

@@ -38,15 +38,10 @@ struct Reports {
   double last_time = -1;
 };
 
-// Runs one conversion with "ffmain" and `args` in `run`, collecting the
-// reports; the run stays readable afterwards.
-Reports ConvertIn(EngineRun& run, const std::vector<std::string>& args) {
-  std::vector<const char*> argv{"ffmain"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  Reports reports;
-  run.callback = [&reports](const char* text, int64_t bytes, double seconds, double, int failed,
-                            const char* message) {
+// What a conversion reported, collected in `reports`.
+ProgressCallback Collect(Reports& reports) {
+  return [&reports](const char* text, int64_t bytes, double seconds, double, int failed,
+                    const char* message) {
     EXPECT_STREQ(text, "");
     if (failed) {
       ++reports.failures;
@@ -57,29 +52,31 @@ Reports ConvertIn(EngineRun& run, const std::vector<std::string>& args) {
       reports.last_time = seconds;
     }
   };
+}
+
+// "ffmain" and `args`, as a null-ended argument vector.
+std::vector<const char*> Argv(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"ffmain"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Runs one conversion with `args` in `run`, collecting the reports; the run
+// stays readable afterwards.
+Reports ConvertIn(EngineRun& run, const std::vector<std::string>& args) {
+  const std::vector<const char*> argv = Argv(args);
+  Reports reports;
+  run.callback = Collect(reports);
   RunConversion(run, static_cast<int>(argv.size()) - 1, argv.data());
   return reports;
 }
 
 // The same through FFMpeg_StartConvert, as the application runs it.
 Reports Convert(const std::vector<std::string>& args) {
-  std::vector<const char*> argv{"ffmain"};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
+  const std::vector<const char*> argv = Argv(args);
   Reports reports;
-  FFMpeg_StartConvert(static_cast<int>(argv.size()) - 1, argv.data(),
-                      [&reports](const char* text, int64_t bytes, double seconds, double,
-                                 int failed, const char* message) {
-                        EXPECT_STREQ(text, "");
-                        if (failed) {
-                          ++reports.failures;
-                          reports.failure = message;
-                        } else {
-                          ++reports.progress;
-                          reports.last_bytes = bytes;
-                          reports.last_time = seconds;
-                        }
-                      });
+  FFMpeg_StartConvert(static_cast<int>(argv.size()) - 1, argv.data(), Collect(reports));
   return reports;
 }
 
