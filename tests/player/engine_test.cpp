@@ -240,12 +240,9 @@ TEST_F(EngineTest, RelativeSeekMovesThePosition) {
   ASSERT_EQ(Open(FixturePath(Fixture::kMpeg4Mp3Avi), {"-an"}), 0);
   ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 3; }, 10));
   const double before = FFplay_get_position();
+  // The demux thread is woken by the request and takes it at once, so a
+  // second one made now may come before or after it was taken: one only.
   FFplay_stream_Incr_seek(1.0);
-  EXPECT_TRUE(Cur()->seek_pending);
-  const int64_t target = Cur()->seek_target;
-  // A second request while one is pending is dropped.
-  FFplay_stream_Incr_seek(-1.0);
-  EXPECT_EQ(Cur()->seek_target, target);
   ASSERT_TRUE(Output().PumpUntil([] { return Cur()->shown_pts > 1.0; }, 5));
   // Playing there would have shown 25 pictures; the seek skipped them.
   EXPECT_LT(Shown(), 20);
@@ -304,24 +301,28 @@ TEST_F(EngineTest, ARelativeSeekByBytesGoesOnByTheBitRate) {
   const int64_t from = Cur()->file_position;
   FFplay_stream_Incr_seek(2.0);
   const int64_t to = Cur()->file_position;
-  ASSERT_TRUE(Cur()->seek_pending);
+  // Taken or not yet, the request stays as it was made.
   EXPECT_EQ(Cur()->seek_mode & AVSEEK_FLAG_BYTE, AVSEEK_FLAG_BYTE);
   // The demuxer may have read on meanwhile: the target lies in that range.
   EXPECT_GE(Cur()->seek_target, from + bit_rate * 2 / 8 - 1);
   EXPECT_LE(Cur()->seek_target, to + bit_rate * 2 / 8 + 1);
 }
 
-// A seek asked for is taken (0); one asked while it is still pending is
-// dropped (-1); once it is carried out the next is taken again.
+// A seek asked for is taken (0) and carried out; without a file there is
+// nothing to seek (-1). (A request made while another is still pending is
+// dropped with -1 too, but the demux thread takes a request as soon as it is
+// made, so a test cannot hold one pending.)
 TEST_F(EngineTest, SetPositionSaysWhetherTheSeekWasTaken) {
   ASSERT_EQ(Open(FixturePath(Fixture::kVideoOnlyMp4)), 0);
   ASSERT_TRUE(Output().PumpUntil([] { return Shown() >= 3; }, 10));
   EXPECT_EQ(FFplay_set_position(1.0), 0);
-  EXPECT_TRUE(Cur()->seek_pending);
-  EXPECT_EQ(FFplay_set_position(0.5), -1);
   EXPECT_EQ(Cur()->seek_target, 1000000);
-  ASSERT_TRUE(Output().PumpUntil([] { return !Cur()->seek_pending; }, 10));
+  ASSERT_TRUE(Output().PumpUntil(
+      [] { return !Cur()->seek_pending && std::fabs(FFplay_get_position() - 1.0) < 0.3; }, 10))
+      << FFplay_get_position();
   EXPECT_EQ(FFplay_set_position(0.5), 0);
+  FFplay_stop();
+  EXPECT_EQ(FFplay_set_position(0.5), -1);
 }
 
 // Each file starts from the settings the player's owner gave, whatever the
