@@ -41,6 +41,17 @@ Player& AppPlayer() {
   return *app_player;
 }
 
+// Hands the demux thread a seek to `target` (microseconds, or bytes when
+// `by_bytes`); false, and nothing asked, while an earlier one is pending.
+bool RequestSeek(VideoState* is, int64_t target, bool backward, bool by_bytes) {
+  if (is->seek_pending) return false;
+  is->seek_target = target;
+  is->seek_mode = (backward ? AVSEEK_FLAG_BACKWARD : 0) | (by_bytes ? AVSEEK_FLAG_BYTE : 0);
+  is->seek_pending = 1;
+  WakeThreads(is);
+  return true;
+}
+
 // Seeks `incr` seconds on from the place playing (back when negative), by
 // bytes when the file was opened with -bytes.
 void SeekRelative(VideoState* is, double incr) {
@@ -54,12 +65,7 @@ void SeekRelative(VideoState* is, double incr) {
   } else {
     target = static_cast<int64_t>((get_master_clock(is) + incr) * 1000000.0);
   }
-  if (is->seek_pending) return;  // a request while one is pending is dropped
-  is->seek_target = target;
-  is->seek_mode = (static_cast<int64_t>(incr) < 0 ? AVSEEK_FLAG_BACKWARD : 0) |
-                  (by_bytes ? AVSEEK_FLAG_BYTE : 0);
-  is->seek_pending = 1;
-  WakeThreads(is);
+  RequestSeek(is, target, static_cast<int64_t>(incr) < 0, by_bytes);
 }
 
 // Pauses or resumes; a resumed file's refresh chain starts again.
@@ -510,7 +516,6 @@ int Player::SetPosition(double seconds) {
   const double master = get_master_clock(is);
   const double start = is->file_open ? WholeSeconds(is->file_start_time, 0) : 0;
   const auto relative = static_cast<int64_t>(seconds - master - start);
-  if (is->seek_pending) return -1;  // a request while one is pending is dropped
   const bool by_bytes = is->settings.seek_by_bytes != 0;
   int64_t target = 0;
   if (by_bytes) {
@@ -520,11 +525,7 @@ int Player::SetPosition(double seconds) {
     // The position counts from the file's start time, the seek from zero.
     target = static_cast<int64_t>((seconds + start) * 1000000);
   }
-  is->seek_target = target;
-  is->seek_mode = (relative < 0 ? AVSEEK_FLAG_BACKWARD : 0) | (by_bytes ? AVSEEK_FLAG_BYTE : 0);
-  is->seek_pending = 1;
-  WakeThreads(is);
-  return 0;
+  return RequestSeek(is, target, relative < 0, by_bytes) ? 0 : -1;
 }
 
 void Player::SeekBy(double seconds) {
